@@ -1,0 +1,699 @@
+#!/usr/bin/python3
+"""The brantle benchmark: scan cost beside grep and a tail -F follower, idle
+cost beside a minimal C poll loop, peak memory. See bench/README.md.
+
+Every figure is CPU time (user + system) from /proc or from wait4, never wall
+time, so a busy neighbour on the machine slows the run without bending the
+ratios much. Each scan's records are checked against an independent count of
+the matching rule (bench/expect.py); any difference fails the run.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+import corpus  # noqa: E402
+import expect  # noqa: E402
+
+KEYWORDS = corpus.KEYWORDS
+TASK_NAME = "Bench"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+MIB = 1 << 20
+
+# brantle / reference, per corpus; None: no target.
+SCAN_TARGETS = {"ascii": 0.50, "mixed": 0.80, "long": 0.50, "dense": 2.0}
+IDLE_TARGET = 1.25
+RSS_BASE_KIB = 3 * 1024  # 3 MiB plus one copy of the longest line
+
+IDLE_FILES, IDLE_MATCHES = 10000, 1000
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- /proc probes
+
+def cpu_stat(pid):
+    """User + system seconds of a whole process (all its threads, dead ones included)."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        rest = f.read().rsplit(b")", 1)[1].split()
+    return (int(rest[11]) + int(rest[12])) / CLK_TCK
+
+
+def cpu_sched(pid):
+    """Nanosecond-precise CPU seconds of the live threads of a process."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
+def vm_hwm_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for row in f:
+            if row.startswith("VmHWM:"):
+                return int(row.split()[1])
+    return 0
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except FileNotFoundError:
+        return False
+
+
+def proc_environ(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def proc_cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def find_pids(predicate):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and predicate(int(name)):
+            found.append(int(name))
+    return found
+
+
+def stop(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+# ---------------------------------------------------------------- the program
+
+class Program:
+    """How to start brantle, natively or as a Windows program under Wine."""
+
+    def __init__(self, args, work):
+        self.wine = args.wine
+        self.env = dict(os.environ, LANG="C")
+        self.env.pop("LC_ALL", None)
+        if self.wine:
+            exe = args.binary or os.path.join(ROOT, "build-win", "brantle.exe")
+            if not os.path.exists(exe):
+                raise BenchError("%s does not exist: run make build-win" % exe)
+            self.cmd = ["wine", exe]
+            self.prefix = os.path.join(work, "wineprefix")
+            self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+        else:
+            exe = args.binary or os.path.join(ROOT, "build", "brantle")
+            if not os.access(exe, os.X_OK):
+                raise BenchError("%s does not exist: run make build" % exe)
+            self.cmd = [exe]
+        self.exe = exe
+        # A copy, so that a rebuild during the run does not pull the program away.
+        os.makedirs(work, exist_ok=True)
+        copy = os.path.join(work, os.path.basename(exe))
+        shutil.copy2(exe, copy)
+        self.cmd[-1] = copy
+
+    def setup(self):
+        if not self.wine:
+            return
+        os.makedirs(self.prefix, exist_ok=True)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.Popen(["wineserver", "-p"], **quiet).wait()
+        log("wine: preparing the prefix %s" % self.prefix)
+        subprocess.run(["wine", "wineboot", "-i"], **quiet, timeout=300)
+
+    def teardown(self):
+        if self.wine:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _ours(self, pid):
+        return ("WINEPREFIX=" + self.prefix).encode() in proc_environ(pid)
+
+    def worker_pid(self, proc):
+        """The process that does the work: the program itself, or under Wine
+        the process whose command line names brantle.exe."""
+        if not self.wine:
+            return proc.pid
+        pids = find_pids(lambda p: b"brantle.exe" in proc_cmdline(p) and self._ours(p) and alive(p))
+        # The launcher may become the Windows process itself or start it.
+        return max(pids) if pids else None
+
+    def wineserver_pid(self):
+        if not self.wine:
+            return None
+        pids = find_pids(lambda p: proc_cmdline(p).split(b"\0")[0].endswith(b"wineserver")
+                         and self._ours(p))
+        return pids[0] if pids else None
+
+    def start(self, cwd):
+        out = open(os.path.join(cwd, "console.out"), "wb")
+        err = open(os.path.join(cwd, "console.err"), "wb")
+        try:
+            return subprocess.Popen(self.cmd, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err)
+        finally:
+            out.close()
+            err.close()
+
+    def kill(self, proc, worker):
+        stop(proc)
+        if self.wine and worker and alive(worker):
+            os.kill(worker, signal.SIGKILL)
+
+
+def wait_notice(cwd, proc, timeout):
+    """Waits for the new-file notice on the console; returns its end offset."""
+    path = os.path.join(cwd, "console.out")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            data = f.read()
+        at = data.find(b"[NEW]")
+        if at >= 0 and data.find(b"\n", at) >= 0:
+            return data.find(b"\n", at) + 1
+        if proc.poll() is not None:
+            raise BenchError("brantle ended with status %s before its notice; console: %r"
+                             % (proc.returncode, data[-500:]))
+        time.sleep(0.05)
+    raise BenchError("no new-file notice within %d s" % timeout)
+
+
+class LineCounter:
+    """Counts the line feeds of a growing file without reading it twice."""
+
+    def __init__(self, path):
+        self.path, self.f, self.lines = path, None, 0
+
+    def poll(self):
+        if self.f is None:
+            try:
+                self.f = open(self.path, "rb")
+            except FileNotFoundError:
+                return self.lines
+        while True:
+            data = self.f.read(4 << 20)
+            if not data:
+                return self.lines
+            self.lines += data.count(b"\n")
+
+    def close(self):
+        if self.f:
+            self.f.close()
+
+
+def append_file(src, dst):
+    """Appends src to dst in one kernel copy, while the watcher follows dst."""
+    size = os.path.getsize(src)
+    with open(src, "rb") as s, open(dst, "r+b") as d:
+        d.seek(0, os.SEEK_END)
+        done = 0
+        while done < size:
+            n = os.copy_file_range(s.fileno(), d.fileno(), size - done)
+            if n <= 0:
+                raise BenchError("copy to %s stopped at %d of %d bytes" % (dst, done, size))
+            done += n
+
+
+def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600):
+    """Waits until `counter` holds `want` lines and the CPU figure of the
+    reader stops moving; gives up when neither moves for `stall` seconds.
+    Returns (lines, cpu seconds, seconds until the last line)."""
+    start = last_move = time.monotonic()
+    lines, used = counter.poll(), cpu()
+    done_at = None
+    while True:
+        time.sleep(0.05)
+        now = time.monotonic()
+        n, c = counter.poll(), cpu()
+        if n != lines or c != used:
+            last_move = now
+        if n != lines and n >= want and done_at is None:
+            done_at = now - start
+        lines, used = n, c
+        quiet = now - last_move
+        if lines >= want and quiet >= settle:
+            return lines, used, done_at if done_at is not None else now - start
+        if quiet >= stall or now - start > limit:
+            return lines, used, None
+
+
+# ---------------------------------------------------------------- the scans
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def scan_brantle(prog, rundir, corpus_path, expected, stall):
+    cwd = fresh_dir(rundir)
+    os.makedirs(os.path.join(cwd, "logs"))
+    open(os.path.join(cwd, "logs", "app.log"), "wb").close()
+    with open(os.path.join(cwd, "tasks.txt"), "w") as f:
+        f.write("%s | logs/app.log | %s\n" % (TASK_NAME, ",".join(KEYWORDS)))
+    proc = prog.start(cwd)
+    worker = None
+    try:
+        notice_end = wait_notice(cwd, proc, 40 if prog.wine else 15)
+        worker = prog.worker_pid(proc)
+        if worker is None:
+            raise BenchError("no process with brantle.exe in its command line")
+        server = prog.wineserver_pid()
+        server0 = cpu_stat(server) if server else 0.0
+        cpu0 = cpu_stat(worker)
+        t0 = time.monotonic()
+        append_file(corpus_path, os.path.join(cwd, "logs", "app.log"))
+        counter = LineCounter(os.path.join(cwd, "alerts.log"))
+        lines, cpu1, done = wait_output(counter, expected["count"], lambda: cpu_stat(worker), stall)
+        counter.close()
+        wall = time.monotonic() - t0
+        result = {"cpu": cpu1 - cpu0, "rss_kib": vm_hwm_kib(worker), "records": lines,
+                  "seconds_to_last_record": done, "wall": wall}
+        if server:
+            result["wineserver_cpu"] = cpu_stat(server) - server0
+        if proc.poll() is not None:
+            raise BenchError("brantle ended with status %s during the scan" % proc.returncode)
+    finally:
+        prog.kill(proc, worker)
+    check_records(cwd, expected, notice_end)
+    os.unlink(os.path.join(cwd, "logs", "app.log"))
+    return result
+
+
+_RECORD_HEAD = re.compile(rb"\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] ")
+
+
+def check_records(cwd, expected, notice_end):
+    """The records must be the expected ones, in order; the console must hold
+    one match line per record after the notice."""
+    path = os.path.join(cwd, "alerts.log")
+    count, bad = 0, 0
+    digest = expect.hashlib.sha256()
+    head = ("[%s] " % TASK_NAME).encode()
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        records = data.split(b"\n")
+        if records[-1]:
+            raise BenchError("alerts.log does not end with a line feed")
+        records.pop()
+        for rec in records:
+            if not _RECORD_HEAD.match(rec) or rec[11:11 + len(head)] != head:
+                bad += 1
+                continue
+            digest.update(rec[11 + len(head):] + b"\n")
+        count = len(records)
+    if count != expected["count"]:
+        raise BenchError("alerts.log holds %d records, the independent count is %d"
+                         % (count, expected["count"]))
+    if bad:
+        raise BenchError("%d records of alerts.log are not of the form [HH:MM:SS] [task] (kw) line" % bad)
+    if digest.hexdigest() != expected["digest"]:
+        raise BenchError("alerts.log holds %d records as expected, but their keywords or lines "
+                         "differ from the independent count's" % count)
+    with open(os.path.join(cwd, "console.out"), "rb") as f:
+        console = f.read()[notice_end:]
+    if console.count(b"\n") != expected["count"]:
+        raise BenchError("the console holds %d lines after the notice, expected %d match lines"
+                         % (console.count(b"\n"), expected["count"]))
+
+
+def grep_cmd(extra=()):
+    cmd = ["grep", *extra, "-F", "-i"]
+    for k in KEYWORDS:
+        cmd += ["-e", k]
+    return cmd
+
+
+C_ENV = dict(os.environ, LC_ALL="C")
+
+
+def scan_grep(rundir, corpus_path):
+    out_path = os.path.join(fresh_dir(rundir), "grep.out")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen(grep_cmd() + [corpus_path], stdout=out, stdin=subprocess.DEVNULL,
+                                env=C_ENV)
+        _, status, ru = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode not in (0, 1):
+        raise BenchError("grep failed with status %d" % proc.returncode)
+    with open(out_path, "rb") as f:
+        lines = sum(block.count(b"\n") for block in iter(lambda: f.read(4 << 20), b""))
+    os.unlink(out_path)
+    return {"cpu": ru.ru_utime + ru.ru_stime, "rss_kib": ru.ru_maxrss, "records": lines}
+
+
+def _has_inotify(pid):
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            if "inotify" in os.readlink("/proc/%d/fd/%s" % (pid, fd)):
+                return True
+    except OSError:
+        pass
+    return False
+
+
+def scan_follower(rundir, corpus_path, want, stall):
+    cwd = fresh_dir(rundir)
+    os.makedirs(os.path.join(cwd, "logs"))
+    log_path = os.path.join(cwd, "logs", "app.log")
+    open(log_path, "wb").close()
+    out = open(os.path.join(cwd, "follower.out"), "wb")
+    tail = subprocess.Popen(["tail", "-n0", "-F", "logs/app.log"], cwd=cwd, env=C_ENV,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    grep = subprocess.Popen(grep_cmd(["--line-buffered"]), cwd=cwd, env=C_ENV, stdin=tail.stdout,
+                            stdout=out)
+    tail.stdout.close()
+    out.close()
+    try:
+        deadline = time.monotonic() + 10
+        while not _has_inotify(tail.pid):
+            if time.monotonic() > deadline:
+                raise BenchError("tail -F did not start following")
+            time.sleep(0.02)
+        time.sleep(0.3)
+        both = lambda: cpu_stat(tail.pid) + cpu_stat(grep.pid)  # noqa: E731
+        cpu0 = both()
+        append_file(corpus_path, log_path)
+        counter = LineCounter(os.path.join(cwd, "follower.out"))
+        lines, cpu1, done = wait_output(counter, want, both, stall)
+        counter.close()
+        rss = max(vm_hwm_kib(tail.pid), vm_hwm_kib(grep.pid))
+    finally:
+        stop(tail)
+        grep.wait(10)
+    os.unlink(log_path)
+    return {"cpu": cpu1 - cpu0, "rss_kib": rss, "records": lines, "seconds_to_last_record": done}
+
+
+# ---------------------------------------------------------------- the corpora
+
+def corpus_sizes(size_mb):
+    half = max(size_mb / 2, 1)
+    return {"ascii": size_mb, "dense": size_mb, "mixed": half, "long": max(half, 4)}
+
+
+def prepare_corpus(kind, mib, directory):
+    """Generates the corpus when missing and counts what it should give."""
+    tag = "%s-%gm" % (kind, mib)
+    path = os.path.join(directory, tag + ".log")
+    meta_path = os.path.join(directory, tag + ".json")
+    want = {"generator": corpus.GENERATOR_VERSION, "counter": expect.COUNTER_VERSION}
+    meta = None
+    if os.path.exists(path) and os.path.exists(meta_path):
+        with open(meta_path) as f:
+            meta = json.load(f)
+        st = os.stat(path)
+        if any(meta.get(k) != v for k, v in want.items()) or meta.get("size") != st.st_size \
+                or meta.get("mtime_ns") != st.st_mtime_ns:
+            meta = None
+    if meta is None:
+        t = time.monotonic()
+        corpus.generate(kind, path, int(mib * MIB))
+        log("generated %s (%g MiB) in %.1f s" % (tag, mib, time.monotonic() - t))
+        t = time.monotonic()
+        meta = dict(want, **expect.scan(path, [k.encode() for k in KEYWORDS]))
+        log("  independent count: %d records (%.1f s)" % (meta["count"], time.monotonic() - t))
+        out = subprocess.run(grep_cmd(["-c"]) + [path], env=C_ENV, stdout=subprocess.PIPE, check=False)
+        meta["grep_count"] = int(out.stdout)
+        st = os.stat(path)
+        meta.update(size=st.st_size, mtime_ns=st.st_mtime_ns)
+        with open(meta_path, "w") as f:
+            json.dump(meta, f)
+    meta["path"] = path
+    return meta
+
+
+# ---------------------------------------------------------------- idle
+
+def build_floor(work):
+    src = os.path.join(HERE, "idle_floor.c")
+    exe = os.path.join(work, "idle_floor")
+    subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
+    return exe
+
+
+def prepare_idle_dir(work):
+    """A directory of 10,000 files of which 1,000 match logs/app*.log."""
+    logs = os.path.join(work, "idle", "logs")
+    if os.path.isdir(logs) and len(os.listdir(logs)) == IDLE_FILES:
+        return os.path.dirname(logs)
+    fresh_dir(logs)
+    base = time.time() - 86400
+    for i in range(IDLE_FILES):
+        if i < IDLE_MATCHES:
+            name = "app%04d.log" % i
+        elif i % 2:
+            name = "app%04d.log.gz" % i  # near miss: same start, other end
+        else:
+            name = "svc%04d.log" % i
+        p = os.path.join(logs, name)
+        open(p, "wb").close()
+        os.utime(p, (base + i, base + i))
+    return os.path.dirname(logs)
+
+
+def idle_run(prog, floor_exe, idle_dir, seconds):
+    for name in ("alerts.log", "history.dat", "console.out", "console.err"):
+        try:
+            os.unlink(os.path.join(idle_dir, name))
+        except FileNotFoundError:
+            pass
+    with open(os.path.join(idle_dir, "tasks.txt"), "w") as f:
+        f.write("Idle | logs/app*.log | %s\n" % ",".join(KEYWORDS))
+    proc = prog.start(idle_dir)
+    floor = subprocess.Popen([floor_exe, "logs", "app*.log", "2"], cwd=idle_dir,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    worker = None
+    try:
+        wait_notice(idle_dir, proc, 40 if prog.wine else 15)
+        first = floor.stdout.readline()
+        if not first.startswith(b"newest: app"):
+            raise BenchError("the idle floor found no match: %r" % first)
+        worker = prog.worker_pid(proc)
+        server = prog.wineserver_pid()
+        time.sleep(2.5)  # past start-up and the first polls
+        probe = cpu_stat if prog.wine else cpu_sched
+        b0, f0 = probe(worker), cpu_sched(floor.pid)
+        s0 = cpu_stat(server) if server else 0.0
+        time.sleep(seconds)
+        b1, f1 = probe(worker), cpu_sched(floor.pid)
+        result = {"brantle": (b1 - b0) * 60 / seconds, "floor": (f1 - f0) * 60 / seconds,
+                  "rss_kib": vm_hwm_kib(worker)}
+        if server:
+            result["wineserver"] = (cpu_stat(server) - s0) * 60 / seconds
+        if proc.poll() is not None:
+            raise BenchError("brantle ended during the idle run")
+    finally:
+        prog.kill(proc, worker)
+        stop(floor)
+    return result
+
+
+# ---------------------------------------------------------------- report
+
+def ratio(a, b):
+    return a / b if b else float("inf")
+
+
+def verdict(value, target):
+    if target is None:
+        return ""
+    return "ok" if value <= target else "MISSED"
+
+
+def report(args, prog, metas, scans, idles):
+    med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
+    result = {"binary": prog.exe, "wine": prog.wine, "runs": args.runs, "scan": {}, "idle": None,
+              "targets_met": True}
+    print()
+    print("brantle benchmark: %s%s, %d runs, medians" % (
+        "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs))
+    print("scan: CPU seconds (user + system) spent on the appended corpus")
+    cols = "%-6s %6s %8s %9s %8s %9s %8s %-14s %10s  %s"
+    print(cols % ("corpus", "MiB", "records", "brantle", "grep", "follower", "b/grep", "(target)",
+                  "b/follower", "peak RSS KiB: brantle (limit) / grep / follower"))
+    for kind, runs in scans.items():
+        b = med([r["brantle"]["cpu"] for r in runs])
+        g = med([r["grep"]["cpu"] for r in runs])
+        fo = med([r["follower"]["cpu"] for r in runs])
+        rss_b = max(r["brantle"]["rss_kib"] for r in runs)
+        rss_g = max(r["grep"]["rss_kib"] for r in runs)
+        rss_f = max(r["follower"]["rss_kib"] for r in runs)
+        rss_limit = RSS_BASE_KIB + (metas[kind]["longest_line"] + 1023) // 1024
+        target = None if prog.wine else SCAN_TARGETS.get(kind)
+        rg, rf = ratio(b, g), ratio(b, fo)
+        v = verdict(rg, target)
+        rv = "" if prog.wine else verdict(rss_b, rss_limit)
+        met = v != "MISSED" and rv != "MISSED"
+        result["targets_met"] &= met
+        print(cols % (kind, "%g" % (metas[kind]["size"] / MIB), metas[kind]["count"],
+                      "%.3f" % b, "%.3f" % g, "%.3f" % fo, "%.2f" % rg,
+                      "(<= %.2f) %s" % (target, v) if target is not None else "",
+                      "%.2f" % rf, "%d (%d)%s / %d / %d" % (rss_b, rss_limit, " " + rv if rv else "",
+                                                           rss_g, rss_f)))
+        entry = {"mib": metas[kind]["size"] / MIB, "records": metas[kind]["count"],
+                 "grep_records": metas[kind]["grep_count"],
+                 "brantle_cpu": b, "grep_cpu": g, "follower_cpu": fo,
+                 "brantle_over_grep": rg, "brantle_over_follower": rf, "target": target,
+                 "brantle_rss_kib": rss_b, "rss_limit_kib": rss_limit,
+                 "grep_rss_kib": rss_g, "follower_rss_kib": rss_f,
+                 "brantle_cpu_runs": [r["brantle"]["cpu"] for r in runs],
+                 "grep_cpu_runs": [r["grep"]["cpu"] for r in runs],
+                 "follower_cpu_runs": [r["follower"]["cpu"] for r in runs]}
+        if prog.wine:
+            entry["wineserver_cpu"] = med([r["brantle"].get("wineserver_cpu", 0) for r in runs])
+        result["scan"][kind] = entry
+    if prog.wine and scans:
+        print("wineserver CPU seconds during the scans (not in the brantle column): " + ", ".join(
+            "%s %.3f" % (k, e["wineserver_cpu"]) for k, e in result["scan"].items()))
+    for kind in scans:
+        if metas[kind]["count"] != metas[kind]["grep_count"]:
+            print("  %s: grep's rule (C locale, bytes) finds %d lines, the program's rule %d"
+                  % (kind, metas[kind]["grep_count"], metas[kind]["count"]))
+    if idles:
+        b = med([r["brantle"] for r in idles])
+        fl = med([r["floor"] for r in idles])
+        target = None if prog.wine else IDLE_TARGET
+        r = ratio(b, fl)
+        v = verdict(r, target)
+        result["targets_met"] &= v != "MISSED"
+        print("idle: %d of %d files match; CPU seconds per minute of polling" % (IDLE_MATCHES, IDLE_FILES))
+        print("  brantle %.4f  floor %.4f  brantle/floor %.2f %s   (runs: brantle %s, floor %s)" % (
+            b, fl, r, "(<= %.2f) %s" % (target, v) if target else "",
+            " ".join("%.4f" % x["brantle"] for x in idles), " ".join("%.4f" % x["floor"] for x in idles)))
+        result["idle"] = {"brantle_cpu_per_min": b, "floor_cpu_per_min": fl, "ratio": r,
+                          "target": target, "seconds": args.idle_seconds,
+                          "brantle_rss_kib": max(x["rss_kib"] for x in idles)}
+        if prog.wine:
+            ws = med([x.get("wineserver", 0) for x in idles])
+            result["idle"]["wineserver_cpu_per_min"] = ws
+            print("  wineserver %.4f CPU s per minute beside it" % ws)
+    if prog.wine:
+        result["targets_met"] = None
+    return result
+
+
+# ---------------------------------------------------------------- main
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--size-mb", type=float, default=512,
+                    help="size of the ascii and dense corpora in MiB; mixed and long get half (default 512)")
+    ap.add_argument("--corpora", default=",".join(corpus.KINDS),
+                    help="comma-separated subset of %s" % ",".join(corpus.KINDS))
+    ap.add_argument("--runs", type=int, default=3, help="runs per figure, medians reported (default 3)")
+    ap.add_argument("--idle-seconds", type=float, default=60, help="length of one idle run (default 60)")
+    ap.add_argument("--no-idle", action="store_true", help="skip the idle measurement")
+    ap.add_argument("--no-scan", action="store_true", help="skip the scans")
+    ap.add_argument("--wine", action="store_true", help="run wine build-win/brantle.exe; no targets")
+    ap.add_argument("--binary", help="the program to measure (default build/brantle)")
+    ap.add_argument("--work-dir", default=os.path.join(tempfile.gettempdir(), "brantle-bench"),
+                    help="corpora, run directories and the Wine prefix (default %(default)s)")
+    ap.add_argument("--stall", type=float, default=15,
+                    help="seconds without progress after which a scan is given up (default 15)")
+    ap.add_argument("--strict", action="store_true", help="exit with status 1 when a target is missed")
+    args = ap.parse_args(argv)
+    kinds = [k for k in args.corpora.split(",") if k]
+    for k in kinds:
+        if k not in corpus.KINDS:
+            ap.error("unknown corpus %r" % k)
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
+    if args.runs < 3:
+        log("note: fewer than 3 runs; the medians are not the benchmark's figures")
+
+    work = args.work_dir
+    os.makedirs(work, exist_ok=True)
+    prog = Program(args, work)
+    metas, scans, idles = {}, {}, []
+    started = time.monotonic()
+    ok = True
+    try:
+        if not args.no_scan:
+            sizes = corpus_sizes(args.size_mb)
+            cdir = os.path.join(work, "corpora")
+            os.makedirs(cdir, exist_ok=True)
+            for k in kinds:
+                metas[k] = prepare_corpus(k, sizes[k], cdir)
+        prog.setup()
+        runs_dir = os.path.join(work, "runs")
+        if not args.no_scan:
+            for run in range(args.runs):
+                for k in kinds:
+                    m = metas[k]
+                    b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall)
+                    g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"])
+                    if g["records"] != m["grep_count"]:
+                        raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
+                    fo = scan_follower(os.path.join(runs_dir, "follower-" + k), m["path"], m["grep_count"], args.stall)
+                    if fo["records"] != m["grep_count"]:
+                        raise BenchError("the follower printed %d lines on %s, grep %d"
+                                         % (fo["records"], k, m["grep_count"]))
+                    scans.setdefault(k, []).append({"brantle": b, "grep": g, "follower": fo})
+                    log("run %d %-5s brantle %.3f s (%d KiB)  grep %.3f s  follower %.3f s" % (
+                        run + 1, k, b["cpu"], b["rss_kib"], g["cpu"], fo["cpu"]))
+        if not args.no_idle:
+            floor_exe = build_floor(work)
+            idle_dir = prepare_idle_dir(work)
+            for run in range(args.runs):
+                r = idle_run(prog, floor_exe, idle_dir, args.idle_seconds)
+                idles.append(r)
+                log("idle run %d: brantle %.4f, floor %.4f CPU s/min" % (run + 1, r["brantle"], r["floor"]))
+    except BenchError as e:
+        ok = False
+        print("BENCHMARK FAILED: %s" % e)
+    finally:
+        prog.teardown()
+    result = report(args, prog, metas, scans, idles) if ok else {"binary": prog.exe, "wine": prog.wine}
+    result["ok"] = ok
+    result["seconds"] = round(time.monotonic() - started, 1)
+    print("total time %.0f s" % result["seconds"])
+    print("BENCH_RESULT " + json.dumps(result, sort_keys=True))
+    if not ok:
+        return 1
+    if args.strict and result.get("targets_met") is False:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
