@@ -1,0 +1,114 @@
+"""Running several independent scenarios as tasks of one brantle process.
+
+Each scenario owns a log directory and one or more task lines.  Its `drive`
+function runs on a thread of its own against the shared process (writing,
+rotating, waiting for console lines) and returns what it expects: the console
+lines that belong to it, in order, and the paths it expects in history.dat.
+After every scenario has finished, the whole output is checked against the
+union of the expectations, so a stray or repeated line anywhere fails.
+"""
+
+import re
+import threading
+import traceback
+from collections import Counter
+from dataclasses import dataclass, field
+
+from harness import BANNER, START, parse_records
+
+
+@dataclass
+class Expect:
+    # The scenario's console lines, in the order they must appear.
+    lines: list = field(default_factory=list)
+    # Predicate telling which console lines belong to the scenario.
+    owns: object = None
+    # Paths (str) the scenario expects in history.dat, in order.
+    history: list = field(default_factory=list)
+
+
+@dataclass
+class Scenario:
+    name: str
+    tasks: str          # task lines, each ending with a line feed
+    setup: object       # setup(workdir, target) before the process starts
+    drive: object       # drive(proc, workdir, target) -> Expect
+
+
+class SharedRun:
+    """Results of one process that ran several scenarios."""
+
+    def __init__(self, proc, scenarios, lang="en"):
+        self.proc = proc
+        self.scenarios = scenarios
+        self.lang = lang
+        self.errors = {}
+        self.expects = {}
+
+    def drive_all(self):
+        def one(sc):
+            try:
+                exp = sc.drive(self.proc, self.proc.workdir, self.proc.target)
+                self.expects[sc.name] = exp if isinstance(exp, list) else [exp]
+            except BaseException:  # reported by that scenario's test
+                self.errors[sc.name] = traceback.format_exc()
+
+        threads = [threading.Thread(target=one, args=(sc,), daemon=True) for sc in self.scenarios]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(600)
+
+    def check_scenario(self, name):
+        assert name not in self.errors, self.errors[name]
+        lines = self.proc.lines()
+        for exp in self.expects[name]:
+            got = [ln for ln in lines if exp.owns(ln)]
+            assert got == exp.lines, _diff(got, exp.lines)
+
+    def check_whole_output(self):
+        """Every line printed is expected by some scenario, no more, no less."""
+        lines = self.proc.lines()
+        assert not self.errors, f"scenarios failed: {sorted(self.errors)}"
+        assert lines[:2] == [BANNER, START[self.lang]]
+        expected = Counter()
+        for exps in self.expects.values():
+            for exp in exps:
+                expected.update(exp.lines)
+        got = Counter(lines[2:])
+        extra = got - expected
+        missing = expected - got
+        assert not extra and not missing, (
+            f"unexpected lines: {_short(list(extra.elements()))}\n"
+            f"missing lines: {_short(list(missing.elements()))}")
+        assert not self.proc._partial, f"output ends inside a line: {self.proc._partial[:200]!r}"
+
+    def history(self):
+        """Expected history paths, one list per scenario part, each in order."""
+        return [exp.history for exps in self.expects.values() for exp in exps if exp.history]
+
+    def check_records_follow_matches(self, data):
+        """alerts.log holds one record per match line, per task in the same
+        order (records of different tasks may interleave)."""
+        recs = parse_records(data)
+        per_task_records = {}
+        for _, _, _, task, kw, line in recs:
+            per_task_records.setdefault(task, []).append((kw, line))
+        per_task_matches = {}
+        for ln in self.proc.lines():
+            m = _MATCH_RE.fullmatch(ln)
+            if m:
+                per_task_matches.setdefault(m.group(1), []).append((m.group(2), m.group(3)))
+        assert per_task_records == per_task_matches
+
+
+_MATCH_RE = re.compile(rb"  \[MATCH\] \[(.*?)\] Key \[(.*?)\]: (.*)\n", re.S)
+
+
+def _short(items):
+    return [x if len(x) < 300 else x[:150] + b"..." + x[-100:] for x in items]
+
+
+def _diff(got, want):
+    return f"\ngot:\n  " + "\n  ".join(map(repr, _short(got))) + \
+           f"\nwant:\n  " + "\n  ".join(map(repr, _short(want)))
