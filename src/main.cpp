@@ -1,0 +1,58 @@
+// brantle: watches application log files for keywords.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "records/history.h"
+#include "tasks/tasks.h"
+#include "watcher/watcher.h"
+
+namespace {
+
+// Counts started workers that have not finished.
+struct WaitGroup {
+  std::mutex Mu;
+  std::condition_variable Cv;
+  int Count = 0;
+};
+
+void wgAdd(WaitGroup& wg) {
+  std::lock_guard<std::mutex> lock(wg.Mu);
+  wg.Count++;
+}
+
+void wgDone(WaitGroup& wg) {
+  std::lock_guard<std::mutex> lock(wg.Mu);
+  if (--wg.Count == 0) wg.Cv.notify_all();
+}
+
+void wgWait(WaitGroup& wg) {
+  std::unique_lock<std::mutex> lock(wg.Mu);
+  wg.Cv.wait(lock, [&] { return wg.Count == 0; });
+}
+
+}  // namespace
+
+int main() {
+  platform::setupProcess();
+  chooseLanguage(platform::getEnv("LANG"));
+  printMessage("banner", {"brantle", "2.0.0"});
+  ensureConfig();
+  loadHistory();
+  std::vector<Task> tasks = parseTasks();
+  printVerbatim("start");
+
+  static WaitGroup wg;
+  for (const Task& t : tasks) {
+    wgAdd(wg);
+    std::thread([copy = t] {
+      watchTask(copy);
+      wgDone(wg);  // not reached: the watch loop runs for the life of the process
+    }).detach();
+  }
+  wgWait(wg);
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "messages/messages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Catalogue, TextsHaveTheirExactByteCounts) {
+  struct Case {
+    const char* Lang;
+    const char* Key;
+    size_t Bytes;
+  } cases[] = {
+      {"en", "start", 50},   {"zh", "start", 48},   {"en", "newfile", 41}, {"zh", "newfile", 47},
+      {"en", "found", 27},   {"zh", "found", 34},   {"en", "config", 142}, {"zh", "config", 155},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
+  }
+  for (const char* l : {"en", "zh"}) {
+    EXPECT_EQ(msgs.at(l).size(), 5u) << l;
+    EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
+  }
+}
+
+TEST(Catalogue, LookupFollowsTheLanguage) {
+  std::string saved = lang;
+  lang = "en";
+  EXPECT_EQ(T("start"), "Watcher started. Searching for latest log files...");
+  EXPECT_EQ(T("nonexistent"), "");
+  lang = "zh";
+  EXPECT_EQ(T("found"), "  [\xE5\x91\xBD\xE4\xB8\xAD] [%s] \xE5\x85\xB3\xE9\x94\xAE\xE8\xAF\x8D [%s]: %s");
+  lang = saved;
+}
+
+TEST(Language, ZhAnywhereCaseSensitive) {
+  struct Case {
+    const char* Env;
+    const char* Want;
+  } cases[] = {
+      {"", "en"}, {"C.UTF-8", "en"}, {"zh_CN.UTF-8", "zh"}, {"ZH_CN", "en"}, {"Zh", "en"},
+      {"en_US.UTF-8@shzh", "zh"}, {"xzhx", "zh"}, {"z h", "en"},
+  };
+  for (const Case& c : cases) {
+    std::string saved = lang;
+    lang = "en";
+    chooseLanguage(c.Env);
+    EXPECT_EQ(lang, c.Want) << c.Env;
+    lang = saved;
+  }
+}
+
+TEST(Template, ArgumentsGoInUnchangedAndAreNeverTemplates) {
+  EXPECT_EQ(fillTemplate("%s v%s | x", {"brantle", "2.0.0"}), "brantle v2.0.0 | x");
+  EXPECT_EQ(fillTemplate("[%s] [%s]: %s", {"%s", "%d", "100% %% %s"}), "[%s] [%d]: 100% %% %s");
+  EXPECT_EQ(fillTemplate("100%% %s", {"a"}), "100% a");
+  EXPECT_EQ(fillTemplate("%s", {std::string_view("a\0b", 3)}), std::string("a\0b", 3));
+}
+
+}  // namespace

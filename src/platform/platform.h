@@ -1,0 +1,96 @@
+// The seam between brantle and the operating system. Everything that touches
+// files, the console, the clock or the environment goes through these free
+// functions; exactly one of posix.cpp / windows.cpp implements them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/path_syntax.h"
+
+namespace platform {
+
+// An open file. Handle is a file descriptor on POSIX and a HANDLE on Windows;
+// -1 means "not open".
+struct File {
+  intptr_t Handle = -1;
+};
+
+enum class OpenMode {
+  Read,      // existing files only, never created
+  Append,    // created when missing (0644), every write lands at the end
+  Truncate,  // created when missing (0644), emptied when present
+};
+
+// Opens by name. Handles are never inherited by child processes; on Windows
+// other programs may read and write the file meanwhile, but not delete it.
+// Opening a directory fails in every mode.
+File openFile(std::string_view path, OpenMode mode);
+inline bool isOpen(File f) { return f.Handle != -1; }
+// Bytes read, 0 at the end of the file, -1 on an error.
+int64_t readFile(File f, char* buf, size_t len);
+// One write call; true when every byte was written.
+bool writeFile(File f, std::string_view data);
+bool seekFile(File f, int64_t offset);
+bool fileSize(File f, int64_t& size);
+void closeFile(File& f);
+
+enum class StatResult {
+  Ok,
+  NotFound,  // the file or a directory on its path does not exist
+  Failed,    // any other failure: access denied, a bad name, a device not ready...
+};
+
+struct FileStatus {
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // nanoseconds since the Unix epoch
+  bool IsDir = false;
+};
+
+// Status by name, following links.
+StatResult statPath(std::string_view path, FileStatus& st);
+// Whether something (file, directory or link) exists at path, without
+// following a link at its end.
+StatResult existsNoFollow(std::string_view path);
+
+// Calls onName for every entry of dir except "." and "..", hidden entries
+// included, in the order the system gives them. Returns false when the
+// directory could not be opened; names read before a later failure count.
+// The name view is valid only during the call.
+template <class F>
+bool listDir(std::string_view dir, F&& onName);
+// The non-template core of listDir.
+using NameSink = void (*)(void* ctx, std::string_view name);
+bool listDirRaw(std::string_view dir, NameSink sink, void* ctx);
+
+// The value of an environment variable, "" when unset.
+std::string getEnv(const char* name);
+
+// Writes one whole message to standard output. Writes are serialised, so the
+// messages of different threads never mix. Failures are ignored.
+void writeStdout(std::string_view msg);
+
+// The local wall-clock time of day as "HH:MM:SS". The time zone is read once
+// per run; UTC when it cannot be read.
+std::string timeOfDay();
+
+// Pauses the calling thread, measured on a monotonic clock.
+void sleepMs(int64_t ms);
+
+// Process set-up, run first thing in main.
+void setupProcess();
+
+// The path rules of the system the program runs on.
+const PathSyntax& nativeSyntax();
+
+template <class F>
+bool listDir(std::string_view dir, F&& onName) {
+  return listDirRaw(
+      dir,
+      [](void* ctx, std::string_view name) { (*static_cast<F*>(ctx))(name); },
+      &onName);
+}
+
+}  // namespace platform

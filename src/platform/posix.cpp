@@ -1,0 +1,199 @@
+// The platform seam on Linux and other POSIX systems.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex stdoutMu;
+
+// The syscalls want NUL-terminated names; paths are short, so a small
+// stack buffer avoids an allocation in the common case.
+struct CPath {
+  char Small[512];
+  std::string Big;
+  const char* Ptr;
+  explicit CPath(std::string_view p) {
+    if (p.size() < sizeof(Small)) {
+      p.copy(Small, p.size());
+      Small[p.size()] = '\0';
+      Ptr = Small;
+    } else {
+      Big.assign(p);
+      Ptr = Big.c_str();
+    }
+  }
+};
+
+int64_t modTimeNs(const struct stat& st) {
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+StatResult classify(int err) {
+  return (err == ENOENT || err == ENOTDIR) ? StatResult::NotFound : StatResult::Failed;
+}
+
+}  // namespace
+
+File openFile(std::string_view path, OpenMode mode) {
+  CPath p(path);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::Truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = ::open(p.Ptr, flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return File{};
+  if (mode == OpenMode::Read) {
+    // A directory opens for reading on POSIX; refuse it as Windows does, so
+    // a followed path that became a directory is not mistaken for a file.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return File{};
+    }
+  }
+  return File{fd};
+}
+
+int64_t readFile(File f, char* buf, size_t len) {
+  for (;;) {
+    ssize_t n = ::read(int(f.Handle), buf, len);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool writeFile(File f, std::string_view data) {
+  ssize_t n;
+  do {
+    n = ::write(int(f.Handle), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  return n == ssize_t(data.size());
+}
+
+bool seekFile(File f, int64_t offset) {
+  return ::lseek(int(f.Handle), off_t(offset), SEEK_SET) == off_t(offset);
+}
+
+bool fileSize(File f, int64_t& size) {
+  struct stat st;
+  if (::fstat(int(f.Handle), &st) != 0) return false;
+  size = int64_t(st.st_size);
+  return true;
+}
+
+void closeFile(File& f) {
+  if (f.Handle != -1) ::close(int(f.Handle));
+  f.Handle = -1;
+}
+
+StatResult statPath(std::string_view path, FileStatus& out) {
+  if (path.empty()) return StatResult::NotFound;
+  CPath p(path);
+  struct stat st;
+  if (::stat(p.Ptr, &st) != 0) return classify(errno);
+  out.Size = int64_t(st.st_size);
+  out.ModTime = modTimeNs(st);
+  out.IsDir = S_ISDIR(st.st_mode);
+  return StatResult::Ok;
+}
+
+StatResult existsNoFollow(std::string_view path) {
+  if (path.empty()) return StatResult::NotFound;
+  CPath p(path);
+  struct stat st;
+  if (::lstat(p.Ptr, &st) != 0) return classify(errno);
+  return StatResult::Ok;
+}
+
+bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
+  CPath p(dir);
+  DIR* d = ::opendir(p.Ptr);
+  if (!d) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    sink(ctx, std::string_view(n));
+  }
+  ::closedir(d);
+  return true;
+}
+
+std::string getEnv(const char* name) {
+  const char* v = ::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+void writeStdout(std::string_view msg) {
+  std::lock_guard<std::mutex> lock(stdoutMu);
+  const char* p = msg.data();
+  size_t left = msg.size();
+  // One write in practice; a pipe may take a long message in parts, and the
+  // rest follows under the same lock so that no other message can cut in.
+  while (left > 0) {
+    ssize_t n = ::write(1, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+}
+
+std::string timeOfDay() {
+  static std::once_flag tzOnce;
+  std::call_once(tzOnce, [] { ::tzset(); });
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // Formatting is cached per second: records of one second share the text.
+  thread_local time_t lastSec = -1;
+  thread_local char text[9];
+  if (ts.tv_sec != lastSec) {
+    struct tm tm;
+    if (!::localtime_r(&ts.tv_sec, &tm)) ::gmtime_r(&ts.tv_sec, &tm);
+    text[0] = char('0' + tm.tm_hour / 10);
+    text[1] = char('0' + tm.tm_hour % 10);
+    text[2] = ':';
+    text[3] = char('0' + tm.tm_min / 10);
+    text[4] = char('0' + tm.tm_min % 10);
+    text[5] = ':';
+    text[6] = char('0' + tm.tm_sec % 60 / 10);
+    text[7] = char('0' + tm.tm_sec % 60 % 10);
+    text[8] = '\0';
+    lastSec = ts.tv_sec;
+  }
+  return std::string(text, 8);
+}
+
+void sleepMs(int64_t ms) {
+  struct timespec ts;
+  ts.tv_sec = time_t(ms / 1000);
+  ts.tv_nsec = long(ms % 1000) * 1000000;
+  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  }
+}
+
+void setupProcess() {
+  // A console write into a closed pipe is a failed write, not a reason to die.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+const PathSyntax& nativeSyntax() { return posixSyntax; }
+
+}  // namespace platform

@@ -1,0 +1,228 @@
+// The platform seam on Windows (Win32).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex stdoutMu;
+
+std::wstring wide(std::string_view s) {
+  std::wstring w;
+  if (s.empty()) return w;
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return w;
+  w.resize(size_t(n));
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+  std::string s;
+  if (len == 0) return s;
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return s;
+  s.resize(size_t(n));
+  WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
+
+int64_t fileTimeNs(FILETIME ft) {
+  // 100 ns ticks since 1601 to nanoseconds since 1970.
+  int64_t t = (int64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (t - 116444736000000000LL) * 100;
+}
+
+StatResult classify(DWORD err) {
+  return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH)
+             ? StatResult::NotFound
+             : StatResult::Failed;
+}
+
+}  // namespace
+
+File openFile(std::string_view path, OpenMode mode) {
+  std::wstring w = wide(path);
+  if (w.empty()) return File{};
+  DWORD access = 0, disposition = 0;
+  switch (mode) {
+    case OpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    // The append-only right without the general write right: the system
+    // places every write whole at the end of the file.
+    case OpenMode::Append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
+    case OpenMode::Truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+  }
+  // No SECURITY_ATTRIBUTES: the handle is not inherited by child processes.
+  HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return File{};
+  return File{reinterpret_cast<intptr_t>(fh)};
+}
+
+int64_t readFile(File f, char* buf, size_t len) {
+  DWORD got = 0;
+  if (!ReadFile(h(f), buf, DWORD(len > 0x40000000 ? 0x40000000 : len), &got, nullptr)) return -1;
+  return int64_t(got);
+}
+
+bool writeFile(File f, std::string_view data) {
+  DWORD put = 0;
+  if (!WriteFile(h(f), data.data(), DWORD(data.size()), &put, nullptr)) return false;
+  return put == data.size();
+}
+
+bool seekFile(File f, int64_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = offset;
+  return SetFilePointerEx(h(f), li, nullptr, FILE_BEGIN) != 0;
+}
+
+bool fileSize(File f, int64_t& size) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h(f), &info)) return false;
+  size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
+void closeFile(File& f) {
+  if (f.Handle != -1) CloseHandle(h(f));
+  f.Handle = -1;
+}
+
+StatResult statPath(std::string_view path, FileStatus& st) {
+  std::wstring w = wide(path);
+  if (w.empty()) return StatResult::NotFound;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link or junction: report its target, which opening resolves.
+    HANDLE fh = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(fh, &info);
+    DWORD err = GetLastError();
+    CloseHandle(fh);
+    if (!ok) return classify(err);
+    st.Size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    st.ModTime = fileTimeNs(info.ftLastWriteTime);
+    st.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return StatResult::Ok;
+  }
+  st.Size = (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  st.ModTime = fileTimeNs(data.ftLastWriteTime);
+  st.IsDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return StatResult::Ok;
+}
+
+StatResult existsNoFollow(std::string_view path) {
+  std::wstring w = wide(path);
+  if (w.empty()) return StatResult::NotFound;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
+  return StatResult::Ok;
+}
+
+bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
+  std::string pattern(dir);
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':'))
+    pattern += '\\';
+  pattern += '*';
+  std::wstring w = wide(pattern);
+  WIN32_FIND_DATAW fd;
+  HANDLE fh = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                               FIND_FIRST_EX_LARGE_FETCH);
+  if (fh == INVALID_HANDLE_VALUE) {
+    // An empty directory still lists "." and ".."; no entry at all means
+    // the directory could not be read.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  std::string name;
+  do {
+    const wchar_t* n = fd.cFileName;
+    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+    name = narrow(n, wcslen(n));
+    sink(ctx, name);
+  } while (FindNextFileW(fh, &fd));
+  FindClose(fh);
+  return true;
+}
+
+std::string getEnv(const char* name) {
+  std::wstring wname = wide(name);
+  wchar_t small[256];
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), small, 256);
+  if (n == 0) return std::string();
+  if (n < 256) return narrow(small, n);
+  std::wstring big(n, L'\0');
+  DWORD m = GetEnvironmentVariableW(wname.c_str(), big.data(), n);
+  if (m == 0 || m >= n) return std::string();
+  return narrow(big.data(), m);
+}
+
+void writeStdout(std::string_view msg) {
+  std::lock_guard<std::mutex> lock(stdoutMu);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows Unicode whatever its code page. Some Windows versions
+    // refuse very large WriteConsoleW buffers, so a long message goes out in
+    // pieces, all under the lock so nothing cuts in between them.
+    std::wstring w = utf8ToUtf16(msg);
+    const size_t piece = 8192;
+    size_t pos = 0;
+    while (pos < w.size()) {
+      size_t n = w.size() - pos < piece ? w.size() - pos : piece;
+      if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
+      DWORD put = 0;
+      if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return;
+      pos += put;
+    }
+    return;
+  }
+  const char* p = msg.data();
+  size_t left = msg.size();
+  while (left > 0) {
+    DWORD put = 0;
+    if (!WriteFile(out, p, DWORD(left > 0x40000000 ? 0x40000000 : left), &put, nullptr) || put == 0)
+      return;
+    p += put;
+    left -= put;
+  }
+}
+
+std::string timeOfDay() {
+  static TIME_ZONE_INFORMATION tzi;
+  static bool haveZone = [] { return GetTimeZoneInformation(&tzi) != TIME_ZONE_ID_INVALID; }();
+  SYSTEMTIME utc, local;
+  GetSystemTime(&utc);
+  if (!haveZone || !SystemTimeToTzSpecificLocalTime(&tzi, &utc, &local)) local = utc;
+  char text[8] = {char('0' + local.wHour / 10), char('0' + local.wHour % 10), ':',
+                  char('0' + local.wMinute / 10), char('0' + local.wMinute % 10), ':',
+                  char('0' + local.wSecond / 10), char('0' + local.wSecond % 10)};
+  return std::string(text, 8);
+}
+
+void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
+
+void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
+const PathSyntax& nativeSyntax() { return windowsSyntax; }
+
+}  // namespace platform

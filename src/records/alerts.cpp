@@ -1,0 +1,43 @@
+// The alert log is appended to, never read: each record is opened, written
+// in one write and closed, so nothing is held open or buffered between them.
+#include "records/alerts.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* alertFile = "alerts.log";
+
+// Some file systems emulate appending by reading the size and writing there
+// (Wine does), so records of concurrent workers could overwrite each other.
+// The program's own appends therefore take turns; other programs appending
+// to the file still rely on the system's append.
+std::mutex alertsMu;
+
+}  // namespace
+
+std::string formatAlert(std::string_view time, std::string_view task, std::string_view kw,
+                        std::string_view content) {
+  std::string rec;
+  rec.reserve(time.size() + task.size() + kw.size() + content.size() + 10);
+  rec += '[';
+  rec += time;
+  rec += "] [";
+  rec += task;
+  rec += "] (";
+  rec += kw;
+  rec += ") ";
+  rec += content;
+  rec += '\n';
+  return rec;
+}
+
+void saveAlert(std::string_view task, std::string_view kw, std::string_view content) {
+  std::lock_guard<std::mutex> lock(alertsMu);
+  platform::File f = platform::openFile(alertFile, platform::OpenMode::Append);
+  if (!platform::isOpen(f)) return;
+  platform::writeFile(f, formatAlert(platform::timeOfDay(), task, kw, content));
+  platform::closeFile(f);
+}

@@ -1,0 +1,15 @@
+// Reading the program's own text files (tasks.txt, history.dat) line by line.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+// The longest line, in bytes before its line feed, that is delivered; a
+// longer line stops the reading for good.
+inline constexpr size_t maxLineLength = 65535;
+
+// Calls onLine for each line of the file at path, without its line feed and
+// without one carriage return before it. A last line without a line feed is
+// delivered too. A file that cannot be opened gives no lines; a read error
+// ends the reading like the end of the file.
+void readLines(std::string_view path, const std::function<void(std::string_view)>& onLine);

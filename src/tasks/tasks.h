@@ -1,0 +1,25 @@
+// Watch tasks and the task file "tasks.txt".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Task {
+  std::string Name;                   // trimmed, may be empty
+  std::string FilePattern;            // trimmed, may be empty
+  std::vector<std::string> Keywords;  // in the order written, at least one, may hold ""
+};
+
+// Cuts s at every sep: n separators give n + 1 fields, empty ones included.
+std::vector<std::string_view> splitFields(std::string_view s, char sep);
+
+// Reads one line of the task file into t; false for blank, comment and
+// short lines.
+bool parseTaskLine(std::string_view line, Task& t);
+
+// Writes the default task file, in the current language, when none exists.
+void ensureConfig();
+
+// The tasks of "tasks.txt", in file order.
+std::vector<Task> parseTasks();

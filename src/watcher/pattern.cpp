@@ -1,0 +1,225 @@
+// Pattern matching on bytes: "*", "?" and character classes within one path
+// element; a character is one UTF-8 code point, or one invalid byte.
+#include "watcher/pattern.h"
+
+#include <algorithm>
+
+#include "platform/utf.h"
+#include "watcher/paths.h"
+
+namespace {
+
+// Number of elements after the first wildcard element beyond which a
+// pattern is refused.
+constexpr size_t maxMatchedElements = 10000;
+
+// Reads one class member or range end at e[i]; false when there is none.
+bool classChar(std::string_view e, size_t& i, uint32_t& cp) {
+  if (i >= e.size() || e[i] == '-' || e[i] == ']') return false;
+  size_t n = decodeUtf8(e, i, cp);
+  if (cp == 0xFFFD && n == 1) return false;  // not valid UTF-8
+  i += n;
+  return i < e.size();  // a class must be closed after its members
+}
+
+// Matches the class that starts at e[i] ("[") against cp. Advances i past
+// the class. Returns false for a malformed class in ok.
+bool matchClass(std::string_view e, size_t& i, uint32_t cp, bool& ok) {
+  i++;  // "["
+  bool negated = false;
+  if (i < e.size() && e[i] == '^') {
+    negated = true;
+    i++;
+  }
+  bool hit = false;
+  int members = 0;
+  for (;;) {
+    if (i < e.size() && e[i] == ']' && members > 0) {
+      i++;
+      break;
+    }
+    uint32_t lo, hi;
+    if (!classChar(e, i, lo)) {
+      ok = false;
+      return false;
+    }
+    hi = lo;
+    if (e[i] == '-') {
+      i++;
+      if (!classChar(e, i, hi)) {
+        ok = false;
+        return false;
+      }
+    }
+    if (lo <= cp && cp <= hi) hit = true;
+    members++;
+  }
+  ok = true;
+  return hit != negated;
+}
+
+// A chunk: the operators up to the next star outside a class.
+void scanChunk(std::string_view& pat, bool& star, std::string_view& chunk) {
+  star = false;
+  while (!pat.empty() && pat[0] == '*') {
+    pat.remove_prefix(1);
+    star = true;
+  }
+  bool inClass = false;
+  size_t i = 0;
+  for (; i < pat.size(); i++) {
+    char c = pat[i];
+    if (c == '[') inClass = true;
+    else if (c == ']') inClass = false;
+    else if (c == '*' && !inClass) break;
+  }
+  chunk = pat.substr(0, i);
+  pat.remove_prefix(i);
+}
+
+// Matches chunk at the start of s; on success rest is what follows.
+bool matchChunk(std::string_view chunk, std::string_view s, std::string_view& rest) {
+  size_t i = 0, j = 0;
+  while (i < chunk.size()) {
+    char c = chunk[i];
+    if (c == '?' || c == '[') {
+      if (j >= s.size()) return false;
+      uint32_t cp;
+      size_t n = decodeUtf8(s, j, cp);
+      if (c == '?') {
+        i++;
+      } else {
+        bool ok;
+        if (!matchClass(chunk, i, cp, ok)) return false;
+      }
+      j += n;
+    } else {
+      if (j >= s.size() || s[j] != c) return false;
+      i++;
+      j++;
+    }
+  }
+  rest = s.substr(j);
+  return true;
+}
+
+}  // namespace
+
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+bool validElement(std::string_view e) {
+  for (size_t i = 0; i < e.size();) {
+    if (e[i] != '[') {
+      i++;
+      continue;
+    }
+    bool ok;
+    matchClass(e, i, 0, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool matchName(std::string_view pat, std::string_view name) {
+  while (!pat.empty()) {
+    bool star;
+    std::string_view chunk;
+    scanChunk(pat, star, chunk);
+    if (star && chunk.empty()) return true;  // trailing stars take the rest
+    std::string_view rest;
+    if (matchChunk(chunk, name, rest) && (rest.empty() || !pat.empty())) {
+      name = rest;
+      continue;
+    }
+    if (star) {
+      bool taken = false;
+      for (size_t k = 1; k <= name.size(); k++) {
+        if (matchChunk(chunk, name.substr(k), rest)) {
+          if (pat.empty() && !rest.empty()) continue;  // the last chunk must end the name
+          name = rest;
+          taken = true;
+          break;
+        }
+      }
+      if (taken) continue;
+    }
+    return false;
+  }
+  return name.empty();
+}
+
+std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
+  std::vector<std::string> result;
+  if (pattern.empty()) return result;
+  if (!hasWildcard(pattern)) {
+    if (fs.Exists(pattern) == platform::StatResult::Ok) result.emplace_back(pattern);
+    return result;
+  }
+  size_t vol = volumeLength(ps, pattern);
+  bool rooted = vol < pattern.size() && isSep(ps, pattern[vol]);
+  // The elements after the volume and its root separator, with their starts.
+  std::vector<std::string_view> elems;
+  std::vector<size_t> starts;
+  size_t from = vol + (rooted ? 1 : 0);
+  for (size_t i = from;; i++) {
+    if (i == pattern.size() || isSep(ps, pattern[i])) {
+      elems.push_back(pattern.substr(from, i - from));
+      starts.push_back(from);
+      from = i + 1;
+      if (i == pattern.size()) break;
+    }
+  }
+  size_t first = elems.size() - 1;
+  bool wildcardElement = false;
+  for (size_t k = 0; k < elems.size(); k++)
+    if (hasWildcard(elems[k])) {
+      first = k;
+      wildcardElement = true;
+      break;
+    }
+  if (wildcardElement && elems.size() - first - 1 >= maxMatchedElements) return result;
+  for (size_t k = first; k < elems.size(); k++)
+    if (!validElement(elems[k])) return result;
+
+  std::string base;
+  if (first == 0) {
+    if (rooted) base = std::string(pattern.substr(0, vol + 1));
+    else if (vol == 0) base = ".";
+    else if (vol == 2 && pattern[1] == ':') base = std::string(pattern.substr(0, 2)) + ".";
+    else base = std::string(pattern.substr(0, vol));
+  } else {
+    base = std::string(pattern.substr(0, starts[first] - 1));
+  }
+
+  std::vector<std::string> dirs{base};
+  std::vector<std::string> names;
+  for (size_t k = first; k < elems.size(); k++) {
+    std::vector<std::string> next;
+    for (const std::string& d : dirs) {
+      platform::FileStatus st;
+      if (fs.Stat(d, st) != platform::StatResult::Ok || !st.IsDir) continue;
+      names.clear();
+      struct Ctx {
+        std::string_view Elem;
+        std::vector<std::string>* Names;
+      } ctx{elems[k], &names};
+      fs.List(
+          d,
+          [](void* c, std::string_view name) {
+            auto* x = static_cast<Ctx*>(c);
+            if (matchName(x->Elem, name)) x->Names->emplace_back(name);
+          },
+          &ctx);
+      // Sorting only the names that match gives the same order as sorting
+      // the whole listing and then filtering it.
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) next.push_back(joinPath(ps, d, n));
+    }
+    dirs.swap(next);
+  }
+  return dirs;
+}
+
+std::vector<std::string> expandPattern(std::string_view pattern) {
+  return expandPattern(platform::nativeSyntax(), FsOps{}, pattern);
+}

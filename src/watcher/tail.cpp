@@ -1,0 +1,94 @@
+// Reading appended lines through a 4 KiB buffer. Whole runs of complete
+// lines are tested where they lie in the buffer; only a line that crosses
+// the end of the buffer is gathered in the pending buffer first.
+#include "watcher/tail.h"
+
+#include <cstring>
+
+#include "messages/messages.h"
+#include "platform/platform.h"
+#include "records/alerts.h"
+#include "tasks/trim.h"
+
+namespace {
+
+constexpr size_t blockSize = 4096;
+// A pending buffer grown past this by a long line is given back after the
+// poll, so a single huge line does not pin its memory for months.
+constexpr size_t keepPending = 64 * 1024;
+
+struct Reporter {
+  const Task* Tk;
+};
+
+void report(void* ctx, std::string_view line, int k) {
+  const Task& t = *static_cast<Reporter*>(ctx)->Tk;
+  std::string_view content = trim(line);
+  const std::string& kw = t.Keywords[size_t(k)];
+  printMessage("found", {t.Name, kw, content});
+  saveAlert(t.Name, kw, content);
+}
+
+const char* lastNewline(const char* b, const char* e) {
+  while (e > b)
+    if (*--e == '\n') return e;
+  return nullptr;
+}
+
+}  // namespace
+
+TailState makeTailState(const Task& t) {
+  TailState st;
+  st.Keys = makeKeywordSet(t.Keywords);
+  st.Block.resize(blockSize);
+  return st;
+}
+
+TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, TailState& st) {
+  platform::File f = platform::openFile(path, platform::OpenMode::Read);
+  if (!platform::isOpen(f)) return {lastOffset, false};
+  int64_t size;
+  if (!platform::fileSize(f, size)) {
+    // Without the size the start cannot be chosen; keep the offset and try
+    // again at the next poll.
+    platform::closeFile(f);
+    return {lastOffset, false};
+  }
+  int64_t offset = size < lastOffset ? 0 : lastOffset;
+  if (!platform::seekFile(f, offset)) {
+    platform::closeFile(f);
+    return {lastOffset, true};
+  }
+  Reporter rep{&t};
+  std::string& pending = st.Pending;
+  pending.clear();
+  char* block = st.Block.data();
+  for (;;) {
+    int64_t got = platform::readFile(f, block, blockSize);
+    if (got <= 0) break;  // the end of the file, or a read error
+    const char* b = block;
+    const char* e = block + got;
+    if (!pending.empty()) {
+      const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
+      if (!nl) {
+        pending.append(b, e);
+        continue;
+      }
+      pending.append(b, nl + 1);
+      scanLines(st.Keys, pending.data(), pending.data() + pending.size(), report, &rep);
+      offset += int64_t(pending.size());
+      pending.clear();
+      b = nl + 1;
+    }
+    if (const char* last = lastNewline(b, e)) {
+      scanLines(st.Keys, b, last + 1, report, &rep);
+      offset += last + 1 - b;
+      b = last + 1;
+    }
+    pending.append(b, e);
+  }
+  platform::closeFile(f);
+  if (pending.capacity() > keepPending) std::string().swap(pending);
+  pending.clear();
+  return {offset, true};
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing brantle need,
+# when any of them is missing.
+set -euo pipefail
+pkgs=(g++ cmake ninja-build make googletest
+      g++-mingw-w64-x86-64-posix wine wine64
+      python3 python3-pytest python3-pytest-xdist
+      unicode-data procps)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: not root; run as root or install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
