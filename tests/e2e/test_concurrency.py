@@ -16,7 +16,7 @@ LINES_PER_FILE = 2000
 
 def burst_lines(tag):
     # Lines of varied length, so a torn or overlapping record cannot pass.
-    return [f"{tag} line {i:05d} ERROR {'x' * (i * 37 % 113)}" for i in range(LINES_PER_FILE)]
+    return [f"{tag} line {i:05d} ERROR {'x' * (1 + i * 37 % 113)}" for i in range(LINES_PER_FILE)]
 
 
 def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, target):

@@ -2,11 +2,10 @@
 
 import os
 import re
-import shutil
 import time
 from collections import Counter
 
-from harness import (BANNER, START, RECORD_RE, append, match, notice, parse_records,
+from harness import (BANNER, START, append, match, notice, parse_records,
                      record_body, wait_file, write_new)
 
 
@@ -131,7 +130,7 @@ def test_record_failures_are_silent_and_isolated(run, tmp_path, target):
     p.wait_line(n2)
     os.utime(d / "app1.log", (time.time() + 100,) * 2)
     p.wait_line(n1, count=2)
-    os.utime(d / "app2.log", (time.time() + 200,) * 2)
+    os.utime(d / "app1.log", (time.time() - 100,) * 2)
     p.wait_line(n2, count=2)
     p.settle()
     append(d / "app2.log", "ERROR f5\n")
