@@ -19,14 +19,12 @@ constexpr size_t keepPending = 64 * 1024;
 
 struct Reporter {
   const Task* Tk;
+  const TailState* St;
 };
 
 void report(void* ctx, std::string_view line, int k) {
-  const Task& t = *static_cast<Reporter*>(ctx)->Tk;
-  std::string_view content = trim(line);
-  const std::string& kw = t.Keywords[size_t(k)];
-  printMessage("found", {t.Name, kw, content});
-  saveAlert(t.Name, kw, content);
+  auto* r = static_cast<Reporter*>(ctx);
+  r->St->Report(*r->Tk, line, k);
 }
 
 const char* lastNewline(const char* b, const char* e) {
@@ -36,6 +34,13 @@ const char* lastNewline(const char* b, const char* e) {
 }
 
 }  // namespace
+
+void reportMatch(const Task& t, std::string_view line, int k) {
+  std::string_view content = trim(line);
+  const std::string& kw = t.Keywords[size_t(k)];
+  printMessage("found", {t.Name, kw, content});
+  saveAlert(t.Name, kw, content);
+}
 
 TailState makeTailState(const Task& t) {
   TailState st;
@@ -59,7 +64,7 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
     platform::closeFile(f);
     return {lastOffset, true};
   }
-  Reporter rep{&t};
+  Reporter rep{&t, &st};
   std::string& pending = st.Pending;
   pending.clear();
   char* block = st.Block.data();

@@ -11,8 +11,13 @@
 // What a task's reader keeps between polls: its keyword forms and buffers
 // that are reused rather than allocated per poll or per line. No file data
 // is carried from one poll to the next.
+// Reports one matching line: the console line, then the alert record.
+void reportMatch(const Task& t, std::string_view line, int keyword);
+
 struct TailState {
   KeywordSet Keys;
+  // What is done with a matching line; tests put their own here.
+  void (*Report)(const Task& t, std::string_view line, int keyword) = reportMatch;
   std::vector<char> Block;  // the 4 KiB read buffer
   std::string Pending;      // a line longer than what is left of the block
 };
