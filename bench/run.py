@@ -366,19 +366,21 @@ def grep_cmd(extra=()):
 C_ENV = dict(os.environ, LC_ALL="C")
 
 
-def scan_grep(rundir, corpus_path):
-    out_path = os.path.join(fresh_dir(rundir), "grep.out")
+def scan_grep(rundir, corpus_path, measure_exe):
+    cwd = fresh_dir(rundir)
+    out_path = os.path.join(cwd, "grep.out")
+    stat_path = os.path.join(cwd, "grep.rusage")
     with open(out_path, "wb") as out:
-        proc = subprocess.Popen(grep_cmd() + [corpus_path], stdout=out, stdin=subprocess.DEVNULL,
-                                env=C_ENV)
-        _, status, ru = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode not in (0, 1):
-        raise BenchError("grep failed with status %d" % proc.returncode)
+        subprocess.run([measure_exe, stat_path] + grep_cmd() + [corpus_path], stdout=out,
+                       stdin=subprocess.DEVNULL, env=C_ENV, check=True)
+    with open(stat_path) as f:
+        status, user_us, sys_us, rss_kib = map(int, f.read().split())
+    if status not in (0, 1):
+        raise BenchError("grep failed with status %d" % status)
     with open(out_path, "rb") as f:
         lines = sum(block.count(b"\n") for block in iter(lambda: f.read(4 << 20), b""))
     os.unlink(out_path)
-    return {"cpu": ru.ru_utime + ru.ru_stime, "rss_kib": ru.ru_maxrss, "records": lines}
+    return {"cpu": (user_us + sys_us) / 1e6, "rss_kib": rss_kib, "records": lines}
 
 
 def _has_inotify(pid):
@@ -464,9 +466,9 @@ def prepare_corpus(kind, mib, directory):
 
 # ---------------------------------------------------------------- idle
 
-def build_floor(work):
-    src = os.path.join(HERE, "idle_floor.c")
-    exe = os.path.join(work, "idle_floor")
+def build_helper(work, name):
+    src = os.path.join(HERE, name + ".c")
+    exe = os.path.join(work, name)
     subprocess.run(["cc", "-O2", "-o", exe, src], check=True)
     return exe
 
@@ -565,7 +567,7 @@ def report(args, prog, metas, scans, idles):
         rv = "" if prog.wine else verdict(rss_b, rss_limit)
         met = v != "MISSED" and rv != "MISSED"
         result["targets_met"] &= met
-        print(cols % (kind, "%g" % (metas[kind]["size"] / MIB), metas[kind]["count"],
+        print(cols % (kind, "%.0f" % (metas[kind]["size"] / MIB), metas[kind]["count"],
                       "%.3f" % b, "%.3f" % g, "%.3f" % fo, "%.2f" % rg,
                       "(<= %.2f) %s" % (target, v) if target is not None else "",
                       "%.2f" % rf, "%d (%d)%s / %d / %d" % (rss_b, rss_limit, " " + rv if rv else "",
@@ -654,6 +656,7 @@ def main(argv=None):
             os.makedirs(cdir, exist_ok=True)
             for k in kinds:
                 metas[k] = prepare_corpus(k, sizes[k], cdir)
+        measure_exe = build_helper(work, "measure")
         prog.setup()
         runs_dir = os.path.join(work, "runs")
         if not args.no_scan:
@@ -661,7 +664,7 @@ def main(argv=None):
                 for k in kinds:
                     m = metas[k]
                     b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall)
-                    g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"])
+                    g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"], measure_exe)
                     if g["records"] != m["grep_count"]:
                         raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
                     fo = scan_follower(os.path.join(runs_dir, "follower-" + k), m["path"], m["grep_count"], args.stall)
@@ -672,7 +675,7 @@ def main(argv=None):
                     log("run %d %-5s brantle %.3f s (%d KiB)  grep %.3f s  follower %.3f s" % (
                         run + 1, k, b["cpu"], b["rss_kib"], g["cpu"], fo["cpu"]))
         if not args.no_idle:
-            floor_exe = build_floor(work)
+            floor_exe = build_helper(work, "idle_floor")
             idle_dir = prepare_idle_dir(work)
             for run in range(args.runs):
                 r = idle_run(prog, floor_exe, idle_dir, args.idle_seconds)
