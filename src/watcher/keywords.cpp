@@ -7,7 +7,7 @@
 #include "watcher/lowercase.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -24,25 +24,19 @@ bool isLetter(uint8_t c) { return c >= 'a' && c <= 'z'; }
 
 Probe makeProbe(uint32_t index, const std::string& kw) {
   // Offsets beyond 32 would need more of the line before the vector loop can
-  // start; the rarest two bytes among the first 32 do well enough.
-  size_t span = std::min<size_t>(kw.size(), 32);
-  size_t a = 0;
-  for (size_t i = 1; i < span; i++)
-    if (commonness(uint8_t(kw[i])) < commonness(uint8_t(kw[a]))) a = i;
-  size_t b = a;
-  for (size_t i = 0; i < span; i++) {
-    if (i == a) continue;
-    if (b == a || commonness(uint8_t(kw[i])) < commonness(uint8_t(kw[b]))) b = i;
-  }
-  if (b < a) std::swap(a, b);
+  // start; the first 32 bytes of a keyword tell it apart well enough.
+  size_t last = std::min<size_t>(kw.size(), 32) - 1;
+  size_t mid = 0;
+  for (size_t i = 1; i < last; i++)
+    if (mid == 0 || commonness(uint8_t(kw[i])) < commonness(uint8_t(kw[mid]))) mid = i;
   Probe p;
   p.Keyword = index;
-  p.Off1 = uint32_t(a);
-  p.Off2 = uint32_t(b);
-  p.Byte1 = uint8_t(kw[a]);
-  p.Byte2 = uint8_t(kw[b]);
-  p.Fold1 = isLetter(p.Byte1) ? 0x20 : 0;
-  p.Fold2 = isLetter(p.Byte2) ? 0x20 : 0;
+  size_t offs[3] = {0, mid, last};
+  for (int i = 0; i < 3; i++) {
+    p.Off[i] = uint32_t(offs[i]);
+    p.Byte[i] = uint8_t(kw[offs[i]]);
+    p.Fold[i] = isLetter(p.Byte[i]) ? 0x20 : 0;
+  }
   return p;
 }
 
@@ -53,42 +47,124 @@ bool foldEq(const char* s, const std::string& kw) {
   return true;
 }
 
-// One bit per position p + i (i < 16) at which probe pr hits.
+// The block scanner's inner loop finds, one vector at a time, the byte
+// positions at which some probe hits, or a byte that needs the Unicode path
+// (>= 0x80; with specialsOnly only C4 and E2, which begin U+0130 and U+212A).
+
+// Each probe's position test, on one byte position.
+inline bool probeAt(const uint8_t* p, const Probe& pr) {
+  return uint8_t(p[pr.Off[0]] | pr.Fold[0]) == pr.Byte[0] &&
+         uint8_t(p[pr.Off[2]] | pr.Fold[2]) == pr.Byte[2] &&
+         uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
+}
+inline bool needsUnicode(uint8_t c, bool specialsOnly) {
+  return c >= 0x80 && (!specialsOnly || c == 0xC4 || c == 0xE2);
+}
+
+constexpr size_t maxVecProbes = 8;
+
+template <class Confirm>
+[[maybe_unused]] size_t nextHitScalar(const uint8_t* u, size_t pos, size_t n, const std::vector<Probe>& probes,
+                                      uint32_t maxOff, bool specialsOnly, Confirm&& confirm) {
+  for (; pos + 16 + maxOff <= n; pos += 16) {
+    uint64_t m = 0;
+    for (int i = 0; i < 16; i++) {
+      bool hit = needsUnicode(u[pos + i], specialsOnly);
+      for (const Probe& pr : probes) hit = hit || probeAt(u + pos + i, pr);
+      if (hit) m |= uint64_t(1) << i;
+    }
+    if (m && confirm(pos, m)) return pos;
+  }
+  return pos;
+}
+
+// The vector loops, one per instruction set. V is the vector type; the
+// macros name its operations.
+#define BRANTLE_VECTOR_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                        \
+  size_t np = probes.size() < maxVecProbes ? probes.size() : maxVecProbes;                       \
+  V want[maxVecProbes][3], fold[maxVecProbes][3];                                               \
+  for (size_t k = 0; k < np; k++)                                                               \
+    for (int j = 0; j < 3; j++) {                                                               \
+      want[k][j] = SET1(char(probes[k].Byte[j]));                                               \
+      fold[k][j] = SET1(char(probes[k].Fold[j]));                                               \
+    }                                                                                           \
+  const V c4 = SET1(char(0xC4)), e2 = SET1(char(0xE2));                                         \
+  for (; pos + W + maxOff <= n; pos += W) {                                                     \
+    const uint8_t* p = u + pos;                                                                 \
+    V v = LOAD(p);                                                                              \
+    V acc = ZERO();                                                                             \
+    for (size_t k = 0; k < np; k++) {                                                           \
+      const Probe& pr = probes[k];                                                              \
+      V a = EQ(OR(LOAD(p + pr.Off[0]), fold[k][0]), want[k][0]);                                \
+      V b = EQ(OR(LOAD(p + pr.Off[1]), fold[k][1]), want[k][1]);                                \
+      V c = EQ(OR(LOAD(p + pr.Off[2]), fold[k][2]), want[k][2]);                                \
+      acc = OR(acc, AND(AND(a, b), c));                                                         \
+    }                                                                                           \
+    uint64_t m = uint32_t(MASK(acc));                                                           \
+    uint32_t high = uint32_t(MASK(v));                                                          \
+    if (high) {                                                                                 \
+      if (specialsOnly) high = uint32_t(MASK(OR(EQ(v, c4), EQ(v, e2))));                        \
+      m |= high;                                                                                \
+    }                                                                                           \
+    for (size_t k = np; k < probes.size(); k++)                                                 \
+      for (int i = 0; i < W; i++)                                                               \
+        if (probeAt(p + i, probes[k])) m |= uint64_t(1) << i;                                   \
+    if (m && confirm(pos, m)) return pos;                                                       \
+  }                                                                                             \
+  return pos;
+
 #if defined(__SSE2__)
-inline uint32_t probeHits(const uint8_t* p, const Probe& pr) {
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.Off1));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pr.Off2));
-  a = _mm_or_si128(a, _mm_set1_epi8(char(pr.Fold1)));
-  b = _mm_or_si128(b, _mm_set1_epi8(char(pr.Fold2)));
-  __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(char(pr.Byte1))),
-                             _mm_cmpeq_epi8(b, _mm_set1_epi8(char(pr.Byte2))));
-  return uint32_t(_mm_movemask_epi8(eq));
+inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <class Confirm>
+size_t nextHitSse2(const uint8_t* u, size_t pos, size_t n, const std::vector<Probe>& probes,
+                   uint32_t maxOff, bool specialsOnly, Confirm&& confirm) {
+  BRANTLE_VECTOR_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                      _mm_movemask_epi8, _mm_setzero_si128)
 }
-// Bits of the bytes >= 0x80; with specialsOnly, of the bytes that can begin
-// U+0130 (C4) or U+212A (E2).
-inline uint32_t highHits(const uint8_t* p, bool specialsOnly) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  uint32_t hi = uint32_t(_mm_movemask_epi8(v));
-  if (!hi || !specialsOnly) return hi;
-  __m128i s = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC4))),
-                           _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xE2))));
-  return uint32_t(_mm_movemask_epi8(s));
+
+__attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-#else
-inline uint32_t probeHits(const uint8_t* p, const Probe& pr) {
-  uint32_t m = 0;
-  for (int i = 0; i < 16; i++)
-    if (uint8_t(p[i + pr.Off1] | pr.Fold1) == pr.Byte1 && uint8_t(p[i + pr.Off2] | pr.Fold2) == pr.Byte2)
-      m |= 1u << i;
-  return m;
-}
-inline uint32_t highHits(const uint8_t* p, bool specialsOnly) {
-  uint32_t m = 0;
-  for (int i = 0; i < 16; i++)
-    if (p[i] >= 0x80 && (!specialsOnly || p[i] == 0xC4 || p[i] == 0xE2)) m |= 1u << i;
-  return m;
+
+template <class Confirm>
+__attribute__((target("avx2"))) size_t nextHitAvx2(const uint8_t* u, size_t pos, size_t n,
+                                                    const std::vector<Probe>& probes, uint32_t maxOff,
+                                                    bool specialsOnly, Confirm&& confirm) {
+  BRANTLE_VECTOR_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                      _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 #endif
+#undef BRANTLE_VECTOR_LOOP
+
+// Runs the widest inner loop this processor has: from pos, one vector at a
+// time, calling confirm(vector position, mask) for every vector with a hit
+// until it returns true. Returns where it stopped: the vector confirmed, or
+// the first position too close to n for a whole vector and its probes.
+bool haveAvx2() {
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+template <class Confirm>
+size_t runKernel(const uint8_t* u, size_t pos, size_t n, const KeywordSet& ks, bool specialsOnly,
+                 size_t& width, Confirm&& confirm) {
+#if defined(__SSE2__)
+  if (haveAvx2()) {
+    width = 32;
+    return nextHitAvx2(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+  }
+  width = 16;
+  return nextHitSse2(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+#else
+  width = 16;
+  return nextHitScalar(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+#endif
+}
 
 inline int ctz(uint32_t m) { return __builtin_ctz(m); }
 
@@ -107,18 +183,21 @@ int findFolded(KeywordSet& ks, std::string_view line) {
     const std::string& kw = ks.Lower[pr.Keyword];
     if (int(pr.Keyword) < best && pos + kw.size() <= n && foldEq(s + pos, kw)) best = int(pr.Keyword);
   };
-  size_t pos = 0;
-  size_t reach = 16 + ks.MaxOff;
-  if (n >= reach) {
-    for (; pos + reach <= n; pos += 16) {
+  if (ks.Probes.empty()) return -1;
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  size_t width;
+  size_t pos = runKernel(u, 0, n, ks, true, width, [&](size_t at, uint64_t mask) {
+    for (uint64_t m = mask; m; m &= m - 1) {
+      size_t p = at + size_t(__builtin_ctzll(m));
       for (const Probe& pr : ks.Probes) {
         if (int(pr.Keyword) >= best) break;  // probes are in keyword order
-        for (uint32_t m = probeHits(reinterpret_cast<const uint8_t*>(s + pos), pr); m; m &= m - 1)
-          tryAt(pos + size_t(ctz(m)), pr);
+        if (probeAt(u + p, pr)) tryAt(p, pr);
       }
-      if (!ks.Probes.empty() && int(ks.Probes.front().Keyword) >= best) return best;
     }
-  }
+    // Nothing can beat the first keyword that has a probe.
+    return int(ks.Probes.front().Keyword) >= best;
+  });
+  if (int(ks.Probes.front().Keyword) >= best) return best;
   for (; pos < n; pos++)
     for (const Probe& pr : ks.Probes) {
       if (int(pr.Keyword) >= best) break;
@@ -182,7 +261,7 @@ KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
     ks.AsciiForm.push_back(ascii && !lower.empty());
     if (ascii && !lower.empty()) {
       ks.Probes.push_back(makeProbe(uint32_t(ks.Lower.size()), lower));
-      ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off2);
+      ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off[2]);
     }
     ks.Lower.push_back(std::move(lower));
   }
@@ -211,21 +290,39 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
   };
   const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
   size_t n = all.size();
-  size_t reach = 16 + ks.MaxOff;
   bool specialsOnly = ks.AllAscii;
   size_t pos = 0;
-  while (pos + reach <= n) {
-    uint32_t m = highHits(u + pos, specialsOnly);
-    for (const Probe& pr : ks.Probes) m |= probeHits(u + pos, pr);
-    if (!m) {
-      pos += 16;
-      continue;
-    }
-    pos = testLine(lineStart(pos + size_t(ctz(m))));
+  for (;;) {
+    size_t found = n, width;
+    // Most probe hits are not the keyword: each is confirmed where it stands
+    // before its line is looked at as a whole.
+    pos = runKernel(u, pos, n, ks, specialsOnly, width, [&](size_t at, uint64_t mask) {
+      for (uint64_t m = mask; m; m &= m - 1) {
+        size_t p = at + size_t(__builtin_ctzll(m));
+        if (needsUnicode(u[p], specialsOnly)) {
+          found = p;
+          return true;
+        }
+        for (const Probe& pr : ks.Probes) {
+          const std::string& kw = ks.Lower[pr.Keyword];
+          if (probeAt(u + p, pr) && p + kw.size() <= n && foldEq(begin + p, kw)) {
+            found = p;
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+    if (found == n) break;
+    pos = testLine(lineStart(found));
   }
-  // The last bytes, too few for a vector with its probe offsets: test the
-  // lines they belong to whole.
-  if (pos < n) {
-    for (size_t at = lineStart(pos); at < n;) at = testLine(at);
+  // The last bytes, too few for a whole vector and its probes, one at a time.
+  while (pos < n) {
+    bool hit = needsUnicode(u[pos], specialsOnly);
+    for (size_t k = 0; k < ks.Probes.size() && !hit; k++) {
+      const std::string& kw = ks.Lower[ks.Probes[k].Keyword];
+      hit = pos + kw.size() <= n && probeAt(u + pos, ks.Probes[k]) && foldEq(begin + pos, kw);
+    }
+    pos = hit ? testLine(lineStart(pos)) : pos + 1;
   }
 }

@@ -16,13 +16,14 @@
 #include <string_view>
 #include <vector>
 
-// A cheap necessary condition for a keyword at a position: two of its bytes,
-// the rarest ones, at their offsets (letters compared with 0x20 or-ed in).
+// A cheap necessary condition for a keyword at a position: three of its
+// bytes at their offsets, the first, the last (within the first 32) and the
+// rarest one between them; letters are compared with 0x20 or-ed in.
 struct Probe {
   uint32_t Keyword;  // index into KeywordSet::Lower
-  uint32_t Off1, Off2;
-  uint8_t Byte1, Byte2;
-  uint8_t Fold1, Fold2;  // 0x20 for letters, 0 otherwise
+  uint32_t Off[3];   // ascending; the last is the largest
+  uint8_t Byte[3];
+  uint8_t Fold[3];   // 0x20 for letters, 0 otherwise
 };
 
 struct KeywordSet {

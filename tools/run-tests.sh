@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs every test leg of brantle and prints a summary; exits non-zero when
+# any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
+# the end-to-end suite against the native and the Windows build; the
+# concurrency end-to-end tests under ThreadSanitizer; the lowercase table
+# regenerated from the Unicode data and compared.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-2}
+PYTEST=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
+
+declare -a names results
+run_leg() {
+  local name=$1; shift
+  echo
+  echo "=== $name"
+  local start=$SECONDS
+  if "$@"; then
+    results+=("PASS"); 
+  else
+    results+=("FAIL")
+  fi
+  names+=("$name ($((SECONDS - start)) s)")
+}
+
+# One Wine prefix and one persistent wineserver for the whole run; its
+# services are started with their std handles redirected so that they never
+# hold a test's pipes open.
+wine_up() {
+  export WINEPREFIX
+  WINEPREFIX="$(mktemp -d)/wine"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+}
+wine_down() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$(dirname "$WINEPREFIX")"
+  fi
+}
+trap wine_down EXIT
+
+lower_table_check() {
+  local data=/usr/share/unicode/UnicodeData.txt
+  if [ ! -f "$data" ]; then
+    echo "missing $data (package unicode-data)"; return 1
+  fi
+  /usr/bin/python3 tools/gen_lower_table.py "$data" | diff -q - src/watcher/lower_table.cpp
+}
+
+run_leg "build native" make -s build JOBS="$JOBS"
+run_leg "unit tests, native" ./build/unit_tests --gtest_brief=1
+run_leg "lowercase table matches the Unicode data" lower_table_check
+run_leg "e2e, native" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build/brantle
+run_leg "build Windows" make -s build-win JOBS="$JOBS"
+wine_up
+run_leg "unit tests, Windows under Wine" ctest --test-dir build-win --output-on-failure --timeout 300 -j "$JOBS"
+run_leg "e2e, Windows under Wine" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
+wine_down
+unset WINEPREFIX
+run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
+run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
+run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
+run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
+
+echo
+echo "=== summary"
+fail=0
+for i in "${!names[@]}"; do
+  printf '%-6s %s\n' "${results[$i]}" "${names[$i]}"
+  [ "${results[$i]}" = PASS ] || fail=1
+done
+if [ $fail = 0 ]; then echo "all legs passed"; else echo "SOME LEGS FAILED"; fi
+exit $fail
