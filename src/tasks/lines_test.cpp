@@ -1,0 +1,181 @@
+#include "tasks/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the test.
+class LineReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<unsigned> serial{0};
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() /
+           ("brantle-lines-" + std::to_string(rd()) + "-" + std::to_string(serial++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string write(const std::string& name, const std::string& data) {
+    fs::path p = dir_ / name;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+    out.close();
+    EXPECT_TRUE(out) << "cannot write " << utf8(p);
+    return utf8(p);
+  }
+
+  static std::vector<std::string> read(const std::string& path) {
+    std::vector<std::string> lines;
+    readLines(path, [&](std::string_view l) { lines.emplace_back(l); });
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+// Shows long lines by their length and first byte instead of flooding the
+// failure message.
+std::string describe(const std::vector<std::string>& lines) {
+  std::string out = "[";
+  for (const std::string& l : lines) {
+    if (l.size() > 40) {
+      out.append("<").append(std::to_string(l.size())).append(" bytes of ").append(1, l[0]).append(">");
+    } else {
+      out.append("\"").append(l).append("\"");
+    }
+    out.append(", ");
+  }
+  return out + "]";
+}
+
+TEST_F(LineReader, LineEndsAndCarriageReturns) {
+  struct Case {
+    const char* What;
+    std::string Data;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"mixed", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"only one CR before the LF goes", "a\r\r\n", {"a\r"}},
+      {"lone CR stays and ends nothing", "a\rb\n", {"a\rb"}},
+      {"CR at the start stays", "\rb\n", {"\rb"}},
+      {"line of only CR", "\r\n", {""}},
+      {"last line without LF", "a\nb", {"a", "b"}},
+      {"last line without LF loses its CR", "a\nb\r", {"a", "b"}},
+      {"file of one CR", "\r", {""}},
+      {"empty file", "", {}},
+      {"only a LF", "\n", {""}},
+      {"no empty line after the last LF", "a\n", {"a"}},
+      {"empty lines inside", "\n\na\n\n", {"", "", "a", ""}},
+      {"byte-order mark is part of the first line", "\xEF\xBB\xBF# x\nb\n", {"\xEF\xBB\xBF# x", "b"}},
+      {"bytes are not decoded", "\x00\xff\x85 \xC2\xA0\n"s, {"\x00\xff\x85 \xC2\xA0"s}},
+      {"white space is not trimmed", "  a \t\n", {"  a \t"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string path = write("case" + std::to_string(i++), c.Data);
+    EXPECT_EQ(read(path), c.Want) << c.What;
+  }
+}
+
+TEST_F(LineReader, LengthLimitStopsTheReadingForGood) {
+  auto X = [](size_t n) { return std::string(n, 'x'); };
+  // What comes before the long line, so that it starts at different places
+  // of the buffer and after the buffer has already grown.
+  struct Prefix {
+    const char* What;
+    std::string Data;
+    std::vector<std::string> Lines;
+  };
+  std::vector<Prefix> prefixes = {
+      {"nothing", "", {}},
+      {"one short line", "first\n", {"first"}},
+      {"4000 bytes of short lines", "", {}},
+      {"a line of 40000 bytes", std::string(40000, 'p') + "\n", {std::string(40000, 'p')}},
+  };
+  for (int i = 0; i < 1000; i++) {
+    prefixes[2].Data += "abc\n";
+    prefixes[2].Lines.push_back("abc");
+  }
+  struct Long {
+    const char* What;
+    std::string Data;
+    bool Delivered;
+    std::string Line;  // as delivered
+  } longs[] = {
+      {"4095 bytes", X(4095) + "\n", true, X(4095)},
+      {"4096 bytes", X(4096) + "\n", true, X(4096)},
+      {"4097 bytes", X(4097) + "\n", true, X(4097)},
+      {"32768 bytes", X(32768) + "\n", true, X(32768)},
+      {"65535 bytes", X(65535) + "\n", true, X(65535)},
+      {"65536 bytes", X(65536) + "\n", false, ""},
+      {"65537 bytes", X(65537) + "\n", false, ""},
+      {"200000 bytes", X(200000) + "\n", false, ""},
+      {"65534 bytes and CR", X(65534) + "\r\n", true, X(65534)},
+      {"65535 bytes and CR: the CR counts", X(65535) + "\r\n", false, ""},
+  };
+  struct Last {
+    const char* What;
+    std::string Data;
+    bool Delivered;
+    std::string Line;
+  } lasts[] = {
+      {"last line of 65535 bytes", X(65535), true, X(65535)},
+      {"last line of 65536 bytes", X(65536), false, ""},
+      {"last line of 65534 bytes and CR", X(65534) + "\r", true, X(65534)},
+      {"last line of 65535 bytes and CR", X(65535) + "\r", false, ""},
+  };
+  int n = 0;
+  for (const Prefix& p : prefixes) {
+    for (const Long& l : longs) {
+      // Short lines after the long one, and another long one: none of them
+      // come through once the reading has stopped.
+      std::string data = p.Data + l.Data + "after\n" + X(100) + "\nend";
+      std::vector<std::string> want = p.Lines;
+      if (l.Delivered) {
+        want.push_back(l.Line);
+        want.push_back("after");
+        want.push_back(X(100));
+        want.push_back("end");
+      }
+      std::vector<std::string> got = read(write("long" + std::to_string(n++), data));
+      EXPECT_EQ(got, want) << p.What << ", then " << l.What << ": got " << describe(got);
+    }
+    for (const Last& l : lasts) {
+      std::vector<std::string> want = p.Lines;
+      if (l.Delivered) want.push_back(l.Line);
+      std::vector<std::string> got = read(write("last" + std::to_string(n++), p.Data + l.Data));
+      EXPECT_EQ(got, want) << p.What << ", then " << l.What << ": got " << describe(got);
+    }
+  }
+}
+
+TEST_F(LineReader, WhatCannotBeOpenedGivesNoLines) {
+  EXPECT_TRUE(read(utf8(dir_ / "missing.txt")).empty());
+  EXPECT_TRUE(read(utf8(dir_ / "no-such-dir" / "x.txt")).empty());
+  fs::create_directory(dir_ / "sub");
+  EXPECT_TRUE(read(utf8(dir_ / "sub")).empty());
+}
+
+}  // namespace
