@@ -42,35 +42,40 @@ void chooseLanguage(std::string_view langEnv) {
   if (langEnv.find("zh") != std::string_view::npos) lang = "zh";
 }
 
-std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::string_view> args) {
-  std::string out;
-  size_t need = tmpl.size();
-  for (auto a : args) need += a.size();
-  out.reserve(need + 1);
+void templateParts(std::string_view tmpl, std::initializer_list<std::string_view> args,
+                   std::vector<std::string_view>& out) {
+  out.clear();
   auto next = args.begin();
-  for (size_t i = 0; i < tmpl.size(); i++) {
-    char c = tmpl[i];
-    if (c == '%' && i + 1 < tmpl.size()) {
-      if (tmpl[i + 1] == 's') {
-        if (next != args.end()) out.append(*next++);
-        i++;
-        continue;
-      }
-      if (tmpl[i + 1] == '%') {
-        out += '%';
-        i++;
-        continue;
-      }
+  size_t lit = 0;  // start of the literal run being collected
+  for (size_t i = 0; i + 1 < tmpl.size(); i++) {
+    if (tmpl[i] != '%' || (tmpl[i + 1] != 's' && tmpl[i + 1] != '%')) continue;
+    out.push_back(tmpl.substr(lit, i - lit));
+    if (tmpl[i + 1] == 's') {
+      if (next != args.end()) out.push_back(*next++);
+    } else {
+      out.push_back("%");
     }
-    out += c;
+    i++;
+    lit = i + 1;
   }
+  out.push_back(tmpl.substr(lit));
+}
+
+std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::string_view> args) {
+  std::vector<std::string_view> parts;
+  templateParts(tmpl, args, parts);
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
   return out;
 }
 
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args) {
-  std::string line = fillTemplate(T(key), args);
-  line += '\n';
-  platform::writeStdout(line);
+  // The message goes out in one write without being joined first, so a
+  // long log line is not copied again on its way to the console.
+  thread_local std::vector<std::string_view> parts;
+  templateParts(T(key), args, parts);
+  parts.push_back("\n");
+  platform::writeStdoutParts(parts.data(), parts.size());
 }
 
 void printVerbatim(std::string_view key) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Language code, then message key, then text. Complete before start-up and
 // never changed afterwards.
@@ -17,6 +18,11 @@ const std::string& T(std::string_view key);
 
 // Chooses the language from the value of LANG: "zh" anywhere, case-sensitive.
 void chooseLanguage(std::string_view langEnv);
+
+// The pieces of a filled template, in order: literal runs of tmpl and the
+// arguments, which are never read as templates.
+void templateParts(std::string_view tmpl, std::initializer_list<std::string_view> args,
+                   std::vector<std::string_view>& out);
 
 // Fills each "%s" of tmpl with the next argument, unchanged; "%%" is a
 // percent sign. Arguments are never read as templates.

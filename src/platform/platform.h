@@ -33,6 +33,9 @@ inline bool isOpen(File f) { return f.Handle != -1; }
 int64_t readFile(File f, char* buf, size_t len);
 // One write call; true when every byte was written.
 bool writeFile(File f, std::string_view data);
+// One write call of the parts one after another, as if joined first (on
+// POSIX without joining them: a long line is not copied again).
+bool writeFileParts(File f, const std::string_view* parts, size_t count);
 bool seekFile(File f, int64_t offset);
 bool fileSize(File f, int64_t& size);
 void closeFile(File& f);
@@ -71,6 +74,8 @@ std::string getEnv(const char* name);
 // Writes one whole message to standard output. Writes are serialised, so the
 // messages of different threads never mix. Failures are ignored.
 void writeStdout(std::string_view msg);
+// The same for a message given in parts.
+void writeStdoutParts(const std::string_view* parts, size_t count);
 
 // The local wall-clock time of day as "HH:MM:SS". The time zone is read once
 // per run; UTC when it cannot be read.

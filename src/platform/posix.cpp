@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -41,6 +44,33 @@ int64_t modTimeNs(const struct stat& st) {
 
 StatResult classify(int err) {
   return (err == ENOENT || err == ENOTDIR) ? StatResult::NotFound : StatResult::Failed;
+}
+
+// Writes all of iov to fd, going on after a partial write; false on an error.
+bool writeAllv(int fd, struct iovec* iov, int count) {
+  while (count > 0) {
+    ssize_t n = ::writev(fd, iov, count > IOV_MAX ? IOV_MAX : count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    while (count > 0 && size_t(n) >= iov->iov_len) {
+      n -= ssize_t(iov->iov_len);
+      iov++;
+      count--;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + n;
+      iov->iov_len -= size_t(n);
+    }
+  }
+  return true;
+}
+
+void toIovec(const std::string_view* parts, size_t count, std::vector<struct iovec>& iov) {
+  iov.clear();
+  for (size_t i = 0; i < count; i++)
+    if (!parts[i].empty()) iov.push_back({const_cast<char*>(parts[i].data()), parts[i].size()});
 }
 
 }  // namespace
@@ -84,6 +114,19 @@ bool writeFile(File f, std::string_view data) {
     n = ::write(int(f.Handle), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   return n == ssize_t(data.size());
+}
+
+bool writeFileParts(File f, const std::string_view* parts, size_t count) {
+  thread_local std::vector<struct iovec> iov;
+  toIovec(parts, count, iov);
+  size_t total = 0;
+  for (auto& v : iov) total += v.iov_len;
+  if (iov.size() > IOV_MAX) return false;
+  ssize_t n;
+  do {
+    n = ::writev(int(f.Handle), iov.data(), int(iov.size()));
+  } while (n < 0 && errno == EINTR);
+  return n == ssize_t(total);
 }
 
 bool seekFile(File f, int64_t offset) {
@@ -139,21 +182,15 @@ std::string getEnv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-void writeStdout(std::string_view msg) {
+void writeStdout(std::string_view msg) { writeStdoutParts(&msg, 1); }
+
+void writeStdoutParts(const std::string_view* parts, size_t count) {
+  thread_local std::vector<struct iovec> iov;
+  toIovec(parts, count, iov);
   std::lock_guard<std::mutex> lock(stdoutMu);
-  const char* p = msg.data();
-  size_t left = msg.size();
   // One write in practice; a pipe may take a long message in parts, and the
   // rest follows under the same lock so that no other message can cut in.
-  while (left > 0) {
-    ssize_t n = ::write(1, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= size_t(n);
-  }
+  writeAllv(1, iov.data(), int(iov.size()));
 }
 
 std::string timeOfDay() {

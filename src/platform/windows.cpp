@@ -85,6 +85,12 @@ bool writeFile(File f, std::string_view data) {
   return put == data.size();
 }
 
+bool writeFileParts(File f, const std::string_view* parts, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count; i++) joined.append(parts[i]);
+  return writeFile(f, joined);
+}
+
 bool seekFile(File f, int64_t offset) {
   LARGE_INTEGER li;
   li.QuadPart = offset;
@@ -173,6 +179,12 @@ std::string getEnv(const char* name) {
   DWORD m = GetEnvironmentVariableW(wname.c_str(), big.data(), n);
   if (m == 0 || m >= n) return std::string();
   return narrow(big.data(), m);
+}
+
+void writeStdoutParts(const std::string_view* parts, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count; i++) joined.append(parts[i]);
+  writeStdout(joined);
 }
 
 void writeStdout(std::string_view msg) {

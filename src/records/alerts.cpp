@@ -38,6 +38,10 @@ void saveAlert(std::string_view task, std::string_view kw, std::string_view cont
   std::lock_guard<std::mutex> lock(alertsMu);
   platform::File f = platform::openFile(alertFile, platform::OpenMode::Append);
   if (!platform::isOpen(f)) return;
-  platform::writeFile(f, formatAlert(platform::timeOfDay(), task, kw, content));
+  std::string time = platform::timeOfDay();
+  // Handed to the file in one write; on POSIX without joining the parts, so
+  // a long line is not copied again.
+  std::string_view parts[] = {"[", time, "] [", task, "] (", kw, ") ", content, "\n"};
+  platform::writeFileParts(f, parts, sizeof parts / sizeof parts[0]);
   platform::closeFile(f);
 }

@@ -3,6 +3,7 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "messages/messages.h"
@@ -42,6 +43,25 @@ void reportMatch(const Task& t, std::string_view line, int k) {
   saveAlert(t.Name, kw, content);
 }
 
+void appendBytes(LineBuffer& b, const char* from, const char* to) {
+  size_t n = size_t(to - from);
+  if (b.Size + n > b.Cap) {
+    size_t cap = b.Cap ? b.Cap : blockSize;
+    while (cap < b.Size + n) cap *= 2;
+    char* grown = static_cast<char*>(std::realloc(b.Data, cap));
+    if (!grown) std::abort();  // out of memory, as operator new would
+    b.Data = grown;
+    b.Cap = cap;
+  }
+  std::memcpy(b.Data + b.Size, from, n);
+  b.Size += n;
+}
+
+void releaseBuffer(LineBuffer& b) {
+  std::free(b.Data);
+  b = LineBuffer{};
+}
+
 TailState makeTailState(const Task& t) {
   TailState st;
   st.Keys = makeKeywordSet(t.Keywords);
@@ -65,24 +85,24 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
     return {lastOffset, true};
   }
   Reporter rep{&t, &st};
-  std::string& pending = st.Pending;
-  pending.clear();
+  LineBuffer& pending = st.Pending;
+  pending.Size = 0;
   char* block = st.Block.data();
   for (;;) {
     int64_t got = platform::readFile(f, block, blockSize);
     if (got <= 0) break;  // the end of the file, or a read error
     const char* b = block;
     const char* e = block + got;
-    if (!pending.empty()) {
+    if (pending.Size > 0) {
       const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
       if (!nl) {
-        pending.append(b, e);
+        appendBytes(pending, b, e);
         continue;
       }
-      pending.append(b, nl + 1);
-      scanLines(st.Keys, pending.data(), pending.data() + pending.size(), report, &rep);
-      offset += int64_t(pending.size());
-      pending.clear();
+      appendBytes(pending, b, nl + 1);
+      scanLines(st.Keys, pending.Data, pending.Data + pending.Size, report, &rep);
+      offset += int64_t(pending.Size);
+      pending.Size = 0;
       b = nl + 1;
     }
     if (const char* last = lastNewline(b, e)) {
@@ -90,10 +110,10 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
       offset += last + 1 - b;
       b = last + 1;
     }
-    pending.append(b, e);
+    appendBytes(pending, b, e);
   }
   platform::closeFile(f);
-  if (pending.capacity() > keepPending) std::string().swap(pending);
-  pending.clear();
+  if (pending.Cap > keepPending) releaseBuffer(pending);
+  pending.Size = 0;
   return {offset, true};
 }

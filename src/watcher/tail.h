@@ -14,12 +14,22 @@
 // Reports one matching line: the console line, then the alert record.
 void reportMatch(const Task& t, std::string_view line, int keyword);
 
+// A byte buffer grown with realloc: for large sizes the C library moves the
+// pages instead of copying them, so a long line is never held twice.
+struct LineBuffer {
+  char* Data = nullptr;
+  size_t Size = 0;
+  size_t Cap = 0;
+};
+void appendBytes(LineBuffer& b, const char* from, const char* to);
+void releaseBuffer(LineBuffer& b);
+
 struct TailState {
   KeywordSet Keys;
   // What is done with a matching line; tests put their own here.
   void (*Report)(const Task& t, std::string_view line, int keyword) = reportMatch;
   std::vector<char> Block;  // the 4 KiB read buffer
-  std::string Pending;      // a line longer than what is left of the block
+  LineBuffer Pending;       // a line that crosses the end of the block
 };
 
 TailState makeTailState(const Task& t);
