@@ -3,6 +3,7 @@
 #include "records/alerts.h"
 
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -17,22 +18,6 @@ constexpr const char* alertFile = "alerts.log";
 std::mutex alertsMu;
 
 }  // namespace
-
-std::string formatAlert(std::string_view time, std::string_view task, std::string_view kw,
-                        std::string_view content) {
-  std::string rec;
-  rec.reserve(time.size() + task.size() + kw.size() + content.size() + 10);
-  rec += '[';
-  rec += time;
-  rec += "] [";
-  rec += task;
-  rec += "] (";
-  rec += kw;
-  rec += ") ";
-  rec += content;
-  rec += '\n';
-  return rec;
-}
 
 void saveAlert(std::string_view task, std::string_view kw, std::string_view content) {
   std::lock_guard<std::mutex> lock(alertsMu);
