@@ -29,18 +29,28 @@ def pytest_addoption(parser):
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "concurrency: several workers matching or switching files at the same moment")
-    config.addinivalue_line(
-        "markers", "xdist_group(name): tests that share one running program")
     exe = Path(config.getoption("--brantle")).resolve()
     if not exe.is_file():
         raise pytest.UsageError(f"brantle binary not found: {exe}")
 
 
-def pytest_cmdline_main(config):
-    # Tests that share one running program are grouped; keep each group on one
-    # worker so the program is started once.
-    if getattr(config.option, "dist", "no") == "load":
-        config.option.dist = "loadgroup"
+# Modules whose tests share one running program: all their tests go to one
+# worker, so the program starts once.
+ONE_PROCESS_MODULES = ("test_watcher.py",)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_make_scheduler(config, log):
+    if config.getvalue("dist") != "load":
+        return None
+    from xdist.scheduler import LoadScopeScheduling
+
+    class Scheduling(LoadScopeScheduling):
+        def _split_scope(self, nodeid):
+            module = nodeid.split("::", 1)[0]
+            return module if module.endswith(ONE_PROCESS_MODULES) else nodeid
+
+    return Scheduling(config, log)
 
 
 @pytest.fixture(scope="session")
@@ -95,3 +105,4 @@ def run(target, tmp_path):
             if now != p.written_tasks:
                 problems.append(f"tasks.txt changed: {now[:500]!r}")
     assert not problems, "\n".join(problems)
+

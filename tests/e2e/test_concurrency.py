@@ -7,7 +7,7 @@ from collections import Counter
 
 import pytest
 
-from harness import BANNER, START, match, notice, parse_records, wait_file, write_new
+from harness import BANNER, START, match, notice, parse_records, write_new
 
 pytestmark = pytest.mark.concurrency
 
@@ -39,17 +39,25 @@ def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, t
         for t in ts:
             want.update((t, line) for line in content[d])
     total = sum(want.values())
-    timeout = target.timeout * 4
-    data = wait_file(tmp_path / "alerts.log",
-                     lambda c: c is not None and c.count(b"\n") >= total, timeout, f"{total} records")
-    p.wait_lines_count(lambda ln: ln.startswith(b"  [MATCH] "), total, timeout, "match lines")
+    p.wait_lines_count(lambda ln: ln.startswith(b"  [MATCH] "), total, target.timeout * 4,
+                       "match lines")
+    # Each record is written right after its match line; once every match
+    # line is out, a missing record is a lost one.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        data = (tmp_path / "alerts.log").read_bytes()
+        if data.count(b"\n") >= total:
+            break
+        time.sleep(0.1)
     time.sleep(target.settle)
     data = (tmp_path / "alerts.log").read_bytes()
 
     recs = parse_records(data)
     got = Counter((r[3].decode(), r[5].decode()) for r in recs)
     assert all(r[4] == b"error" for r in recs)
-    assert got == want, f"missing: {list((want - got).elements())[:5]} extra: {list((got - want).elements())[:5]}"
+    assert got == want, (f"{sum((want - got).values())} records missing, e.g. "
+                         f"{list((want - got).elements())[:3]}; "
+                         f"{sum((got - want).values())} unexpected, e.g. {list((got - want).elements())[:3]}")
     # Each task's records are in the order of its lines.
     for d, ts in groups.items():
         for t in ts:

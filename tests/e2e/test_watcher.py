@@ -13,8 +13,6 @@ import pytest
 from harness import START, append, match, notice, wait_file, write_new
 from scenarios import Expect, Scenario, SharedRun
 
-pytestmark = pytest.mark.xdist_group("watcher")
-
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
 
 
@@ -356,6 +354,43 @@ def bad_drive(p, wd, t):
     return Expect([n], owner([t.path("mal", ""), t.path("star", "")], ["Bad", "Star"]))
 
 
+# --- a wildcard in a directory element ---------------------------------------
+
+def walk_setup(wd, t):
+    write_new(wd / "walk" / "a" / "app.log", b"", mtime=NOW - 100)
+    write_new(wd / "walk" / "b" / "app.log", b"", mtime=NOW - 50)
+    write_new(wd / "walk" / "c" / "other.log", b"", mtime=NOW + 1000)
+
+
+def walk_drive(p, wd, t):
+    n = notice(t.path("walk", "b", "app.log"))
+    p.wait_line(n)
+    p.settle()
+    append(wd / "walk" / "b" / "app.log", "ERROR walked\n")
+    m = match("Walk", "ERROR", "ERROR walked")
+    p.wait_line(m)
+    return Expect([n, m], owner([t.path("walk", "")], ["Walk"]))
+
+
+# --- a match whose status cannot be read is not ranked -----------------------
+
+def dangling_setup(wd, t):
+    write_new(wd / "dang" / "app1.log", b"", mtime=NOW - 100)
+    # Newer by its own time, but its target does not exist. (Wine does not
+    # list dangling links at all, which gives the same result.)
+    os.symlink("missing-target.log", wd / "dang" / "app2.log")
+
+
+def dangling_drive(p, wd, t):
+    n = notice(t.path("dang", "app1.log"))
+    p.wait_line(n)
+    p.settle()
+    append(wd / "dang" / "app1.log", "ERROR still here\n")
+    m = match("Dang", "ERROR", "ERROR still here")
+    p.wait_line(m)
+    return Expect([n, m], owner([t.path("dang", "")], ["Dang"]))
+
+
 SCENARIOS = [
     Scenario("tail-reading", "Tail | tail/app*.log | ERROR\n", tail_setup, tail_drive),
     Scenario("file-appears-later", f"Late | {LATE}/app*.log | ERROR\n", late_setup, late_drive),
@@ -374,6 +409,8 @@ SCENARIOS = [
              uni_setup, uni_drive),
     Scenario("non-matching-patterns",
              "Bad | mal/app[1.log | ERROR\nStar | star/**.log | ERROR\n", bad_setup, bad_drive),
+    Scenario("wildcard-directory", "Walk | walk/*/app.log | ERROR\n", walk_setup, walk_drive),
+    Scenario("dangling-link", "Dang | dang/app*.log | ERROR\n", dangling_setup, dangling_drive),
 ]
 
 
@@ -405,6 +442,7 @@ def test_whole_output_is_expected(shared):
 
 def test_nothing_on_stderr(shared):
     assert shared.proc.stderr_lines() == []
+    assert shared.proc.proc.returncode != 66, "sanitizer reported an error"
 
 
 def test_alert_records_match_console_lines(shared):
