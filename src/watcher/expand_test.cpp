@@ -1,0 +1,455 @@
+// Pattern expansion and the choice of the newest match, on a made-up file
+// system (so that the Windows path rules run on any build machine) and once
+// on the real one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "watcher/pattern.h"
+#include "watcher/watcher.h"
+
+namespace {
+
+using platform::FileStatus;
+using platform::StatResult;
+using Strings = std::vector<std::string>;
+
+// A file system keyed by the exact path text asked for: "logs", "./logs"
+// and "logs\\sub" are different keys, so a test sees which texts the
+// expansion really asks about.
+struct Node {
+  bool IsDir = false;
+  int64_t ModTime = 0;
+  Strings Names;                      // listing order, deliberately unsorted
+  StatResult Stat = StatResult::Ok;   // what a status query answers
+  bool ListFails = false;             // listing gives Names, then fails
+};
+
+struct FakeFs {
+  std::map<std::string, Node, std::less<>> Nodes;
+  Strings Asked;  // every path text queried or listed, in order
+
+  void dir(std::initializer_list<std::string> aliases, Strings names, int64_t mtime = 0) {
+    for (const std::string& a : aliases) {
+      Node& n = Nodes[a];
+      n.IsDir = true;
+      n.Names = names;
+      n.ModTime = mtime;
+    }
+  }
+  void file(std::initializer_list<std::string> aliases, int64_t mtime = 0) {
+    for (const std::string& a : aliases) {
+      Node& n = Nodes[a];
+      n.IsDir = false;
+      n.ModTime = mtime;
+    }
+  }
+};
+
+FakeFs* fake = nullptr;
+
+StatResult fakeStat(std::string_view p, FileStatus& st) {
+  fake->Asked.emplace_back(p);
+  auto it = fake->Nodes.find(p);
+  if (it == fake->Nodes.end()) return StatResult::NotFound;
+  if (it->second.Stat != StatResult::Ok) return it->second.Stat;
+  st.IsDir = it->second.IsDir;
+  st.ModTime = it->second.ModTime;
+  st.Size = 0;
+  return StatResult::Ok;
+}
+
+StatResult fakeExists(std::string_view p) {
+  fake->Asked.emplace_back(p);
+  auto it = fake->Nodes.find(p);
+  return it == fake->Nodes.end() ? StatResult::NotFound : it->second.Stat;
+}
+
+bool fakeList(std::string_view p, platform::NameSink sink, void* ctx) {
+  fake->Asked.emplace_back("list " + std::string(p));
+  auto it = fake->Nodes.find(p);
+  if (it == fake->Nodes.end() || !it->second.IsDir) return false;
+  for (const std::string& n : it->second.Names) sink(ctx, n);
+  return !it->second.ListFails;
+}
+
+FsOps fakeOps() {
+  FsOps ops;
+  ops.Stat = fakeStat;
+  ops.Exists = fakeExists;
+  ops.List = fakeList;
+  return ops;
+}
+
+std::string show(const Strings& v) {
+  std::string out;
+  for (const std::string& s : v) out.append(s).append("  ");
+  return out;
+}
+
+class FakeFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake = &fs_; }
+  void TearDown() override { fake = nullptr; }
+
+  Strings expand(const PathSyntax& ps, std::string_view pattern) {
+    fs_.Asked.clear();
+    return expandPattern(ps, fakeOps(), pattern);
+  }
+  std::string latest(const PathSyntax& ps, std::string_view pattern) {
+    fs_.Asked.clear();
+    return getLatestFile(ps, fakeOps(), pattern);
+  }
+
+  // The directory logs with app1.log, app2.log, App3.log and app.LOG, a
+  // directory app_old.log and a directory sub holding app.log and App.log;
+  // every path under the texts that the expansion uses for it.
+  void exampleTree(char sep) {
+    auto p = [sep](std::string s) {
+      for (char& c : s)
+        if (c == '/') c = sep;
+      return s;
+    };
+    fs_.dir({"."}, {"logs"});
+    fs_.dir({"logs", "./logs", ".\\logs"},
+            {"app2.log", "sub", "App3.log", "app_old.log", "app.LOG", "app1.log"});
+    for (const char* f : {"app1.log", "app2.log", "App3.log", "app.LOG"})
+      fs_.file({p("logs/" + std::string(f))});
+    fs_.file({"./logs/app1.log", "logs/sub/app.log", "logs\\sub\\app.log"});
+    fs_.dir({p("logs/app_old.log")}, {});
+    fs_.dir({p("logs/sub")}, {"app.log", "App.log"});
+    fs_.file({p("logs/sub/app.log"), p("logs/sub/App.log")});
+  }
+
+  FakeFs fs_;
+};
+
+struct ExampleCase {
+  const char* Pattern;
+  Strings Windows;
+  Strings Posix;
+};
+
+TEST_F(FakeFsTest, ExampleTableBothSyntaxes) {
+  const ExampleCase cases[] = {
+      {"./logs/app*.log",
+       {"logs\\app1.log", "logs\\app2.log", "logs\\app_old.log"},
+       {"logs/app1.log", "logs/app2.log", "logs/app_old.log"}},
+      {"logs/app?.log", {"logs\\app1.log", "logs\\app2.log"}, {"logs/app1.log", "logs/app2.log"}},
+      {"logs/app[0-9].log", {"logs\\app1.log", "logs\\app2.log"}, {"logs/app1.log", "logs/app2.log"}},
+      {"logs/*/app.log", {"logs\\sub\\app.log"}, {"logs/sub/app.log"}},
+      {"./logs/app1.log", {"./logs/app1.log"}, {"./logs/app1.log"}},
+      {"logs/*/", {}, {}},
+      {"logs/app[1.log", {}, {}},
+      // beyond the table: the whole listing in byte order, "**", two levels
+      {"logs/*",
+       {"logs\\App3.log", "logs\\app.LOG", "logs\\app1.log", "logs\\app2.log", "logs\\app_old.log", "logs\\sub"},
+       {"logs/App3.log", "logs/app.LOG", "logs/app1.log", "logs/app2.log", "logs/app_old.log", "logs/sub"}},
+      {"logs/**.log",
+       {"logs\\App3.log", "logs\\app1.log", "logs\\app2.log", "logs\\app_old.log"},
+       {"logs/App3.log", "logs/app1.log", "logs/app2.log", "logs/app_old.log"}},
+      {"logs/*/*.log", {"logs\\sub\\App.log", "logs\\sub\\app.log"}, {"logs/sub/App.log", "logs/sub/app.log"}},
+      {"*/app1.log", {"logs\\app1.log"}, {"logs/app1.log"}},
+      {"logs/App*", {"logs\\App3.log"}, {"logs/App3.log"}},
+      {"logs/[A]pp*", {"logs\\App3.log"}, {"logs/App3.log"}},
+      {"logs/app.log", {}, {}},                        // plain, nothing there
+      {"logs/sub/app.log", {"logs/sub/app.log"}, {"logs/sub/app.log"}},
+      // the backslash separates only in the Windows syntax
+      {"logs\\app?.log", {"logs\\app1.log", "logs\\app2.log"}, {}},
+      {".\\logs\\app*.log", {"logs\\app1.log", "logs\\app2.log", "logs\\app_old.log"}, {}},
+      {"logs\\*\\app.log", {"logs\\sub\\app.log"}, {}},
+      {"logs/app[1\\2].log", {}, {"logs/app1.log", "logs/app2.log"}},  // a separator cuts the class
+  };
+  for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
+    bool win = ps == &windowsSyntax;
+    fs_ = FakeFs();
+    exampleTree(win ? '\\' : '/');
+    for (const ExampleCase& c : cases) {
+      Strings got = expand(*ps, c.Pattern);
+      EXPECT_EQ(got, win ? c.Windows : c.Posix)
+          << (win ? "windows " : "posix ") << c.Pattern << "\n  asked: " << show(fs_.Asked);
+    }
+  }
+}
+
+TEST_F(FakeFsTest, BaseDirectory) {
+  struct Case {
+    const PathSyntax* Ps;
+    const char* Pattern;
+    const char* Base;  // the one directory the fake answers for
+    Strings Want;
+    const char* Extra = "";  // one more name in it
+  } cases[] = {
+      {&windowsSyntax, "app*.log", ".", {"app1.log"}},
+      {&windowsSyntax, "./app*.log", ".", {"app1.log"}},
+      {&windowsSyntax, "/app*.log", "/", {"\\app1.log"}},
+      {&windowsSyntax, "\\app*.log", "\\", {"\\app1.log"}},
+      {&windowsSyntax, "C:app*.log", "C:.", {"C:app1.log"}},
+      {&windowsSyntax, "C:\\app*.log", "C:\\", {"C:\\app1.log"}},
+      {&windowsSyntax, "C:/app*.log", "C:/", {"C:\\app1.log"}},
+      {&windowsSyntax, "C:/logs/app*.log", "C:/logs", {"C:\\logs\\app1.log"}},
+      {&windowsSyntax, "c:/Logs/app*.log", "c:/Logs", {"c:\\Logs\\app1.log"}},
+      {&windowsSyntax, "/u01/app/app*.log", "/u01/app", {"\\u01\\app\\app1.log"}},
+      {&windowsSyntax, "//host/share/app*.log", "//host/share/", {"\\\\host\\share\\app1.log"}},
+      {&windowsSyntax, "\\\\host\\share\\logs\\*.log", "\\\\host\\share\\logs",
+       {"\\\\host\\share\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:\\*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
+      {&windowsSyntax, "\\\\.\\C:\\logs\\app?.log", "\\\\.\\C:\\logs", {"\\\\.\\C:\\logs\\app1.log"}},
+      // wildcard characters only inside the volume: the last element is matched
+      {&windowsSyntax, "\\\\?\\C:\\logs\\app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "../logs/*1.log", "../logs", {"..\\logs\\app1.log"}},
+      {&windowsSyntax, "logs/../logs/app1*", "logs/../logs", {"logs\\app1.log", "logs\\app1.log.bak"}},
+      {&windowsSyntax, "a//b/*1.log", "a//b", {"a\\b\\app1.log"}},
+      {&posixSyntax, "app*.log", ".", {"app1.log"}},
+      {&posixSyntax, "/app*.log", "/", {"/app1.log"}},
+      {&posixSyntax, "//app*.log", "/", {"/app1.log"}},
+      {&posixSyntax, "/u01/app/app*.log", "/u01/app", {"/u01/app/app1.log"}},
+      {&posixSyntax, "../logs/*1.log", "../logs", {"../logs/app1.log"}},
+      {&posixSyntax, "C:/logs/app*.log", "C:/logs", {"C:/logs/app1.log"}},
+      {&posixSyntax, "C:app*.log", ".", {"C:app1.log"}, "C:app1.log"},
+  };
+  for (const Case& c : cases) {
+    fs_ = FakeFs();
+    fs_.dir({c.Base}, {"other.txt", "app1.log", "app1.log.bak"});
+    if (*c.Extra) fs_.Nodes[c.Base].Names.push_back(c.Extra);
+    EXPECT_EQ(expand(*c.Ps, c.Pattern), c.Want)
+        << (c.Ps == &windowsSyntax ? "windows " : "posix ") << c.Pattern << "\n  asked: " << show(fs_.Asked);
+  }
+}
+
+TEST_F(FakeFsTest, TheSpecifiedExampleOfRootAndDrive) {
+  fs_.dir({"/u01/app"}, {"alert1.log", "alert.txt"});
+  fs_.dir({"C:/logs"}, {"app1.log"});
+  EXPECT_EQ(expand(windowsSyntax, "/u01/app/alert*.log"), Strings{"\\u01\\app\\alert1.log"});
+  EXPECT_EQ(expand(windowsSyntax, "C:/logs/app*.log"), Strings{"C:\\logs\\app1.log"});
+  EXPECT_EQ(expand(posixSyntax, "/u01/app/alert*.log"), Strings{"/u01/app/alert1.log"});
+}
+
+TEST_F(FakeFsTest, PlainPathIsReturnedAsWrittenWhenSomethingExists) {
+  fs_.file({"./logs//app1.log", "logs\\..\\logs\\app1.log", "LOGS/APP1.LOG"});
+  fs_.dir({"logs"}, {});
+  fs_.file({"denied.log"});
+  fs_.Nodes["denied.log"].Stat = StatResult::Failed;
+  fs_.file({"gone.log"});
+  fs_.Nodes["gone.log"].Stat = StatResult::NotFound;
+  for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
+    EXPECT_EQ(expand(*ps, "./logs//app1.log"), Strings{"./logs//app1.log"});
+    EXPECT_EQ(expand(*ps, "logs\\..\\logs\\app1.log"), Strings{"logs\\..\\logs\\app1.log"});
+    EXPECT_EQ(expand(*ps, "LOGS/APP1.LOG"), Strings{"LOGS/APP1.LOG"});
+    EXPECT_EQ(expand(*ps, "logs"), Strings{"logs"});  // a directory exists too
+    EXPECT_EQ(expand(*ps, "denied.log"), Strings{});
+    EXPECT_EQ(expand(*ps, "gone.log"), Strings{});
+    EXPECT_EQ(expand(*ps, "missing.log"), Strings{});
+    EXPECT_EQ(expand(*ps, ""), Strings{});
+  }
+  // The plain path is looked up as written, never cleaned first.
+  fs_.Asked.clear();
+  expand(windowsSyntax, "./logs//app1.log");
+  EXPECT_EQ(fs_.Asked, Strings{"./logs//app1.log"});
+}
+
+TEST_F(FakeFsTest, MalformedPatternsMatchNothing) {
+  // Every path answers as a directory holding the names that a sloppy
+  // matcher might let through.
+  fs_.dir({".", "logs", "logs\\sub"}, {"app1.log", "[", "]", "app[1.log", "a-", "sub", "\xC3\xA9"});
+  const char* patterns[] = {
+      "logs/app[1.log", "logs/[]a", "logs/[^]", "logs/[a-]", "logs/[-a]", "logs/[a-b-c]", "logs/[", "[",
+      "logs/*/[z", "logs/app[1/2].log", "logs\\app[1\\2].log", "logs/[\xFF]", "logs/[\xC3]",
+      "[abc/sub/*",  // the class is cut by the separator
+      "logs/*[", "logs/sub/[]]",
+  };
+  for (const char* p : patterns)
+    EXPECT_EQ(expand(windowsSyntax, p), Strings{}) << p << "\n  asked: " << show(fs_.Asked);
+}
+
+TEST_F(FakeFsTest, ResultIsGroupedByDirectoryInWalkOrder) {
+  fs_.dir({"."}, {"b", "c.log", "a", "d"});
+  fs_.dir({"a"}, {"z.log", "y.log", "x.txt"});
+  fs_.dir({"b"}, {"x.log", "\xC3\xA9.log", "Z.log", "z.log"});
+  fs_.file({"c.log"});
+  fs_.dir({"d"}, {"w.log"});
+  fs_.Nodes["d"].Stat = StatResult::Failed;  // cannot be queried: contributes nothing
+  EXPECT_EQ(expand(windowsSyntax, "*/*.log"),
+            (Strings{"a\\y.log", "a\\z.log", "b\\Z.log", "b\\x.log", "b\\z.log", "b\\\xC3\xA9.log"}))
+      << show(fs_.Asked);
+}
+
+TEST_F(FakeFsTest, ListingFailures) {
+  fs_.dir({"logs"}, {"a", "b", "c"});
+  fs_.dir({"logs\\a"}, {"1.log", "2.log"});
+  fs_.Nodes["logs\\a"].ListFails = true;  // the names read before the failure count
+  fs_.dir({"logs\\b"}, {});
+  fs_.file({"logs\\c"});  // a file: not listed at all
+  EXPECT_EQ(expand(windowsSyntax, "logs/*/*.log"), (Strings{"logs\\a\\1.log", "logs\\a\\2.log"}))
+      << show(fs_.Asked);
+  for (const std::string& asked : fs_.Asked) EXPECT_NE(asked, "list logs\\c");
+}
+
+// A file system in which every path is a directory holding one entry, x.
+StatResult anyDir(std::string_view, FileStatus& st) {
+  st.IsDir = true;
+  st.ModTime = 0;
+  return StatResult::Ok;
+}
+StatResult anyExists(std::string_view) { return StatResult::Ok; }
+bool listX(std::string_view, platform::NameSink sink, void* ctx) {
+  sink(ctx, "x");
+  return true;
+}
+
+TEST(ExpandPattern, TenThousandElementsAfterTheFirstWildcardElementAreTooMany) {
+  FsOps ops;
+  ops.Stat = anyDir;
+  ops.Exists = anyExists;
+  ops.List = listX;
+  auto pattern = [](const std::string& head, size_t after) {
+    std::string p = head;
+    for (size_t i = 0; i < after; i++) p += "/x";
+    return p;
+  };
+  auto deep = [](size_t levels, char sep) {
+    std::string p = "x";
+    for (size_t i = 1; i < levels; i++) p.append(1, sep).append("x");
+    return p;
+  };
+  // 9,999 elements after the wildcard element: still a pattern (one walk
+  // of 10,000 levels; the rule does not depend on the syntax).
+  Strings got = expandPattern(windowsSyntax, ops, pattern("*", 9999));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], deep(10000, '\\'));
+  // 10,000 or more: malformed.
+  EXPECT_TRUE(expandPattern(windowsSyntax, ops, pattern("*", 10000)).empty());
+  EXPECT_TRUE(expandPattern(posixSyntax, ops, pattern("a/*", 10000)).empty());
+  EXPECT_TRUE(expandPattern(windowsSyntax, ops, pattern("C:/a/b?", 12000)).empty());
+  // Elements before the first wildcard element do not count.
+  std::string longLiteral = pattern("d", 15000) + "/*";
+  got = expandPattern(posixSyntax, ops, longLiteral);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], pattern("d", 15000) + "/x");
+}
+
+TEST_F(FakeFsTest, NewestMatch) {
+  struct File {
+    const char* Name;
+    int64_t ModTime;
+    StatResult Stat;
+  };
+  struct Case {
+    const char* What;
+    std::vector<File> Files;  // the entries of logs, in listing order
+    const char* Want;         // the chosen name, "" for none
+  } cases[] = {
+      {"newest wins", {{"app1.log", 100, StatResult::Ok}, {"app2.log", 300, StatResult::Ok},
+                       {"app3.log", 200, StatResult::Ok}}, "app2.log"},
+      {"newest listed first", {{"app9.log", 900, StatResult::Ok}, {"app1.log", 100, StatResult::Ok}}, "app9.log"},
+      {"all equal: first in expansion order", {{"app3.log", 5, StatResult::Ok}, {"app1.log", 5, StatResult::Ok},
+                                               {"app2.log", 5, StatResult::Ok}}, "app1.log"},
+      {"tie among the newest", {{"app1.log", 1, StatResult::Ok}, {"app3.log", 9, StatResult::Ok},
+                                {"app2.log", 9, StatResult::Ok}, {"app4.log", 9, StatResult::Ok}}, "app2.log"},
+      {"one nanosecond decides", {{"app1.log", 1000000000, StatResult::Ok},
+                                  {"app2.log", 1000000001, StatResult::Ok}}, "app2.log"},
+      {"times before 1970", {{"app1.log", -10, StatResult::Ok}, {"app2.log", -5, StatResult::Ok}}, "app2.log"},
+      {"newest cannot be queried: passed over", {{"app1.log", 100, StatResult::Ok},
+                                                 {"app2.log", 900, StatResult::Failed},
+                                                 {"app3.log", 200, StatResult::Ok}}, "app3.log"},
+      {"newest vanished: passed over", {{"app1.log", 100, StatResult::Ok},
+                                        {"app2.log", 900, StatResult::NotFound}}, "app1.log"},
+      {"first cannot be queried", {{"app1.log", 900, StatResult::Failed}, {"app2.log", 5, StatResult::Ok},
+                                   {"app3.log", 5, StatResult::Ok}}, "app2.log"},
+      {"none can be queried", {{"app1.log", 1, StatResult::Failed}, {"app2.log", 2, StatResult::NotFound}}, ""},
+      {"nothing matches", {{"other.txt", 1, StatResult::Ok}}, ""},
+  };
+  for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
+    std::string dir = ps == &windowsSyntax ? "logs\\" : "logs/";
+    for (const Case& c : cases) {
+      fs_ = FakeFs();
+      Strings names;
+      for (const File& f : c.Files) names.push_back(f.Name);
+      fs_.dir({"logs"}, names);
+      for (const File& f : c.Files) {
+        fs_.file({dir + f.Name}, f.ModTime);
+        fs_.Nodes[dir + f.Name].Stat = f.Stat;
+      }
+      std::string want = *c.Want ? dir + c.Want : "";
+      EXPECT_EQ(latest(*ps, "logs/app*.log"), want) << c.What << "\n  asked: " << show(fs_.Asked);
+    }
+  }
+}
+
+TEST_F(FakeFsTest, NewestMatchTiesAcrossDirectoriesAndTwelveEqual) {
+  fs_.dir({"."}, {"b", "a"});
+  fs_.dir({"a"}, {"app.log"});
+  fs_.dir({"b"}, {"app.log"});
+  fs_.file({"a\\app.log", "b\\app.log"}, 7);
+  EXPECT_EQ(latest(windowsSyntax, "*/app.log"), "a\\app.log");
+  fs_.Nodes["b\\app.log"].ModTime = 8;
+  EXPECT_EQ(latest(windowsSyntax, "*/app.log"), "b\\app.log");
+
+  fs_ = FakeFs();
+  Strings names;
+  for (int i = 11; i >= 0; i--) names.push_back(std::string{'f', char('a' + i)}.append(".log"));
+  fs_.dir({"logs"}, names);
+  for (const std::string& n : names) fs_.file({"logs/" + n}, 42);
+  EXPECT_EQ(latest(posixSyntax, "logs/*.log"), "logs/fa.log");
+}
+
+TEST_F(FakeFsTest, NewestMatchMayBeADirectoryOrAPlainPath) {
+  fs_.dir({"logs"}, {"app1.log", "app2.log"});
+  fs_.file({"logs\\app1.log"}, 10);
+  fs_.dir({"logs\\app2.log"}, {}, 20);
+  EXPECT_EQ(latest(windowsSyntax, "logs/app*.log"), "logs\\app2.log");
+  fs_.file({"./logs/app1.log"}, 10);
+  EXPECT_EQ(latest(windowsSyntax, "./logs/app1.log"), "./logs/app1.log");
+  EXPECT_EQ(latest(windowsSyntax, "./logs/none.log"), "");
+}
+
+// The real file system, in a fresh temporary directory.
+std::string utf8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+TEST(ExpandPattern, NativeOnARealDirectory) {
+  namespace fs = std::filesystem;
+  static std::atomic<unsigned> serial{0};
+  std::random_device rd;
+  fs::path d = (fs::temp_directory_path() /
+                ("brantle-expand-" + std::to_string(rd()) + "-" + std::to_string(serial++)))
+                   .lexically_normal();
+  fs::create_directories(d / "app_old.log");
+  fs::create_directories(d / "sub");
+  auto touch = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "x\n"; };
+  for (const char* f : {"app1.log", "app2.log", "App3.log", "other.txt", ".app9.log"}) touch(d / f);
+  touch(d / "sub" / "app.log");
+  // Different times, app2.log newest, without waiting for the clock.
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(d / "app1.log", now + std::chrono::hours(1));
+  fs::last_write_time(d / "app2.log", now + std::chrono::hours(2));
+
+  const std::string dir = utf8(d);
+  const std::string sep(1, platform::nativeSyntax().JoinSep);
+  EXPECT_EQ(expandPattern(dir + "/app*.log"),
+            (Strings{dir + sep + "app1.log", dir + sep + "app2.log", dir + sep + "app_old.log"}));
+  EXPECT_EQ(expandPattern(dir + "/*/app.log"), Strings{dir + sep + "sub" + sep + "app.log"});
+  EXPECT_EQ(expandPattern(dir + "/.app?.log"), Strings{dir + sep + ".app9.log"});  // hidden names are listed
+  EXPECT_EQ(expandPattern(dir + "/nothing*"), Strings{});
+  EXPECT_EQ(expandPattern(dir + "/missing/*.log"), Strings{});
+  EXPECT_EQ(expandPattern(dir + "/other.txt/*"), Strings{});
+  EXPECT_EQ(expandPattern(dir + "/./sub/app.log"), Strings{dir + "/./sub/app.log"});
+  EXPECT_EQ(expandPattern(dir + "/sub/none.log"), Strings{});
+  EXPECT_EQ(getLatestFile(dir + "/app*.log"), dir + sep + "app2.log");
+  EXPECT_EQ(getLatestFile(dir + "/app1.log"), dir + "/app1.log");
+  EXPECT_EQ(getLatestFile(dir + "/none*.log"), "");
+
+  std::error_code ec;
+  fs::remove_all(d, ec);
+}
+
+}  // namespace
