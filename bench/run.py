@@ -179,7 +179,7 @@ class Program:
     def wineserver_pid(self):
         if not self.wine:
             return None
-        pids = find_pids(lambda p: proc_cmdline(p).split(b"\0")[0].endswith(b"wineserver")
+        pids = find_pids(lambda p: os.path.basename(proc_cmdline(p).split(b"\0")[0]).startswith(b"wineserver")
                          and self._ours(p))
         return pids[0] if pids else None
 
