@@ -4,6 +4,10 @@ import os
 import re
 import time
 from collections import Counter
+from datetime import datetime
+from zoneinfo import ZoneInfo
+
+import pytest
 
 from harness import (BANNER, START, append, match, notice, parse_records,
                      record_body, wait_file, write_new)
@@ -49,11 +53,12 @@ EXPECTED_RECORDS = {
 }
 
 
-def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target):
-    # Chinese console, a zone half an hour off the hour: the record itself has
-    # one fixed form in every language.
+@pytest.mark.parametrize("tz", ["Asia/Kolkata", "America/New_York"])
+def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target, tz):
+    # Chinese console, zones off UTC by a fraction of an hour or with daylight
+    # saving: the record has one fixed form, with the local time of day.
     write_new(tmp_path / "rlogs" / "app1.log", b"Error before start\n")
-    p = run(tasks=RECORD_TASKS, lang="zh_CN.UTF-8", tz="Asia/Kolkata")
+    p = run(tasks=RECORD_TASKS, lang="zh_CN.UTF-8", tz=tz)
     n = notice(target.path("rlogs", "app1.log"), "zh")
     p.wait_line(n, count=3)
     assert not (tmp_path / "alerts.log").exists()
@@ -74,7 +79,8 @@ def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target)
     for rec, raw in zip(recs, data.split(b"\n")):
         hh, mm, ss, task, kw, line = rec
         assert raw + b"\n" == b"[%s:%s:%s]" % (hh, mm, ss) + record_body(task, kw, line)
-    assert_times_within(recs, t0, t1, utc_offset=5.5 * 3600)
+    offset = datetime.fromtimestamp(t0, ZoneInfo(tz)).utcoffset().total_seconds()
+    assert_times_within(recs, t0, t1, utc_offset=offset)
 
     # The console shows the same matches, in Chinese.
     p.wait_lines_count(lambda ln: ln.startswith("  [命中]".encode()), total)
