@@ -1,0 +1,361 @@
+#include "watcher/keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Strings = std::vector<std::string>;
+using Matches = std::vector<std::pair<std::string, int>>;
+
+std::string hex(std::string_view s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += d[c >> 4];
+      out += d[c & 15];
+    }
+  }
+  return out;
+}
+
+// The text in a heap block of exactly its size, so that a read past its end
+// is caught by AddressSanitizer.
+struct Exact {
+  std::unique_ptr<char[]> Buf;
+  size_t Size;
+  explicit Exact(std::string_view s) : Buf(new char[s.size()]), Size(s.size()) {
+    if (!s.empty()) std::memcpy(Buf.get(), s.data(), s.size());
+  }
+  std::string_view view() const { return {Buf.get(), Size}; }
+};
+
+int find(const Strings& keywords, std::string_view line) {
+  KeywordSet ks = makeKeywordSet(keywords);
+  Exact e(line);
+  return findKeyword(ks, e.view());
+}
+
+void collect(void* ctx, std::string_view line, int k) {
+  static_cast<Matches*>(ctx)->emplace_back(std::string(line), k);
+}
+
+Matches scan(KeywordSet& ks, std::string_view region) {
+  Exact e(region);
+  Matches got;
+  scanLines(ks, e.Buf.get(), e.Buf.get() + e.Size, collect, &got);
+  return got;
+}
+
+struct FindCase {
+  const char* What;
+  Strings Keywords;
+  std::string Line;
+  int Want;
+};
+
+TEST(FindKeyword, LetterCaseOrderAndEmptyKeywords) {
+  const FindCase cases[] = {
+      {"folded line", {"error"}, "An ERROR occurred", 0},
+      {"folded keyword", {"ERROR"}, "an error", 0},
+      {"both mixed", {"ErRoR"}, "eRrOr", 0},
+      {"anywhere", {"ora-"}, "xxORA-00600", 0},
+      {"at the very end", {"error"}, "no error", 0},
+      {"whole line", {"error"}, "error", 0},
+      {"cut by a space", {"error"}, "err or", -1},
+      {"keyword longer than the line", {"errors"}, "error", -1},
+      {"empty line", {"error"}, "", -1},
+      {"CR stays in the line", {"error"}, "error\r", 0},
+      {"first in list order wins", {"critical", "error"}, "error then critical", 0},
+      {"first in list order wins, late in the line", {"b", "a"}, "a a a a a a a a a a a a a a a a a a a a b", 0},
+      {"second keyword when the first is absent", {"critical", "error"}, "just an Error", 1},
+      {"repeated keyword: the first copy", {"x", "err", "ERR"}, "ERR", 1},
+      {"empty keyword never matches", {""}, "anything", -1},
+      {"empty keyword on empty line", {""}, "", -1},
+      {"only empty keywords", {"", ""}, "x", -1},
+      {"empty keyword skipped", {"", "a"}, "a", 1},
+      {"k1,,k2", {"k1", "", "k2"}, "K2 here", 2},
+      {"inner spaces", {"Out of memory"}, "java: OUT OF MEMORY!", 0},
+      {"inner spaces must match", {"out of memory"}, "out  of memory", -1},
+      // ASCII folding touches letters only: these pairs differ by 0x20
+      {"[ is not {", {"[x]"}, "{x}", -1},
+      {"@ is not `", {"@"}, "`", -1},
+      {"^ is not ~", {"^"}, "~", -1},
+      {"_ is not DEL", {"_"}, "\x7F", -1},
+      {"] is not }", {"]"}, "}", -1},
+      {"\\ is not |", {"\\"}, "|", -1},
+      {"underscore", {"a_b"}, "A_B", 0},
+      {"digits", {"0x1f"}, "0X1F", 0},
+      {"NUL bytes", {"a\0b"s}, "xA\0By"s, 0},
+  };
+  for (const FindCase& c : cases) EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What;
+}
+
+TEST(FindKeyword, UnicodeLowercaseForms) {
+  const FindCase cases[] = {
+      // Kelvin sign U+212A lowercases to k
+      {"keyword k, Kelvin sign in the line", {"k"}, "\xE2\x84\xAA", 0},
+      {"keyword K, Kelvin sign in the line", {"K"}, "temp 5\xE2\x84\xAA", 0},
+      {"Kelvin sign inside a word", {"kelvin"}, "\xE2\x84\xAA" "ELVIN", 0},
+      {"Kelvin sign as keyword", {"\xE2\x84\xAA"}, "k", 0},
+      {"Kelvin sign as keyword, capital line", {"\xE2\x84\xAA"}, "K", 0},
+      {"Kelvin sign, later keyword", {"x", "k"}, "\xE2\x84\xAA", 1},
+      {"Kelvin sign and another keyword", {"k", "x"}, "x\xE2\x84\xAA", 0},
+      // U+0130 lowercases to i
+      {"U+0130 keyword, ASCII i", {"\xC4\xB0"}, "i", 0},
+      {"U+0130 keyword, ASCII I", {"\xC4\xB0"}, "I", 0},
+      {"U+0130 in a word", {"\xC4\xB0stanbul"}, "ISTANBUL", 0},
+      {"U+0130 in the line", {"i"}, "\xC4\xB0", 0},
+      {"U+0130 in the line, long keyword", {"istanbul"}, "\xC4\xB0STANBUL", 0},
+      {"dotless i has no lowercase", {"\xC4\xB1"}, "I", -1},
+      {"dotless i is not i", {"i"}, "\xC4\xB1", -1},
+      // sigma: capital always becomes the ordinary small sigma
+      {"final sigma keyword, capitals in the line", {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", -1},
+      {"capital keyword, final sigma in the line", {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", -1},
+      {"small sigma keyword, capitals in the line", {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 0},
+      {"capital keyword, capital line", {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 0},
+      {"capital sigma against final sigma", {"\xCE\xA3"}, "\xCF\x82", -1},
+      {"final sigma against final sigma", {"\xCF\x82"}, "\xCF\x82", 0},
+      // capital sharp s U+1E9E becomes U+00DF, and nothing expands to ss
+      {"sharp s keyword, capital sharp s in the line", {"\xC3\x9F"}, "STRA\xE1\xBA\x9E" "E", 0},
+      {"capital sharp s keyword", {"\xE1\xBA\x9E"}, "stra\xC3\x9F" "e", 0},
+      {"no expansion to ss", {"ss"}, "\xC3\x9F", -1},
+      {"no expansion from ss", {"\xC3\x9F"}, "SS", -1},
+      // other scripts
+      {"Cyrillic capitals keyword", {"\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90"},
+       "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8", 0},
+      {"Cyrillic capitals line", {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
+       "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90!", 0},
+      {"Greek with tonos", {"\xCE\xA3\xCE\xA6\xCE\x86\xCE\x9B\xCE\x9C\xCE\x91"},
+       "\xCF\x83\xCF\x86\xCE\xAC\xCE\xBB\xCE\xBC\xCE\xB1", 0},
+      {"full-width letters stay full-width", {"error"}, "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2\xEF\xBC\xAF\xEF\xBC\xB2", -1},
+      {"full-width letters fold among themselves", {"\xEF\xBD\x85\xEF\xBD\x92\xEF\xBD\x92"},
+       "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2", 0},
+      {"ASCII keyword in a CJK line", {"error"}, "\xE9\x94\x99\xE8\xAF\xAF ERROR \xE9\x94\x99\xE8\xAF\xAF", 0},
+      {"CJK keyword", {"\xE9\x94\x99\xE8\xAF\xAF"}, "x\xE9\x94\x99\xE8\xAF\xAFy", 0},
+      {"non-ASCII keyword first, ASCII line", {"\xD0\xBE\xD1\x88", "error"}, "ERROR", 1},
+      {"non-ASCII keyword first, found", {"\xD0\xBE\xD1\x88", "error"}, "error \xD0\x9E\xD0\xA8", 0},
+      {"lowercase form grows: U+023A", {"\xE2\xB1\xA5" "x"}, "\xC8\xBA" "X", 0},
+      {"Deseret, four bytes", {"\xF0\x90\x90\x80"}, "\xF0\x90\x90\xA8", 0},
+      // every invalid byte is U+FFFD
+      {"one invalid byte", {"\xFF"}, "a\x80" "b", 0},
+      {"invalid keyword, valid line", {"\xFF"}, "abc \xC3\xA9", -1},
+      {"two invalid bytes", {"\xFF\xFE"}, "\x80\x81", 0},
+      {"two invalid bytes, not in a row", {"\xFF\xFE"}, "\x80" "a\x81", -1},
+      {"invalid byte against U+FFFD written out", {"\xFF"}, "\xEF\xBF\xBD", 0},
+      {"U+FFFD written out against an invalid byte", {"\xEF\xBF\xBD"}, "\xC0", 0},
+      {"cut sequence is not the character", {"\xC3"}, "\xC3\xA9", -1},
+      {"cut sequence", {"\xC3"}, "\xC3x", 0},
+      {"double-byte legacy text: any 4 invalid bytes", {"\xB4\xED\xCE\xF3"}, "x\xC1\xAC\xBD\xD3y", 0},
+      {"double-byte legacy text: 3 are too few", {"\xB4\xED\xCE\xF3"}, "x\xC1\xAC\xBDy", -1},
+      {"invalid bytes and a letter", {"\xFF" "A"}, "\x80" "a", 0},
+  };
+  for (const FindCase& c : cases) EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What << ": " << hex(c.Line);
+}
+
+TEST(FindKeyword, KeywordsLongerThan32Bytes) {
+  const std::string kw = "a-very-long-keyword-of-more-than-32-bytes";  // 41 bytes
+  std::string upper = kw;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  EXPECT_EQ(find({kw}, "xx " + upper + " yy"), 0);
+  EXPECT_EQ(find({upper}, kw), 0);
+  // a difference past the first 32 bytes, at each position
+  for (size_t i = 0; i < kw.size(); i++) {
+    std::string other = kw;
+    other[i] = '#';
+    EXPECT_EQ(find({kw}, "log: " + other + " end"), -1) << i;
+    EXPECT_EQ(find({kw}, "log: " + other + " " + kw), 0) << i;
+  }
+  EXPECT_EQ(find({kw}, kw.substr(0, kw.size() - 1)), -1);
+  const std::string cyr = "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A"
+                          "\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";  // 38 bytes
+  const std::string cyrLower = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1"
+                               "\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
+  EXPECT_EQ(find({cyr}, "! " + cyrLower), 0);
+  EXPECT_EQ(find({cyr}, "! " + cyrLower.substr(0, cyrLower.size() - 2)), -1);
+}
+
+// Places an inserted text at every offset of lines of every length up to
+// 200 bytes: the vector loops read 16 bytes at a time at offsets, and the
+// ends of a line are where they go wrong.
+struct Sweep {
+  const char* What;
+  Strings Keywords;
+  std::string Insert;  // what goes into the line
+  int Want;            // keyword index found for it
+  bool AsciiFillerOnly;
+};
+
+const Sweep sweeps[] = {
+    {"short ASCII", {"err"}, "ERR", 0, false},
+    {"one byte", {"q"}, "Q", 0, false},
+    {"second keyword", {"critical", "error"}, "Error", 1, false},
+    {"longer than 32 bytes", {"a-very-long-keyword-of-more-than-32-bytes"},
+     "A-VERY-LONG-KEYWORD-OF-MORE-THAN-32-BYTES", 0, false},
+    {"Cyrillic", {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"}, "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90", 0,
+     false},
+    {"Kelvin sign", {"k"}, "\xE2\x84\xAA", 0, false},
+    {"U+0130 in the line", {"ai"}, "A\xC4\xB0", 0, false},
+    {"mixed keyword set", {"\xD0\xBE\xD1\x88", "fail"}, "FAIL", 1, false},
+    {"invalid bytes", {"\xFF\xFE"}, "\x80\x81", 0, true},
+};
+
+// Filler for the rest of a line: ASCII, or two-byte characters that an
+// insertion may cut (leaving stray bytes, which must not matter).
+char fillerByte(bool unicode, size_t i) {
+  if (!unicode) return 'x';
+  return (i % 2 == 0) ? '\xC3' : '\xA9';
+}
+
+TEST(FindKeyword, EveryOffsetOfShortLines) {
+  for (const Sweep& s : sweeps) {
+    KeywordSet ks = makeKeywordSet(s.Keywords);
+    for (bool unicode : {false, true}) {
+      if (unicode && s.AsciiFillerOnly) continue;
+      for (size_t len = 0; len <= 200; len++) {
+        std::string line;
+        for (size_t i = 0; i < len; i++) line += fillerByte(unicode, i);
+        Exact plain(line);
+        ASSERT_EQ(findKeyword(ks, plain.view()), -1) << s.What << " filler only, length " << len;
+        for (size_t p = 0; p + s.Insert.size() <= len; p++) {
+          std::string l = line;
+          l.replace(p, s.Insert.size(), s.Insert);
+          Exact e(l);
+          ASSERT_EQ(findKeyword(ks, e.view()), s.Want)
+              << s.What << (unicode ? ", two-byte filler" : "") << ", length " << len << ", at " << p;
+        }
+      }
+    }
+  }
+  // The first keyword in list order wins wherever the later one stands.
+  KeywordSet ks = makeKeywordSet({"critical", "err"});
+  for (size_t len = 3; len <= 200; len++) {
+    for (size_t p = 3; p + 8 <= len; p++) {
+      std::string l = "ERR" + std::string(len - 3, '.');
+      l.replace(p, 8, "CRITICAL");
+      Exact e(l);
+      ASSERT_EQ(findKeyword(ks, e.view()), 0) << "length " << len << ", at " << p;
+    }
+  }
+}
+
+TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
+  for (const Sweep& s : sweeps) {
+    KeywordSet ks = makeKeywordSet(s.Keywords);
+    for (bool unicode : {false, true}) {
+      if (unicode && s.AsciiFillerOnly) continue;
+      ASSERT_TRUE(scan(ks, "").empty());
+      for (size_t n = 1; n <= 200; n++) {
+        // Lines end every 37 bytes and at the end of the region.
+        std::string base;
+        for (size_t i = 0; i < n; i++) base += (i % 37 == 36 || i == n - 1) ? '\n' : fillerByte(unicode, i);
+        ASSERT_TRUE(scan(ks, base).empty()) << s.What << " filler only, " << n;
+        for (size_t p = 0; p + s.Insert.size() < n; p++) {
+          std::string r = base;
+          r.replace(p, s.Insert.size(), s.Insert);  // may join two lines
+          size_t from = 0;
+          if (p > 0) {
+            size_t nl = r.rfind('\n', p - 1);
+            if (nl != std::string::npos) from = nl + 1;
+          }
+          size_t to = r.find('\n', p);
+          Matches want{{r.substr(from, to - from), s.Want}};
+          ASSERT_EQ(scan(ks, r), want) << s.What << (unicode ? ", two-byte filler" : "") << ", region " << n
+                                       << ", at " << p << ": " << hex(r);
+        }
+      }
+    }
+  }
+}
+
+TEST(ScanLines, ReportsEachMatchingLineOnceInOrder) {
+  KeywordSet ks = makeKeywordSet({"critical", "error"});
+  std::string region =
+      "a error\nnothing\nERROR b and critical\n\n  Critical  \r\n" + std::string(100, '-') + "\nerror\n";
+  Matches want{{"a error", 1}, {"ERROR b and critical", 0}, {"  Critical  \r", 0}, {"error", 1}};
+  EXPECT_EQ(scan(ks, region), want);
+
+  KeywordSet kelvin = makeKeywordSet({"k"});
+  EXPECT_EQ(scan(kelvin, "x\n\xE2\x84\xAA\ny\n"), (Matches{{"\xE2\x84\xAA", 0}}));
+
+  KeywordSet none = makeKeywordSet({"", ""});
+  EXPECT_TRUE(scan(none, "a\n\nb\n").empty());
+
+  KeywordSet empties = makeKeywordSet({"", "b"});
+  EXPECT_EQ(scan(empties, "a\n\nb\n"), (Matches{{"b", 1}}));
+}
+
+TEST(FindKeyword, VeryLongLines) {
+  const size_t mib = 1 << 20;
+  const std::string fill(mib, 'x');
+  EXPECT_EQ(find({"error"}, fill + "ERROR"), 0);
+  EXPECT_EQ(find({"error"}, fill + "ERRO"), -1);
+  EXPECT_EQ(find({"critical", "error"}, "error " + fill + " Critical"), 0);
+  EXPECT_EQ(find({"k"}, fill + "\xE2\x84\xAA"), 0);
+  const std::string cyr = "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";
+  const std::string cyrLower = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
+  EXPECT_EQ(find({cyrLower}, fill + cyr), 0);
+  std::string eacute;
+  for (size_t i = 0; i < mib / 2; i++) eacute += "\xC3\x89";  // É, lowercased to é
+  EXPECT_EQ(find({cyrLower}, eacute + cyr), 0);
+  EXPECT_EQ(find({"\xC3\xA9\xC3\xA9" "error"}, eacute + "ERROR"), 0);
+  EXPECT_EQ(find({cyrLower, "error"}, cyr + eacute + "error"), 0);
+  EXPECT_EQ(find({"error", cyrLower}, cyr + eacute + "error"), 0);
+
+  // A region holding a line of 1 MiB between short lines.
+  KeywordSet ks = makeKeywordSet({"error"});
+  std::string region = "a\n" + fill + "Error\nb error\n";
+  Matches got = scan(ks, region);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first.size(), mib + 5);
+  EXPECT_EQ(got[1], (std::pair<std::string, int>{"b error", 0}));
+}
+
+// Lines of non-ASCII text are lowercased piece by piece; a keyword that
+// straddles the pieces must still be found, also when lowercasing changes
+// the length in bytes.
+TEST(FindKeyword, NonAsciiLinesAcrossInternalBoundaries) {
+  const std::string cyr = "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";
+  const std::string cyrLower = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
+  KeywordSet ks = makeKeywordSet({cyrLower});
+  KeywordSet grow = makeKeywordSet({"\xE2\xB1\xA5" "error"});  // U+2C65 then error
+  KeywordSet shrink = makeKeywordSet({"kkerror"});
+  for (size_t base : {size_t(4096), size_t(8192), size_t(3 * 4096), size_t(64 * 1024)}) {
+    for (size_t len = base - 16; len <= base + 16; len++) {
+      EXPECT_EQ(find({cyrLower}, std::string(len, 'x') + cyr + "x"), 0) << len;
+      std::string l = std::string(len, 'x') + cyr;
+      l[0] = '\xFF';  // an invalid byte makes the line non-ASCII from the start
+      Exact e(l);
+      EXPECT_EQ(findKeyword(ks, e.view()), 0) << len;
+      // U+023A (2 bytes) lowercases to U+2C65 (3 bytes)
+      std::string g;
+      for (size_t i = 0; i < len / 2; i++) g += "\xC8\xBA";
+      g += "ERROR";
+      if (len % 2) g = "x" + g;
+      Exact ge(g);
+      EXPECT_EQ(findKeyword(grow, ge.view()), 0) << len;
+      // the Kelvin sign (3 bytes) lowercases to k (1 byte)
+      std::string k;
+      for (size_t i = 0; i < len / 3; i++) k += "\xE2\x84\xAA";
+      k = std::string(len % 3, '-') + k + "ERROR";
+      Exact ke(k);
+      EXPECT_EQ(findKeyword(shrink, ke.view()), 0) << len;
+    }
+  }
+}
+
+}  // namespace
