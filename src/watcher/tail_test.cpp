@@ -1,0 +1,219 @@
+#include "watcher/tail.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tasks/trim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed line, keyword as written
+
+// What the tail reader reported, in place of the console and the alert log.
+Reports reported;
+
+void capture(const Task& t, std::string_view line, int k) {
+  reported.emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
+}
+
+std::string utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+fs::path fromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+class TailFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<unsigned> serial{0};
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() /
+           ("brantle-tail-" + std::to_string(rd()) + "-" + std::to_string(serial++));
+    fs::create_directories(dir_);
+    path_ = utf8(dir_ / "app.log");
+    task_.Name = "T";
+    task_.FilePattern = "*.log";
+    task_.Keywords = {"error", "critical"};
+    reported.clear();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    reported.clear();
+  }
+
+  void put(const std::string& data, bool append = false) {
+    std::ofstream out(fromUtf8(path_), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out.write(data.data(), std::streamsize(data.size()));
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << path_;
+  }
+
+  // One poll: a fresh reader state unless one is given, so that nothing but
+  // the offset carries over.
+  TailResult poll(int64_t offset, TailState* st = nullptr) {
+    TailState own = makeTailState(task_);
+    if (!st) st = &own;
+    st->Report = capture;
+    reported.clear();
+    return tailFile(path_, offset, task_, *st);
+  }
+
+  fs::path dir_;
+  std::string path_;
+  Task task_;
+};
+
+TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
+  const std::string complete = "first error\r\nno match\n  \t \nsecond CRITICAL, error too\n";
+  put(complete + "incomplete error");
+  TailState st = makeTailState(task_);
+  TailResult r = poll(0, &st);
+  EXPECT_TRUE(r.Opened);
+  EXPECT_EQ(r.Offset, int64_t(complete.size()));  // LF and CR counted, the last line not
+  EXPECT_EQ(reported, (Reports{{"first error", "error"}, {"second CRITICAL, error too", "error"}}));
+
+  put(" now complete\r\n", true);
+  int64_t size = int64_t(complete.size() + 16 + 15);
+  r = poll(r.Offset, &st);
+  EXPECT_EQ(r.Offset, size);
+  EXPECT_EQ(reported, (Reports{{"incomplete error now complete", "error"}}));
+
+  r = poll(r.Offset, &st);  // nothing new: nothing reported again
+  EXPECT_EQ(r.Offset, size);
+  EXPECT_TRUE(reported.empty());
+
+  put("Critical", true);  // written in three pieces
+  r = poll(r.Offset, &st);
+  EXPECT_EQ(r.Offset, size);
+  EXPECT_TRUE(reported.empty());
+  put(" part\r", true);
+  r = poll(r.Offset, &st);
+  EXPECT_EQ(r.Offset, size);
+  EXPECT_TRUE(reported.empty());
+  put("\n", true);
+  r = poll(r.Offset, &st);
+  EXPECT_EQ(r.Offset, size + 15);
+  EXPECT_EQ(reported, (Reports{{"Critical part", "critical"}}));
+}
+
+TEST_F(TailFile, StartPosition) {
+  const std::string content = "a error\nb error\n";  // 16 bytes
+  struct Case {
+    const char* What;
+    std::string Content;
+    int64_t LastOffset;
+    int64_t Want;
+    Reports WantReports;
+  } cases[] = {
+      {"from the start", content, 0, 16, {{"a error", "error"}, {"b error", "error"}}},
+      {"from a line start", content, 8, 16, {{"b error", "error"}}},
+      {"from inside a line: its end is a line", content, 2, 16, {{"error", "error"}, {"b error", "error"}}},
+      {"from inside a line: what is left may not match", content, 4, 16, {{"b error", "error"}}},
+      {"same size: nothing read", content, 16, 16, {}},
+      {"shorter by one: from 0", content, 17, 16, {{"a error", "error"}, {"b error", "error"}}},
+      {"much shorter: from 0", content, 1 << 30, 16, {{"a error", "error"}, {"b error", "error"}}},
+      {"emptied", "", 16, 0, {}},
+      {"empty", "", 0, 0, {}},
+      {"shorter, incomplete last line", "error\npartial error", 100, 6, {{"error", "error"}}},
+      {"shorter, only an incomplete line", "partial error", 100, 0, {}},
+  };
+  for (const Case& c : cases) {
+    put(c.Content);
+    TailResult r = poll(c.LastOffset);
+    EXPECT_TRUE(r.Opened) << c.What;
+    EXPECT_EQ(r.Offset, c.Want) << c.What;
+    EXPECT_EQ(reported, c.WantReports) << c.What;
+  }
+}
+
+TEST_F(TailFile, LinesAroundTheBlockBoundariesAndLongerThanABlock) {
+  std::vector<size_t> lengths = {1, 5, 100, 4096 * 3, 100000};
+  for (size_t base : {size_t(4096), size_t(8192)})
+    for (size_t l = base - 6; l <= base + 6; l++) lengths.push_back(l);
+  int checked = 0;
+  for (const std::string& prefix : {std::string(), std::string("skipped line\n")}) {
+    for (const char* eol : {"\n", "\r\n"}) {
+      for (size_t len : lengths) {
+        if (len < 5) continue;
+        // the keyword at the start, at the end, and across the first block boundary
+        std::vector<size_t> spots = {0, len - 5};
+        if (len > 4100) spots.push_back(4093);
+        for (size_t at : spots) {
+          std::string line(len, '.');
+          line.replace(at, 5, "ERROR");
+          std::string body = line + eol + "second error" + eol;
+          put(prefix + "an old error\n" + body + "unfinished error");
+          // Start after the prefix; blocks are counted from there.
+          TailResult r = poll(int64_t(prefix.size()) + 13);
+          std::string what = "line of " + std::to_string(len) + ", keyword at " + std::to_string(at) +
+                             (prefix.empty() ? "" : ", after a prefix") + (eol[0] == '\r' ? ", CR LF" : "");
+          EXPECT_EQ(r.Offset, int64_t(prefix.size() + 13 + body.size())) << what;
+          ASSERT_EQ(reported.size(), 2u) << what;
+          EXPECT_EQ(reported[0].first, line) << what;
+          EXPECT_EQ(reported[1].first, "second error") << what;
+          checked++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST_F(TailFile, LineOfSeveralMegabytes) {
+  std::string big(3 << 20, 'x');
+  big += " Critical";
+  put("a\n" + big + "\nb\n");
+  TailResult r = poll(0);
+  EXPECT_EQ(r.Offset, int64_t(2 + big.size() + 1 + 2));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].first.size(), big.size());
+  EXPECT_EQ(reported[0].second, "critical");
+
+  // Incomplete, it is neither tested nor counted, however long.
+  put(big);
+  r = poll(0);
+  EXPECT_EQ(r.Offset, 0);
+  EXPECT_TRUE(reported.empty());
+  put("\n", true);
+  r = poll(0);
+  EXPECT_EQ(r.Offset, int64_t(big.size() + 1));
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST_F(TailFile, WhatCannotBeOpenedKeepsTheOffset) {
+  TailResult r = poll(123);
+  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Offset, 123);
+  fs::create_directory(fromUtf8(path_));  // a directory at the followed path
+  r = poll(77);
+  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Offset, 77);
+  r = poll(0);
+  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Offset, 0);
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
+  task_.Keywords = {"", ""};
+  put("error\n\nanything\n");
+  TailResult r = poll(0);
+  EXPECT_EQ(r.Offset, 16);
+  EXPECT_TRUE(reported.empty());
+  task_.Keywords = {"", "Error", ""};
+  r = poll(0);
+  EXPECT_EQ(r.Offset, 16);
+  EXPECT_EQ(reported, (Reports{{"error", "Error"}}));
+}
+
+}  // namespace
