@@ -61,12 +61,19 @@ class TailFile : public ::testing::Test {
   // One poll: a fresh reader state unless one is given, so that nothing but
   // the offset carries over.
   TailResult poll(int64_t offset, TailState* st = nullptr) {
-    TailState own = makeTailState(task_);
-    if (!st) st = &own;
+    State own(task_);
+    if (!st) st = &own.S;
     st->Report = capture;
     reported.clear();
     return tailFile(path_, offset, task_, *st);
   }
+
+  // A reader state whose line buffer is given back at the end.
+  struct State {
+    TailState S;
+    explicit State(const Task& t) : S(makeTailState(t)) {}
+    ~State() { releaseBuffer(S.Pending); }
+  };
 
   fs::path dir_;
   std::string path_;
@@ -76,7 +83,8 @@ class TailFile : public ::testing::Test {
 TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
   const std::string complete = "first error\r\nno match\n  \t \nsecond CRITICAL, error too\n";
   put(complete + "incomplete error");
-  TailState st = makeTailState(task_);
+  State kept(task_);  // one state across the polls, as a worker has
+  TailState& st = kept.S;
   TailResult r = poll(0, &st);
   EXPECT_TRUE(r.Opened);
   EXPECT_EQ(r.Offset, int64_t(complete.size()));  // LF and CR counted, the last line not
