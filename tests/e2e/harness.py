@@ -143,6 +143,7 @@ class Brantle:
         self._partial = b""
         self._threads = []
         self._stop = False
+        self._stop_out = False
 
     # -- life cycle -------------------------------------------------------
     def start(self):
@@ -161,6 +162,8 @@ class Brantle:
             # select with a timeout so that a pipe kept open by a stray Wine
             # service never keeps this thread alive after stop().
             ready, _, _ = select.select([fd], [], [], 0.2)
+            if is_out and self._stop_out:
+                return
             if not ready:
                 if self._stop:
                     return
@@ -197,11 +200,18 @@ class Brantle:
         self._stop = True
         for t in self._threads:
             t.join(1)
-        for s in (self.proc.stdout, self.proc.stderr):
+        for stream in (self.proc.stdout, self.proc.stderr):
             try:
-                s.close()
+                stream.close()
             except OSError:
                 pass
+
+    def close_stdout(self):
+        """Closes the reading end of the program's standard output, as when
+        the program it was piped into goes away."""
+        self._stop_out = True
+        self._threads[0].join(5)
+        self.proc.stdout.close()
 
     def wait_exit(self, timeout=None):
         rc = self.proc.wait(timeout or self.target.timeout)

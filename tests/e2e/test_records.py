@@ -184,3 +184,20 @@ def test_history_across_two_runs(run, tmp_path, target):
     p2.wait_line(N("h2", "app2.log"))        # leaves h2/app1.log: known from a CR LF line
     # The notice of a switch follows the history mark of that switch.
     assert (tmp_path / "history.dat").read_bytes() == before + P("h1", "app2.log").encode() + b"\n"
+
+
+def test_closed_console_pipe_does_not_stop_the_program(run, tmp_path, target):
+    write_new(tmp_path / "pipe" / "app.log", b"")
+    p = run(tasks="P | pipe/app*.log | ERROR\n")
+    p.wait_line(notice(target.path("pipe", "app.log")))
+    p.settle()
+    p.close_stdout()
+    rec = lambda line: rb"\[\d\d:\d\d:\d\d\]" + re.escape(record_body("P", "ERROR", line))
+    append(tmp_path / "pipe" / "app.log", "ERROR one\n")
+    wait_file(tmp_path / "alerts.log", lambda c: c is not None and re.fullmatch(rec("ERROR one"), c),
+              target.timeout, "a record after the console went away")
+    append(tmp_path / "pipe" / "app.log", "ERROR two\n")
+    wait_file(tmp_path / "alerts.log",
+              lambda c: c is not None and re.fullmatch(rec("ERROR one") + rec("ERROR two"), c),
+              target.timeout, "the next record")
+    assert p.proc.poll() is None

@@ -51,10 +51,11 @@ def tail_drive(p, wd, t):
     # The poll that reported C saw "half ERROR" without its line feed.
     append(log, " D\n")
     p.wait_line(m("half ERROR D"))
-    append(log, "ERROR E\n")
-    p.wait_line(m("ERROR E"))
+    # Bytes that are not UTF-8 are matched around and shown unchanged.
+    append(log, b"caf\xe9 \xff\xfe ERROR E\n")
+    p.wait_line(m(b"caf\xe9 \xff\xfe ERROR E"))
     return Expect([n, m("rest ERROR A"), m("ERROR B"), m("mid\rERROR C"),
-                   m("half ERROR D"), m("ERROR E")],
+                   m("half ERROR D"), m(b"caf\xe9 \xff\xfe ERROR E")],
                   owner([t.path("tail", "")], ["Tail"]))
 
 
@@ -420,7 +421,9 @@ def shared(target, tmp_path_factory):
     wd = tmp_path_factory.mktemp("watcher")
     for sc in SCENARIOS:
         sc.setup(wd, target)
-    (wd / "tasks.txt").write_text("".join(sc.tasks for sc in SCENARIOS), encoding="utf-8")
+    # CR LF line ends, a comment and blank lines: the same tasks as with LF.
+    tasks = "# scenarios, one directory each\n\n" + "".join(sc.tasks for sc in SCENARIOS)
+    (wd / "tasks.txt").write_bytes(tasks.replace("\n", "\r\n").encode())
     p = Brantle(target, wd).start()
     run = SharedRun(p, SCENARIOS)
     try:
