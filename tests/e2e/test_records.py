@@ -33,7 +33,7 @@ def assert_times_within(records, t0, t1, utc_offset, slack=2):
 RECORD_TASKS = (
     "App_Monitor | ./rlogs/app*.log | Error,Critical\n"
     " | ./rlogs/app*.log | ERROR\n"                 # a task without a name
-    "Order | ./rlogs/app*.log | ,warn,,error\n"     # empty keywords never match
+    "Order%s%n | ./rlogs/app*.log | ,warn,,error\n"  # empty keywords never match
 )
 RECORD_LINES = (
     "Write error: disk full\n"
@@ -48,7 +48,7 @@ EXPECTED_RECORDS = {
                     ("Error", "100%s done %d %% %n ERROR"), ("Critical", "Critical only")],
     "": [("ERROR", "Write error: disk full"), ("ERROR", "critical before error"),
          ("ERROR", "100%s done %d %% %n ERROR")],
-    "Order": [("error", "Write error: disk full"), ("error", "critical before error"),
+    "Order%s%n": [("error", "Write error: disk full"), ("error", "critical before error"),
               ("error", "100%s done %d %% %n ERROR"), ("warn", "WARN: low memory")],
 }
 

@@ -241,10 +241,11 @@ def case_drive(p, wd, t):
     p.wait_line(n)
     p.settle()
     append(d / "APP2.log", "ERROR in APP2\n")
-    append(d / "app1.log", "ERROR lower\nan Error\n")
+    append(d / "app1.log", "ERROR lower\nan Error\nJVM: Out of Memory\n")
     m1, m2 = match("Case", "eRRor", "ERROR lower"), match("Case", "eRRor", "an Error")
-    p.wait_line(m2)
-    return Expect([n, m1, m2], owner([t.path("case", "")], ["Case"]))
+    m3 = match("Case", "out OF memory", "JVM: Out of Memory")
+    p.wait_line(m3)
+    return Expect([n, m1, m2, m3], owner([t.path("case", "")], ["Case"]))
 
 
 def lit_setup(wd, t):
@@ -392,6 +393,31 @@ def dangling_drive(p, wd, t):
     return Expect([n, m], owner([t.path("dang", "")], ["Dang"]))
 
 
+# --- an absolute pattern, and a pattern with "." and ".." -------------------
+
+def abs_setup(wd, t):
+    write_new(wd / "abs" / "app1.log", b"")
+    write_new(wd / "dd" / "app1.log", b"")
+    (wd / "sub").mkdir()
+
+
+def abs_drive(p, wd, t):
+    # A root is joined without doubling its separator; "." and ".." are
+    # cleaned out of expanded paths.
+    root_path = str(wd / "abs" / "app1.log").replace("/", t.sep)
+    na, nd = notice(root_path), notice(t.path("dd", "app1.log"))
+    p.wait_line(na)
+    p.wait_line(nd)
+    p.settle()
+    append(wd / "abs" / "app1.log", "ERROR abs\n")
+    append(wd / "dd" / "app1.log", "ERROR dd\n")
+    ma, md = match("Abs", "ERROR", "ERROR abs"), match("Dots", "ERROR", "ERROR dd")
+    p.wait_line(ma)
+    p.wait_line(md)
+    return [Expect([na, ma], owner([str(wd).replace("/", t.sep)], ["Abs"])),
+            Expect([nd, md], owner([t.path("dd", "")], ["Dots"]))]
+
+
 SCENARIOS = [
     Scenario("tail-reading", "Tail | tail/app*.log | ERROR\n", tail_setup, tail_drive),
     Scenario("file-appears-later", f"Late | {LATE}/app*.log | ERROR\n", late_setup, late_drive),
@@ -401,7 +427,7 @@ SCENARIOS = [
     Scenario("multi-megabyte-line", "Long | long/app*.log | ERROR\n", long_setup, long_drive),
     Scenario("directory-newest", "Dir | dir/app*.log | ERROR\n", dir_setup, dir_drive),
     Scenario("equal-mtimes", "Eq | eq/app*.log | ERROR\n", eq_setup, eq_drive),
-    Scenario("letter-case", "Case | case/app*.log | eRRor\n", case_setup, case_drive),
+    Scenario("letter-case", "Case | case/app*.log | eRRor, out OF memory\n", case_setup, case_drive),
     Scenario("literal-part-case", "Lit | LIT/app*.log | ERROR\n", lit_setup, lit_drive),
     Scenario("two-identical-tasks", "Twin | twin/app*.log | ERROR\n" * 2, twin_setup, twin_drive),
     Scenario("current-file-deleted", "Del | del/app*.log | ERROR\n", del_setup, del_drive),
@@ -410,8 +436,9 @@ SCENARIOS = [
              uni_setup, uni_drive),
     Scenario("non-matching-patterns",
              "Bad | mal/app[1.log | ERROR\nStar | star/**.log | ERROR\n", bad_setup, bad_drive),
-    Scenario("wildcard-directory", "Walk | walk/*/app.log | ERROR\n", walk_setup, walk_drive),
+    Scenario("wildcard-directory", "Walk | walk/*/app.log | ERROR | a fourth field\n", walk_setup, walk_drive),
     Scenario("dangling-link", "Dang | dang/app*.log | ERROR\n", dangling_setup, dangling_drive),
+    Scenario("absolute-and-dotted-patterns", None, abs_setup, abs_drive),
 ]
 
 
@@ -422,7 +449,8 @@ def shared(target, tmp_path_factory):
     for sc in SCENARIOS:
         sc.setup(wd, target)
     # CR LF line ends, a comment and blank lines: the same tasks as with LF.
-    tasks = "# scenarios, one directory each\n\n" + "".join(sc.tasks for sc in SCENARIOS)
+    tasks = "# scenarios, one directory each\n\n" + "".join(sc.tasks for sc in SCENARIOS if sc.tasks)
+    tasks += f"Abs | {wd}/abs/app*.log | ERROR\nDots | sub/../dd/./app*.log | ERROR\n"
     (wd / "tasks.txt").write_bytes(tasks.replace("\n", "\r\n").encode())
     p = Brantle(target, wd).start()
     run = SharedRun(p, SCENARIOS)
