@@ -19,9 +19,21 @@ def burst_lines(tag):
     return [f"{tag} line {i:05d} ERROR {'x' * (1 + i * 37 % 113)}" for i in range(LINES_PER_FILE)]
 
 
+def long_lines():
+    # Megabyte lines, printed and recorded while the other tasks write theirs.
+    return [f"long {k} " + "".join(f"{i:06d}." for i in range(150_000)) + " ERROR"
+            for k in range(2)]
+
+
+def brief(counter):
+    items = [(t, x if len(x) < 120 else x[:60] + "..." + x[-30:]) for t, x in counter.elements()]
+    return f"{len(items)}, e.g. {items[:3]}"
+
+
 def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, target):
-    # Four tasks on one file and two on files of their own.
-    groups = {"burst": ["C1", "C2", "C3", "C4"], "b1": ["D1"], "b2": ["D2"]}
+    # Four tasks on one file, two on files of their own, one on a file of
+    # megabyte lines.
+    groups = {"burst": ["C1", "C2", "C3", "C4"], "b1": ["D1"], "b2": ["D2"], "bl": ["L1"]}
     tasks = "".join(f"{t} | {d}/app*.log | error\n" for d, ts in groups.items() for t in ts)
     for d in groups:
         write_new(tmp_path / d / "app.log", b"")
@@ -29,7 +41,8 @@ def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, t
     for d, ts in groups.items():
         p.wait_line(notice(target.path(d, "app.log")), count=len(ts))
     p.settle()
-    content = {d: burst_lines(d) for d in groups}
+    content = {d: burst_lines(d) for d in groups if d != "bl"}
+    content["bl"] = long_lines()
     for d in groups:
         with open(tmp_path / d / "app.log", "ab") as f:
             f.write(("\n".join(content[d]) + "\n").encode())
@@ -55,21 +68,22 @@ def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, t
     recs = parse_records(data)
     got = Counter((r[3].decode(), r[5].decode()) for r in recs)
     assert all(r[4] == b"error" for r in recs)
-    assert got == want, (f"{sum((want - got).values())} records missing, e.g. "
-                         f"{list((want - got).elements())[:3]}; "
-                         f"{sum((got - want).values())} unexpected, e.g. {list((got - want).elements())[:3]}")
+    assert got == want, f"records missing: {brief(want - got)}; unexpected: {brief(got - want)}"
     # Each task's records are in the order of its lines.
     for d, ts in groups.items():
         for t in ts:
             mine = [r[5].decode() for r in recs if r[3].decode() == t]
-            assert mine == content[d]
+            assert mine == content[d], f"records of {t} out of order"
 
     lines = p.lines()
     assert lines[:2] == [BANNER, START["en"]]
     expected_console = Counter(match(t, "error", line) for t, line in want.elements())
     for d, ts in groups.items():
         expected_console[notice(target.path(d, "app.log"))] += len(ts)
-    assert Counter(lines[2:]) == expected_console
+    got_console = Counter(lines[2:])
+    assert got_console == expected_console, (
+        f"console lines missing: {len(list((expected_console - got_console).elements()))}, "
+        f"unexpected: {[x[:100] for x in (got_console - expected_console).elements()][:3]}")
 
 
 def test_tasks_leaving_files_at_once_record_each_path_once(run, tmp_path, target):
