@@ -211,6 +211,9 @@ const Sweep sweeps[] = {
     {"Kelvin sign", {"k"}, "\xE2\x84\xAA", 0, false},
     {"U+0130 in the line", {"ai"}, "A\xC4\xB0", 0, false},
     {"mixed keyword set", {"\xD0\xBE\xD1\x88", "fail"}, "FAIL", 1, false},
+    {"short keyword beside a long one", {"a-very-long-keyword-of-more-than-32-bytes", "err"}, "ERR", 1, false},
+    {"tenth of ten keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7",
+                               "decoy8", "fatal"}, "Fatal", 9, false},
     {"invalid bytes", {"\xFF\xFE"}, "\x80\x81", 0, true},
 };
 
