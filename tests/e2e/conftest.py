@@ -9,7 +9,6 @@ wineserver first).  Tests marked `concurrency` exercise several workers at the
 same moment and are also run against a ThreadSanitizer build.
 """
 
-import os
 import subprocess
 from pathlib import Path
 

@@ -30,7 +30,7 @@ class Expect:
 @dataclass
 class Scenario:
     name: str
-    tasks: str          # task lines, each ending with a line feed
+    tasks: str          # task lines, each ending with a line feed (None: added by hand)
     setup: object       # setup(workdir, target) before the process starts
     drive: object       # drive(proc, workdir, target) -> Expect
 
@@ -110,5 +110,5 @@ def _short(items):
 
 
 def _diff(got, want):
-    return f"\ngot:\n  " + "\n  ".join(map(repr, _short(got))) + \
-           f"\nwant:\n  " + "\n  ".join(map(repr, _short(want)))
+    return ("\ngot:\n  " + "\n  ".join(map(repr, _short(got)))
+            + "\nwant:\n  " + "\n  ".join(map(repr, _short(want))))

@@ -1,7 +1,6 @@
 """Several workers at the same moment: thousands of records from tasks that
 match together, and history marks of tasks that switch together."""
 
-import re
 import time
 from collections import Counter
 

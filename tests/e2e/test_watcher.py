@@ -6,11 +6,10 @@ its own, at the same time; see scenarios.py.
 
 import os
 import time
-from pathlib import Path
 
 import pytest
 
-from harness import START, append, match, notice, wait_file, write_new
+from harness import START, append, match, notice, write_new
 from scenarios import Expect, Scenario, SharedRun
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
