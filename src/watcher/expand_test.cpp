@@ -433,6 +433,14 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   fs::last_write_time(d / "app1.log", now + std::chrono::hours(1));
   fs::last_write_time(d / "app2.log", now + std::chrono::hours(2));
 
+  // Non-ASCII names, listed in no particular order, come back sorted by
+  // their UTF-8 bytes.
+  fs::create_directories(d / "order");
+  for (const char* f : {"\xE6\x97\xA5\xE5\xBF\x97.log", "b.log", "\xC3\xA9.log", "Z.log"}) {
+    std::string name = f;
+    touch(d / "order" / fs::path(std::u8string(name.begin(), name.end())));
+  }
+
   const std::string dir = utf8(d);
   const std::string sep(1, platform::nativeSyntax().JoinSep);
   EXPECT_EQ(expandPattern(dir + "/app*.log"),
@@ -444,6 +452,12 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   EXPECT_EQ(expandPattern(dir + "/other.txt/*"), Strings{});
   EXPECT_EQ(expandPattern(dir + "/./sub/app.log"), Strings{dir + "/./sub/app.log"});
   EXPECT_EQ(expandPattern(dir + "/sub/none.log"), Strings{});
+  const std::string order = dir + sep + "order" + sep;
+  EXPECT_EQ(expandPattern(dir + "/order/*.log"),
+            (Strings{order + "Z.log", order + "b.log", order + "\xC3\xA9.log",
+                     order + "\xE6\x97\xA5\xE5\xBF\x97.log"}));
+  EXPECT_EQ(expandPattern(dir + "/order/?.log"), (Strings{order + "Z.log", order + "b.log", order + "\xC3\xA9.log"}));
+  EXPECT_EQ(expandPattern(dir + "/order/\xE6\x97\xA5*"), Strings{order + "\xE6\x97\xA5\xE5\xBF\x97.log"});
   EXPECT_EQ(getLatestFile(dir + "/app*.log"), dir + sep + "app2.log");
   EXPECT_EQ(getLatestFile(dir + "/app1.log"), dir + "/app1.log");
   EXPECT_EQ(getLatestFile(dir + "/none*.log"), "");
