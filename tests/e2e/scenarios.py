@@ -30,7 +30,7 @@ class Expect:
 @dataclass
 class Scenario:
     name: str
-    tasks: str          # task lines, each ending with a line feed (None: added by hand)
+    tasks: str          # task lines, each ending with a line feed; {wd}: the working directory
     setup: object       # setup(workdir, target) before the process starts
     drive: object       # drive(proc, workdir, target) -> Expect
 

@@ -84,3 +84,17 @@ def test_no_task_prints_two_lines_and_exits_zero(run, tmp_path, target, content,
         assert list((tmp_path / "tasks.txt").iterdir()) == []
     # Nothing else is created by a run without tasks.
     assert sorted(x.name for x in tmp_path.iterdir()) == ["tasks.txt"]
+
+
+def test_byte_order_mark_makes_the_first_line_a_task(run, tmp_path, target):
+    # The mark is neither dropped nor trimmed, so "#" after it starts no
+    # comment: the line is a task whose name begins with the mark.
+    write_new(tmp_path / "bom" / "app1.log", b"")
+    p = run(tasks=b"\xef\xbb\xbf# Name | bom/app*.log | ERROR\n")
+    n = notice(target.path("bom", "app1.log"))
+    p.wait_line(n)
+    p.settle()
+    append(tmp_path / "bom" / "app1.log", "ERROR bom\n")
+    m = match(b"\xef\xbb\xbf# Name", "ERROR", "ERROR bom")
+    p.wait_line(m)
+    assert p.lines() == [BANNER, START["en"], n, m]

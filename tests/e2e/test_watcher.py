@@ -311,15 +311,17 @@ def del_drive(p, wd, t):
 
 # --- keyword lowercase forms beyond ASCII -----------------------------------
 
+KELVIN_LINE = "temp 3 \u212aELVIN"       # with the Kelvin sign
+UNI_LINES = [KELVIN_LINE, "zero KELVIN", "visit ISTANBUL now", "ΟΔΟΣ closed", "Straße 5"]
 UNI_TASKS = [
-    # (task, keywords field, expected (keyword, line) or None)
-    ("UK", "kelvin", ("kelvin", "temp 3 \u212aELVIN")),          # Kelvin sign -> k
-    ("UI", "\u0130stanbul", ("\u0130stanbul", "visit ISTANBUL now")),  # U+0130 -> i
-    ("USf", "οδος,closed", ("closed", "ΟΔΟΣ closed")),           # final sigma never matches Σ
-    ("USc", "ΟΔΟΣ", ("ΟΔΟΣ", "ΟΔΟΣ closed")),                    # Σ -> σ
-    ("USS", "STRA\u1e9eE", ("STRA\u1e9eE", "Straße 5")),         # U+1E9E -> ß
+    # (task, keywords field, expected (keyword, line) in order)
+    ("UK", "kelvin", [("kelvin", KELVIN_LINE), ("kelvin", "zero KELVIN")]),
+    ("UKs", "\u212aELVIN", [("\u212aELVIN", KELVIN_LINE), ("\u212aELVIN", "zero KELVIN")]),
+    ("UI", "\u0130stanbul", [("\u0130stanbul", "visit ISTANBUL now")]),   # U+0130 -> i
+    ("USf", "οδος,closed", [("closed", "ΟΔΟΣ closed")]),     # final sigma never matches Σ
+    ("USc", "ΟΔΟΣ", [("ΟΔΟΣ", "ΟΔΟΣ closed")]),              # Σ -> σ
+    ("USS", "STRA\u1e9eE", [("STRA\u1e9eE", "Straße 5")]),  # U+1E9E -> ß
 ]
-UNI_LINES = "temp 3 \u212aELVIN\nvisit ISTANBUL now\nΟΔΟΣ closed\nStraße 5\n"
 
 
 def uni_setup(wd, t):
@@ -330,12 +332,12 @@ def uni_drive(p, wd, t):
     n = notice(t.path("uni", "app.log"))
     p.wait_line(n, count=len(UNI_TASKS))
     p.settle()
-    append(wd / "uni" / "app.log", UNI_LINES.encode())
+    append(wd / "uni" / "app.log", "".join(ln + "\n" for ln in UNI_LINES).encode())
     expects = [Expect([n] * len(UNI_TASKS), owner([t.path("uni", "")]))]
-    for task, _, (kw, line) in UNI_TASKS:
-        m = match(task, kw, line)
-        p.wait_line(m)
-        expects.append(Expect([m], owner(tasks=[task])))
+    for task, _, found in UNI_TASKS:
+        ms = [match(task, kw, line) for kw, line in found]
+        p.wait_line(ms[-1])
+        expects.append(Expect(ms, owner(tasks=[task])))
     return expects
 
 
@@ -413,8 +415,29 @@ def abs_drive(p, wd, t):
     ma, md = match("Abs", "ERROR", "ERROR abs"), match("Dots", "ERROR", "ERROR dd")
     p.wait_line(ma)
     p.wait_line(md)
-    return [Expect([na, ma], owner([str(wd).replace("/", t.sep)], ["Abs"])),
+    return [Expect([na, ma], owner([str(wd / "abs").replace("/", t.sep) + t.sep], ["Abs"])),
             Expect([nd, md], owner([t.path("dd", "")], ["Dots"]))]
+
+
+# --- two tasks reaching one file under different path texts -----------------
+
+def tx_setup(wd, t):
+    write_new(wd / "tx" / "app1.log", b"", mtime=NOW - 100)
+
+
+def tx_drive(p, wd, t):
+    rel = lambda name: t.path("tx", name)
+    absolute = lambda name: str(wd / "tx" / name).replace("/", t.sep)
+    p.wait_line(notice(rel("app1.log")))
+    p.wait_line(notice(absolute("app1.log")))
+    write_new(wd / "tx" / "app2.log", b"")
+    p.wait_line(notice(rel("app2.log")))
+    p.wait_line(notice(absolute("app2.log")))
+    # History compares texts: the file left is recorded under each of them.
+    return [Expect([notice(rel("app1.log")), notice(rel("app2.log"))], owner([rel("")]),
+                   history=[rel("app1.log")]),
+            Expect([notice(absolute("app1.log")), notice(absolute("app2.log"))],
+                   owner([absolute("")]), history=[absolute("app1.log")])]
 
 
 SCENARIOS = [
@@ -437,7 +460,11 @@ SCENARIOS = [
              "Bad | mal/app[1.log | ERROR\nStar | star/**.log | ERROR\n", bad_setup, bad_drive),
     Scenario("wildcard-directory", "Walk | walk/*/app.log | ERROR | a fourth field\n", walk_setup, walk_drive),
     Scenario("dangling-link", "Dang | dang/app*.log | ERROR\n", dangling_setup, dangling_drive),
-    Scenario("absolute-and-dotted-patterns", None, abs_setup, abs_drive),
+    Scenario("absolute-and-dotted-patterns",
+             "Abs | {wd}/abs/app*.log | ERROR\nDots | sub/../dd/./app*.log | ERROR\n",
+             abs_setup, abs_drive),
+    Scenario("one-file-two-path-texts",
+             "TxA | tx/app*.log | ERROR\nTxB | {wd}/tx/app*.log | ERROR\n", tx_setup, tx_drive),
 ]
 
 
@@ -448,8 +475,8 @@ def shared(target, tmp_path_factory):
     for sc in SCENARIOS:
         sc.setup(wd, target)
     # CR LF line ends, a comment and blank lines: the same tasks as with LF.
-    tasks = "# scenarios, one directory each\n\n" + "".join(sc.tasks for sc in SCENARIOS if sc.tasks)
-    tasks += f"Abs | {wd}/abs/app*.log | ERROR\nDots | sub/../dd/./app*.log | ERROR\n"
+    tasks = "# scenarios, one directory each\n\n" + "".join(sc.tasks for sc in SCENARIOS)
+    tasks = tasks.replace("{wd}", str(wd))
     (wd / "tasks.txt").write_bytes(tasks.replace("\n", "\r\n").encode())
     p = Brantle(target, wd).start()
     run = SharedRun(p, SCENARIOS)
