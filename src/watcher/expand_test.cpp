@@ -224,7 +224,7 @@ TEST_F(FakeFsTest, BaseDirectory) {
   }
 }
 
-TEST_F(FakeFsTest, TheSpecifiedExampleOfRootAndDrive) {
+TEST_F(FakeFsTest, RootOfTheCurrentDriveAndDriveC) {
   fs_.dir({"/u01/app"}, {"alert1.log", "alert.txt"});
   fs_.dir({"C:/logs"}, {"app1.log"});
   EXPECT_EQ(expand(windowsSyntax, "/u01/app/alert*.log"), Strings{"\\u01\\app\\alert1.log"});
