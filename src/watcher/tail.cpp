@@ -45,22 +45,21 @@ void reportMatch(const Task& t, std::string_view line, int k) {
 
 void appendBytes(LineBuffer& b, const char* from, const char* to) {
   size_t n = size_t(to - from);
+  if (n == 0) return;
   if (b.Size + n > b.Cap) {
     size_t cap = b.Cap ? b.Cap : blockSize;
     while (cap < b.Size + n) cap *= 2;
-    char* grown = static_cast<char*>(std::realloc(b.Data, cap));
+    char* grown = static_cast<char*>(std::realloc(b.Data.get(), cap));
     if (!grown) std::abort();  // out of memory, as operator new would
-    b.Data = grown;
+    b.Data.release();
+    b.Data.reset(grown);
     b.Cap = cap;
   }
-  std::memcpy(b.Data + b.Size, from, n);
+  std::memcpy(b.Data.get() + b.Size, from, n);
   b.Size += n;
 }
 
-void releaseBuffer(LineBuffer& b) {
-  std::free(b.Data);
-  b = LineBuffer{};
-}
+void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
 
 TailState makeTailState(const Task& t) {
   TailState st;
@@ -100,7 +99,7 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
         continue;
       }
       appendBytes(pending, b, nl + 1);
-      scanLines(st.Keys, pending.Data, pending.Data + pending.Size, report, &rep);
+      scanLines(st.Keys, pending.Data.get(), pending.Data.get() + pending.Size, report, &rep);
       offset += int64_t(pending.Size);
       pending.Size = 0;
       b = nl + 1;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ void reportMatch(const Task& t, std::string_view line, int keyword);
 
 // A byte buffer grown with realloc: for large sizes the C library moves the
 // pages instead of copying them, so a long line is never held twice.
+struct FreeBytes {
+  void operator()(char* p) const { std::free(p); }
+};
 struct LineBuffer {
-  char* Data = nullptr;
+  std::unique_ptr<char, FreeBytes> Data;
   size_t Size = 0;
   size_t Cap = 0;
 };
