@@ -283,7 +283,7 @@ def fresh_dir(path):
     return path
 
 
-def scan_brantle(prog, rundir, corpus_path, expected, stall):
+def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
     cwd = fresh_dir(rundir)
     os.makedirs(os.path.join(cwd, "logs"))
     open(os.path.join(cwd, "logs", "app.log"), "wb").close()
@@ -298,12 +298,21 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall):
             raise BenchError("no process with brantle.exe in its command line")
         server = prog.wineserver_pid()
         server0 = cpu_stat(server) if server else 0.0
+        perf = None
+        if perf_out:
+            perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-g",
+                                     "-p", str(worker), "-o", perf_out],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            time.sleep(1)
         cpu0 = cpu_stat(worker)
         t0 = time.monotonic()
         append_file(corpus_path, os.path.join(cwd, "logs", "app.log"))
         counter = LineCounter(os.path.join(cwd, "alerts.log"))
         lines, cpu1, done = wait_output(counter, expected["count"], lambda: cpu_stat(worker), stall)
         counter.close()
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(30)
         wall = time.monotonic() - t0
         result = {"cpu": cpu1 - cpu0, "rss_kib": vm_hwm_kib(worker), "records": lines,
                   "seconds_to_last_record": done, "wall": wall}
@@ -614,6 +623,23 @@ def report(args, prog, metas, scans, idles):
     return result
 
 
+def profile(prog, kinds, metas, runs_dir, stall):
+    """One scan per corpus under perf; prints where brantle spends its time."""
+    for k in kinds:
+        data = os.path.join(runs_dir, "perf-%s.data" % k)
+        r = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), metas[k]["path"], metas[k],
+                         stall, perf_out=data)
+        def perf_report(sort):
+            out = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "-g", "none",
+                                  "--sort", sort, "-F", "overhead," + sort, "--percent-limit", "1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+            rows = [row.rstrip()[:150] for row in out.splitlines() if row.strip() and not row.startswith("#")]
+            return sorted(rows, key=lambda row: -float(row.split("%")[0]))
+        print("\nprofile of the %s scan (%.3f CPU s under perf, %s)" % (k, r["cpu"], data))
+        print("by object: " + ", ".join(" ".join(row.split()) for row in perf_report("dso")))
+        print("\n".join(perf_report("dso,sym")[:20]))
+
+
 # ---------------------------------------------------------------- main
 
 def main(argv=None):
@@ -633,6 +659,8 @@ def main(argv=None):
     ap.add_argument("--stall", type=float, default=15,
                     help="seconds without progress after which a scan is given up (default 15)")
     ap.add_argument("--strict", action="store_true", help="exit with status 1 when a target is missed")
+    ap.add_argument("--profile", action="store_true",
+                    help="instead of the comparison, one scan per corpus under perf record, with a summary")
     args = ap.parse_args(argv)
     kinds = [k for k in args.corpora.split(",") if k]
     for k in kinds:
@@ -659,6 +687,9 @@ def main(argv=None):
         measure_exe = build_helper(work, "measure")
         prog.setup()
         runs_dir = os.path.join(work, "runs")
+        if args.profile:
+            profile(prog, kinds, metas, runs_dir, args.stall)
+            return 0
         if not args.no_scan:
             for run in range(args.runs):
                 for k in kinds:
