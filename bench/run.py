@@ -392,6 +392,18 @@ def scan_grep(rundir, corpus_path, measure_exe):
     return {"cpu": (user_us + sys_us) / 1e6, "rss_kib": rss_kib, "records": lines}
 
 
+def scan_read_floor(rundir, corpus_path, measure_exe, floor_exe):
+    cwd = fresh_dir(rundir)
+    stat_path = os.path.join(cwd, "floor.rusage")
+    subprocess.run([measure_exe, stat_path, floor_exe, corpus_path], stdout=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True)
+    with open(stat_path) as f:
+        status, user_us, sys_us, _ = map(int, f.read().split())
+    if status != 0:
+        raise BenchError("read_floor failed with status %d" % status)
+    return {"cpu": (user_us + sys_us) / 1e6}
+
+
 def _has_inotify(pid):
     try:
         for fd in os.listdir("/proc/%d/fd" % pid):
@@ -558,14 +570,16 @@ def report(args, prog, metas, scans, idles):
     print()
     print("brantle benchmark: %s%s, %d runs, medians" % (
         "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs))
-    print("scan: CPU seconds (user + system) spent on the appended corpus")
-    cols = "%-6s %6s %8s %9s %8s %9s %8s %-14s %10s  %s"
-    print(cols % ("corpus", "MiB", "records", "brantle", "grep", "follower", "b/grep", "(target)",
-                  "b/follower", "peak RSS KiB: brantle (limit) / grep / follower"))
+    print("scan: CPU seconds (user + system) spent on the appended corpus; floor: 4 KiB reads and "
+          "finding every line feed, nothing else")
+    cols = "%-6s %5s %7s %8s %7s %8s %7s %7s %-14s %6s %6s  %s"
+    print(cols % ("corpus", "MiB", "records", "brantle", "grep", "follower", "floor", "b/grep", "(target)",
+                  "b/foll", "fl/grep", "peak RSS KiB: brantle (limit) / grep / follower"))
     for kind, runs in scans.items():
         b = med([r["brantle"]["cpu"] for r in runs])
         g = med([r["grep"]["cpu"] for r in runs])
         fo = med([r["follower"]["cpu"] for r in runs])
+        fl = med([r["floor"]["cpu"] for r in runs])
         rss_b = max(r["brantle"]["rss_kib"] for r in runs)
         rss_g = max(r["grep"]["rss_kib"] for r in runs)
         rss_f = max(r["follower"]["rss_kib"] for r in runs)
@@ -577,13 +591,13 @@ def report(args, prog, metas, scans, idles):
         met = v != "MISSED" and rv != "MISSED"
         result["targets_met"] &= met
         print(cols % (kind, "%.0f" % (metas[kind]["size"] / MIB), metas[kind]["count"],
-                      "%.3f" % b, "%.3f" % g, "%.3f" % fo, "%.2f" % rg,
+                      "%.3f" % b, "%.3f" % g, "%.3f" % fo, "%.3f" % fl, "%.2f" % rg,
                       "(<= %.2f) %s" % (target, v) if target is not None else "",
-                      "%.2f" % rf, "%d (%d)%s / %d / %d" % (rss_b, rss_limit, " " + rv if rv else "",
+                      "%.2f" % rf, "%.2f" % ratio(fl, g), "%d (%d)%s / %d / %d" % (rss_b, rss_limit, " " + rv if rv else "",
                                                            rss_g, rss_f)))
         entry = {"mib": metas[kind]["size"] / MIB, "records": metas[kind]["count"],
                  "grep_records": metas[kind]["grep_count"],
-                 "brantle_cpu": b, "grep_cpu": g, "follower_cpu": fo,
+                 "brantle_cpu": b, "grep_cpu": g, "follower_cpu": fo, "read_floor_cpu": fl,
                  "brantle_over_grep": rg, "brantle_over_follower": rf, "target": target,
                  "brantle_rss_kib": rss_b, "rss_limit_kib": rss_limit,
                  "grep_rss_kib": rss_g, "follower_rss_kib": rss_f,
@@ -685,6 +699,7 @@ def main(argv=None):
             for k in kinds:
                 metas[k] = prepare_corpus(k, sizes[k], cdir)
         measure_exe = build_helper(work, "measure")
+        read_floor_exe = build_helper(work, "read_floor")
         prog.setup()
         runs_dir = os.path.join(work, "runs")
         if args.profile:
@@ -702,9 +717,11 @@ def main(argv=None):
                     if fo["records"] != m["grep_count"]:
                         raise BenchError("the follower printed %d lines on %s, grep %d"
                                          % (fo["records"], k, m["grep_count"]))
-                    scans.setdefault(k, []).append({"brantle": b, "grep": g, "follower": fo})
-                    log("run %d %-5s brantle %.3f s (%d KiB)  grep %.3f s  follower %.3f s" % (
-                        run + 1, k, b["cpu"], b["rss_kib"], g["cpu"], fo["cpu"]))
+                    rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe,
+                                         read_floor_exe)
+                    scans.setdefault(k, []).append({"brantle": b, "grep": g, "follower": fo, "floor": rf})
+                    log("run %d %-5s brantle %.3f s (%d KiB)  grep %.3f s  follower %.3f s  read floor %.3f s" % (
+                        run + 1, k, b["cpu"], b["rss_kib"], g["cpu"], fo["cpu"], rf["cpu"]))
         if not args.no_idle:
             floor_exe = build_helper(work, "idle_floor")
             idle_dir = prepare_idle_dir(work)
