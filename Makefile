@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test unit unit-win e2e e2e-win demo bench clean
+.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -31,7 +31,9 @@ deps:
 test: deps
 	bash tools/run-tests.sh
 
-demo: build
+demo:
+	bash tools/install-deps.sh --build
+	$(MAKE) --no-print-directory build
 	bash tools/demo.sh $(if $(DEMO_SECONDS),$(DEMO_SECONDS),)
 
 bench: build

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing brantle need,
-# when any of them is missing.
+# when any of them is missing. With --build, only what building the native
+# program and running the demo need.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build make googletest
-      g++-mingw-w64-x86-64-posix wine wine64
-      python3 python3-pytest python3-pytest-xdist
-      unicode-data procps)
+if [ "${1:-}" = --build ]; then
+  pkgs=(g++ cmake ninja-build make python3)
+else
+  pkgs=(g++ cmake ninja-build make googletest
+        g++-mingw-w64-x86-64-posix wine wine64
+        python3 python3-pytest python3-pytest-xdist
+        unicode-data procps)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
