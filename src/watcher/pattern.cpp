@@ -213,7 +213,20 @@ std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, st
       // Sorting only the names that match gives the same order as sorting
       // the whole listing and then filtering it.
       std::sort(names.begin(), names.end());
-      for (const std::string& n : names) next.push_back(joinPath(ps, d, n));
+      for (const std::string& n : names) {
+        if (k == first) {
+          next.push_back(joinPath(ps, d, n));
+        } else {
+          // d came out of a join, so it is clean already, and a listed name
+          // holds no separator and is neither "." nor "..": joining it
+          // cleans to d, a separator and the name. Cleaning the whole path
+          // again at every level would make deep patterns quadratic.
+          std::string p = d;
+          p += ps.JoinSep;
+          p += n;
+          next.push_back(std::move(p));
+        }
+      }
     }
     dirs.swap(next);
   }
