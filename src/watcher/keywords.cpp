@@ -57,54 +57,72 @@ inline bool probeAt(const uint8_t* p, const Probe& pr) {
          uint8_t(p[pr.Off[2]] | pr.Fold[2]) == pr.Byte[2] &&
          uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
 }
-inline bool needsUnicode(uint8_t c, bool specialsOnly) {
-  return c >= 0x80 && (!specialsOnly || c == 0xC4 || c == 0xE2);
+
+// Which bytes at or above 0x80 send a line to the slow path: none, all of
+// them (some keyword is not ASCII), or only the starts of U+0130 (C4 B0) and
+// U+212A (E2 84 AA), the two characters whose lowercase form is ASCII.
+enum class High { None, All, Specials };
+
+inline bool specialAt(const uint8_t* p) {
+  return (p[0] == 0xC4 && p[1] == 0xB0) || (p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA);
 }
 
+// Bytes the special test may look at beyond its position.
+constexpr uint32_t specialReach = 2;
+
+// The scalar test of one position, for the end of a buffer: q points to the
+// byte, left bytes are readable from there.
+inline bool hitAt(const uint8_t* q, size_t left, const KeywordSet& ks, High high) {
+  if (q[0] >= 0x80) {
+    if (high == High::All) return true;
+    if (high == High::Specials && left >= 2 && specialAt(q) && (q[0] == 0xC4 || left >= 3)) return true;
+  }
+  for (const Probe& pr : ks.Probes)
+    if (ks.Lower[pr.Keyword].size() <= left && probeAt(q, pr)) return true;
+  return false;
+}
+
+// The vector loops. A loop takes vectors of W bytes from pos while the
+// vector and the bytes its probes look at lie below limit, and calls
+// confirm(vector position, mask) for each vector with a hit, stopping when it
+// returns true. A mask bit is a position at which all three probe bytes of
+// some keyword match with 0x20 or-ed in on both sides (a necessary condition
+// for the keyword, confirmed later), or a byte the High mode asks for.
+// NP > 0 is the number of probes, fixed so that the loop over them unrolls;
+// NP == 0 takes any number, the first maxVecProbes in vectors.
 constexpr size_t maxVecProbes = 8;
 
-template <class Confirm>
-[[maybe_unused]] size_t nextHitScalar(const uint8_t* u, size_t pos, size_t n, const std::vector<Probe>& probes,
-                                      uint32_t maxOff, bool specialsOnly, Confirm&& confirm) {
-  for (; pos + 16 + maxOff <= n; pos += 16) {
-    uint64_t m = 0;
-    for (int i = 0; i < 16; i++) {
-      bool hit = needsUnicode(u[pos + i], specialsOnly);
-      for (const Probe& pr : probes) hit = hit || probeAt(u + pos + i, pr);
-      if (hit) m |= uint64_t(1) << i;
-    }
-    if (m && confirm(pos, m)) return pos;
-  }
-  return pos;
-}
-
-// The vector loops, one per instruction set. V is the vector type; the
-// macros name its operations.
 #define BRANTLE_VECTOR_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                        \
-  size_t np = probes.size() < maxVecProbes ? probes.size() : maxVecProbes;                       \
-  V want[maxVecProbes][3], fold[maxVecProbes][3];                                               \
+  const size_t np = NP > 0 ? size_t(NP) : std::min(probes.size(), maxVecProbes);                 \
+  V want[maxVecProbes][3];                                                                      \
+  uint32_t off[maxVecProbes][3];                                                                \
   for (size_t k = 0; k < np; k++)                                                               \
     for (int j = 0; j < 3; j++) {                                                               \
-      want[k][j] = SET1(char(probes[k].Byte[j]));                                               \
-      fold[k][j] = SET1(char(probes[k].Fold[j]));                                               \
+      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                        \
+      off[k][j] = probes[k].Off[j];                                                             \
     }                                                                                           \
-  const V c4 = SET1(char(0xC4)), e2 = SET1(char(0xE2));                                         \
-  for (; pos + W + maxOff <= n; pos += W) {                                                     \
+  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                       \
+  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));                 \
+  for (; pos + W + reach <= limit; pos += W) {                                                  \
     const uint8_t* p = u + pos;                                                                 \
     V v = LOAD(p);                                                                              \
+    V vf = OR(v, v20); /* every probe's first byte is the keyword's first */                    \
     V acc = ZERO();                                                                             \
     for (size_t k = 0; k < np; k++) {                                                           \
-      const Probe& pr = probes[k];                                                              \
-      V a = EQ(OR(LOAD(p + pr.Off[0]), fold[k][0]), want[k][0]);                                \
-      V b = EQ(OR(LOAD(p + pr.Off[1]), fold[k][1]), want[k][1]);                                \
-      V c = EQ(OR(LOAD(p + pr.Off[2]), fold[k][2]), want[k][2]);                                \
+      V a = EQ(vf, want[k][0]);                                                                 \
+      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                       \
+      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                       \
       acc = OR(acc, AND(AND(a, b), c));                                                         \
     }                                                                                           \
     uint64_t m = uint32_t(MASK(acc));                                                           \
-    uint32_t high = uint32_t(MASK(v));                                                          \
-    if (high) {                                                                                 \
-      if (specialsOnly) high = uint32_t(MASK(OR(EQ(v, c4), EQ(v, e2))));                        \
-      m |= high;                                                                                \
+    if (high != High::None && MASK(v)) {                                                        \
+      if (high == High::All) {                                                                  \
+        m |= uint32_t(MASK(v));                                                                 \
+      } else {                                                                                  \
+        V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                   \
+        V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa)));    \
+        m |= uint32_t(MASK(sp));                                                                \
+      }                                                                                         \
     }                                                                                           \
     for (size_t k = np; k < probes.size(); k++)                                                 \
       for (int i = 0; i < W; i++)                                                               \
@@ -116,9 +134,9 @@ template <class Confirm>
 #if defined(__SSE2__)
 inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-template <class Confirm>
-size_t nextHitSse2(const uint8_t* u, size_t pos, size_t n, const std::vector<Probe>& probes,
-                   uint32_t maxOff, bool specialsOnly, Confirm&& confirm) {
+template <int NP, class Confirm>
+size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const std::vector<Probe>& probes,
+                High high, Confirm& confirm) {
   BRANTLE_VECTOR_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
                       _mm_movemask_epi8, _mm_setzero_si128)
 }
@@ -127,20 +145,16 @@ __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-template <class Confirm>
-__attribute__((target("avx2"))) size_t nextHitAvx2(const uint8_t* u, size_t pos, size_t n,
-                                                    const std::vector<Probe>& probes, uint32_t maxOff,
-                                                    bool specialsOnly, Confirm&& confirm) {
+template <int NP, class Confirm>
+__attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach,
+                                                 const std::vector<Probe>& probes, High high,
+                                                 Confirm& confirm) {
   BRANTLE_VECTOR_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
                       _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 #endif
 #undef BRANTLE_VECTOR_LOOP
 
-// Runs the widest inner loop this processor has: from pos, one vector at a
-// time, calling confirm(vector position, mask) for every vector with a hit
-// until it returns true. Returns where it stopped: the vector confirmed, or
-// the first position too close to n for a whole vector and its probes.
 bool haveAvx2() {
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   static const bool yes = __builtin_cpu_supports("avx2");
@@ -150,23 +164,41 @@ bool haveAvx2() {
 #endif
 }
 
+// Runs the widest vector loop this processor has over [pos, limit), with
+// the loop unrolled for the task's number of keywords. Returns where it
+// stopped: the vector confirmed, or the first position from which a whole
+// vector and its probes no longer fit below limit. Without vectors it does
+// nothing and the caller's scalar end loop does all the work.
 template <class Confirm>
-size_t runKernel(const uint8_t* u, size_t pos, size_t n, const KeywordSet& ks, bool specialsOnly,
-                 size_t& width, Confirm&& confirm) {
+size_t runLoop(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& ks, High high, size_t& width,
+               Confirm&& confirm) {
+  uint32_t reach = std::max(ks.MaxOff, high == High::Specials ? specialReach : 0u);
 #if defined(__SSE2__)
+  const std::vector<Probe>& pr = ks.Probes;
+#define BRANTLE_DISPATCH(LOOP)                                                 \
+  switch (pr.size()) {                                                         \
+    case 0: return LOOP<0>(u, pos, limit, reach, pr, high, confirm);           \
+    case 1: return LOOP<1>(u, pos, limit, reach, pr, high, confirm);           \
+    case 2: return LOOP<2>(u, pos, limit, reach, pr, high, confirm);           \
+    case 3: return LOOP<3>(u, pos, limit, reach, pr, high, confirm);           \
+    case 4: return LOOP<4>(u, pos, limit, reach, pr, high, confirm);           \
+    case 5: return LOOP<5>(u, pos, limit, reach, pr, high, confirm);           \
+    case 6: return LOOP<6>(u, pos, limit, reach, pr, high, confirm);           \
+    default: return LOOP<0>(u, pos, limit, reach, pr, high, confirm);          \
+  }
   if (haveAvx2()) {
     width = 32;
-    return nextHitAvx2(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+    BRANTLE_DISPATCH(loopAvx2)
   }
   width = 16;
-  return nextHitSse2(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+  BRANTLE_DISPATCH(loopSse2)
+#undef BRANTLE_DISPATCH
 #else
-  width = 16;
-  return nextHitScalar(u, pos, n, ks.Probes, ks.MaxOff, specialsOnly, confirm);
+  (void)u, (void)limit, (void)ks, (void)high, (void)confirm, (void)reach;
+  width = 1;
+  return pos;
 #endif
 }
-
-inline int ctz(uint32_t m) { return __builtin_ctz(m); }
 
 bool hasSpecial(std::string_view line) {
   return line.find("\xC4\xB0") != std::string_view::npos ||
@@ -174,35 +206,37 @@ bool hasSpecial(std::string_view line) {
 }
 
 // The first keyword in list order whose ASCII form occurs in line with
-// letters folded; non-ASCII forms are not looked at.
-int findFolded(KeywordSet& ks, std::string_view line) {
+// letters folded; non-ASCII forms are not looked at. Bytes up to readable
+// may be loaded (and ignored) beyond the end of the line.
+int findFolded(const KeywordSet& ks, std::string_view line, const char* readable) {
+  if (ks.Probes.empty()) return -1;
   const char* s = line.data();
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   size_t n = line.size();
   int best = int(ks.Lower.size());
-  auto tryAt = [&](size_t pos, const Probe& pr) {
-    const std::string& kw = ks.Lower[pr.Keyword];
-    if (int(pr.Keyword) < best && pos + kw.size() <= n && foldEq(s + pos, kw)) best = int(pr.Keyword);
+  const int first = int(ks.Probes.front().Keyword);  // nothing beats it
+  auto tryAt = [&](size_t p) {
+    for (const Probe& pr : ks.Probes) {
+      if (int(pr.Keyword) >= best) break;  // probes are in keyword order
+      const std::string& kw = ks.Lower[pr.Keyword];
+      if (p + kw.size() <= n && probeAt(u + p, pr) && foldEq(s + p, kw)) best = int(pr.Keyword);
+    }
   };
-  if (ks.Probes.empty()) return -1;
-  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  bool past = false;
   size_t width;
-  size_t pos = runKernel(u, 0, n, ks, true, width, [&](size_t at, uint64_t mask) {
+  size_t pos = runLoop(u, 0, size_t(readable - s), ks, High::None, width, [&](size_t at, uint64_t mask) {
     for (uint64_t m = mask; m; m &= m - 1) {
       size_t p = at + size_t(__builtin_ctzll(m));
-      for (const Probe& pr : ks.Probes) {
-        if (int(pr.Keyword) >= best) break;  // probes are in keyword order
-        if (probeAt(u + p, pr)) tryAt(p, pr);
+      if (p >= n) {
+        past = true;
+        return true;
       }
+      tryAt(p);
     }
-    // Nothing can beat the first keyword that has a probe.
-    return int(ks.Probes.front().Keyword) >= best;
+    return best == first;
   });
-  if (int(ks.Probes.front().Keyword) >= best) return best;
-  for (; pos < n; pos++)
-    for (const Probe& pr : ks.Probes) {
-      if (int(pr.Keyword) >= best) break;
-      tryAt(pos, pr);
-    }
+  if (!past)
+    for (; pos < n && best != first; pos++) tryAt(pos);
   return best < int(ks.Lower.size()) ? best : -1;
 }
 
@@ -249,6 +283,45 @@ bool lineIsAscii(std::string_view line) {
   return true;
 }
 
+// The keyword test of one line; bytes up to readable may be loaded.
+int findKeyword(KeywordSet& ks, std::string_view line, const char* readable) {
+  if (ks.AllAscii) {
+    if (!hasSpecial(line)) return findFolded(ks, line, readable);
+    // U+0130 and U+212A are the only characters that lowercase to ASCII:
+    // with them written as i and k, the folded line holds an ASCII keyword
+    // exactly where the lowercase form of the line does.
+    std::string& t = ks.Window;
+    t.clear();
+    const char* p = line.data();
+    const char* e = p + line.size();
+    while (p < e) {
+      const char* c4 = static_cast<const char*>(std::memchr(p, 0xC4, size_t(e - p)));
+      const char* e2 = static_cast<const char*>(std::memchr(p, 0xE2, size_t(e - p)));
+      const char* q = !c4 ? e2 : !e2 ? c4 : std::min(c4, e2);
+      if (!q) q = e;
+      t.append(p, q);
+      if (q == e) break;
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(q);
+      if (e - q >= 2 && b[0] == 0xC4 && b[1] == 0xB0) {
+        t += 'i';
+        p = q + 2;
+      } else if (e - q >= 3 && b[0] == 0xE2 && b[1] == 0x84 && b[2] == 0xAA) {
+        t += 'k';
+        p = q + 3;
+      } else {
+        t += *q;
+        p = q + 1;
+      }
+    }
+    // Readable padding, so the vector loop runs to the end of the line.
+    size_t len = t.size();
+    t.append(64, '\0');
+    return findFolded(ks, std::string_view(t.data(), len), t.data() + t.size());
+  }
+  if (lineIsAscii(line)) return findFolded(ks, line, readable);
+  return findUnicode(ks, line);
+}
+
 }  // namespace
 
 KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
@@ -270,17 +343,18 @@ KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
 }
 
 int findKeyword(KeywordSet& ks, std::string_view line) {
-  if (lineIsAscii(line) || (ks.AllAscii && !hasSpecial(line))) return findFolded(ks, line);
-  return findUnicode(ks, line);
+  return findKeyword(ks, line, line.data() + line.size());
 }
 
-void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx) {
+void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx,
+               const char* readable) {
   if (ks.AllAscii && ks.Probes.empty()) return;  // every keyword is empty
+  if (!readable || readable < end) readable = end;
   std::string_view all(begin, size_t(end - begin));
   auto testLine = [&](size_t from) {  // tests the line that starts at from; returns its end
     size_t nl = all.find('\n', from);
     std::string_view line = all.substr(from, nl - from);
-    int k = findKeyword(ks, line);
+    int k = findKeyword(ks, line, readable);
     if (k >= 0) onMatch(ctx, line, k);
     return nl + 1;
   };
@@ -290,16 +364,21 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
   };
   const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
   size_t n = all.size();
-  bool specialsOnly = ks.AllAscii;
+  High high = ks.AllAscii ? High::Specials : High::All;
   size_t pos = 0;
   for (;;) {
     size_t found = n, width;
+    bool past = false;
     // Most probe hits are not the keyword: each is confirmed where it stands
     // before its line is looked at as a whole.
-    pos = runKernel(u, pos, n, ks, specialsOnly, width, [&](size_t at, uint64_t mask) {
+    pos = runLoop(u, pos, size_t(readable - begin), ks, high, width, [&](size_t at, uint64_t mask) {
       for (uint64_t m = mask; m; m &= m - 1) {
         size_t p = at + size_t(__builtin_ctzll(m));
-        if (needsUnicode(u[p], specialsOnly)) {
+        if (p >= n) {
+          past = true;
+          return true;
+        }
+        if (u[p] >= 0x80) {  // only the High mode sets bits on such bytes
           found = p;
           return true;
         }
@@ -313,16 +392,11 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
       }
       return false;
     });
+    if (past) return;
     if (found == n) break;
     pos = testLine(lineStart(found));
   }
-  // The last bytes, too few for a whole vector and its probes, one at a time.
-  while (pos < n) {
-    bool hit = needsUnicode(u[pos], specialsOnly);
-    for (size_t k = 0; k < ks.Probes.size() && !hit; k++) {
-      const std::string& kw = ks.Lower[ks.Probes[k].Keyword];
-      hit = pos + kw.size() <= n && probeAt(u + pos, ks.Probes[k]) && foldEq(begin + pos, kw);
-    }
-    pos = hit ? testLine(lineStart(pos)) : pos + 1;
-  }
+  // The last bytes, too few for a whole vector and its probes, one at a
+  // time; a hit there has its line tested whole.
+  while (pos < n) pos = hitAt(u + pos, n - pos, ks, high) ? testLine(lineStart(pos)) : pos + 1;
 }

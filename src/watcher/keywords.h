@@ -46,5 +46,8 @@ int findKeyword(KeywordSet& ks, std::string_view line);
 // Tests every line of [begin, end), which holds complete lines, each ended
 // by a line feed. Calls onMatch(line, keyword index) for each line in which
 // a keyword is found, in line order; the line excludes its line feed.
+// When readable is given, the bytes from end up to it may be loaded (their
+// values never matter), which lets the vector loop run to the last line.
 using MatchSink = void (*)(void* ctx, std::string_view line, int keyword);
-void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx);
+void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx,
+               const char* readable = nullptr);

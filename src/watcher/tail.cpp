@@ -14,6 +14,10 @@
 namespace {
 
 constexpr size_t blockSize = 4096;
+// Bytes kept readable after the data of each buffer, so that the keyword
+// scanner's vector loop can run up to the last line; their values are
+// ignored.
+constexpr size_t slack = 64;
 // A pending buffer grown past this by a long line is given back after the
 // poll, so a single huge line does not pin its memory for months.
 constexpr size_t keepPending = 64 * 1024;
@@ -46,9 +50,9 @@ void reportMatch(const Task& t, std::string_view line, int k) {
 void appendBytes(LineBuffer& b, const char* from, const char* to) {
   size_t n = size_t(to - from);
   if (n == 0) return;
-  if (b.Size + n > b.Cap) {
+  if (b.Size + n + slack > b.Cap) {
     size_t cap = b.Cap ? b.Cap : blockSize;
-    while (cap < b.Size + n) cap *= 2;
+    while (cap < b.Size + n + slack) cap *= 2;
     char* grown = static_cast<char*>(std::realloc(b.Data.get(), cap));
     if (!grown) std::abort();  // out of memory, as operator new would
     b.Data.release();
@@ -57,6 +61,7 @@ void appendBytes(LineBuffer& b, const char* from, const char* to) {
   }
   std::memcpy(b.Data.get() + b.Size, from, n);
   b.Size += n;
+  std::memset(b.Data.get() + b.Size, 0, slack);
 }
 
 void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
@@ -64,7 +69,7 @@ void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
 TailState makeTailState(const Task& t) {
   TailState st;
   st.Keys = makeKeywordSet(t.Keywords);
-  st.Block.resize(blockSize);
+  st.Block.assign(blockSize + slack, 0);
   return st;
 }
 
@@ -99,13 +104,14 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
         continue;
       }
       appendBytes(pending, b, nl + 1);
-      scanLines(st.Keys, pending.Data.get(), pending.Data.get() + pending.Size, report, &rep);
+      char* line = pending.Data.get();
+      scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + slack);
       offset += int64_t(pending.Size);
       pending.Size = 0;
       b = nl + 1;
     }
     if (const char* last = lastNewline(b, e)) {
-      scanLines(st.Keys, b, last + 1, report, &rep);
+      scanLines(st.Keys, b, last + 1, report, &rep, block + blockSize + slack);
       offset += last + 1 - b;
       b = last + 1;
     }
