@@ -57,6 +57,18 @@ Matches scan(KeywordSet& ks, std::string_view region) {
   return got;
 }
 
+// The same, with readable bytes after the region: they may be loaded but
+// must never be reported, even when they hold a keyword.
+Matches scanPadded(KeywordSet& ks, std::string_view region, std::string_view bait) {
+  std::string padded(region);
+  while (padded.size() < region.size() + 64) padded.append(bait);
+  padded.resize(region.size() + 64);
+  Exact e(padded);
+  Matches got;
+  scanLines(ks, e.Buf.get(), e.Buf.get() + region.size(), collect, &got, e.Buf.get() + e.Size);
+  return got;
+}
+
 struct FindCase {
   const char* What;
   Strings Keywords;
@@ -267,6 +279,7 @@ TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
         std::string base;
         for (size_t i = 0; i < n; i++) base += (i % 37 == 36 || i == n - 1) ? '\n' : fillerByte(unicode, i);
         ASSERT_TRUE(scan(ks, base).empty()) << s.What << " filler only, " << n;
+        ASSERT_TRUE(scanPadded(ks, base, s.Insert + "\n").empty()) << s.What << " keyword after the end, " << n;
         for (size_t p = 0; p + s.Insert.size() < n; p++) {
           std::string r = base;
           r.replace(p, s.Insert.size(), s.Insert);  // may join two lines
@@ -279,6 +292,8 @@ TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
           Matches want{{r.substr(from, to - from), s.Want}};
           ASSERT_EQ(scan(ks, r), want) << s.What << (unicode ? ", two-byte filler" : "") << ", region " << n
                                        << ", at " << p << ": " << hex(r);
+          ASSERT_EQ(scanPadded(ks, r, s.Insert), want)
+              << s.What << " with readable bytes after the region, " << n << ", at " << p << ": " << hex(r);
         }
       }
     }
