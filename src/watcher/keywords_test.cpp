@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/bytes.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,21 +15,6 @@ namespace {
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
 using Matches = std::vector<std::pair<std::string, int>>;
-
-std::string hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-    } else {
-      out += "\\x";
-      out += d[c >> 4];
-      out += d[c & 15];
-    }
-  }
-  return out;
-}
 
 // The text in a heap block of exactly its size, so that a read past its end
 // is caught by AddressSanitizer.
@@ -175,7 +162,7 @@ TEST(FindKeyword, UnicodeLowercaseForms) {
       {"double-byte legacy text: 3 are too few", {"\xB4\xED\xCE\xF3"}, "x\xC1\xAC\xBDy", -1},
       {"invalid bytes and a letter", {"\xFF" "A"}, "\x80" "a", 0},
   };
-  for (const FindCase& c : cases) EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What << ": " << hex(c.Line);
+  for (const FindCase& c : cases) EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What << ": " << showBytes(c.Line);
 }
 
 TEST(FindKeyword, KeywordsLongerThan32Bytes) {
@@ -291,9 +278,9 @@ TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
           size_t to = r.find('\n', p);
           Matches want{{r.substr(from, to - from), s.Want}};
           ASSERT_EQ(scan(ks, r), want) << s.What << (unicode ? ", two-byte filler" : "") << ", region " << n
-                                       << ", at " << p << ": " << hex(r);
+                                       << ", at " << p << ": " << showBytes(r);
           ASSERT_EQ(scanPadded(ks, r, s.Insert), want)
-              << s.What << " with readable bytes after the region, " << n << ", at " << p << ": " << hex(r);
+              << s.What << " with readable bytes after the region, " << n << ", at " << p << ": " << showBytes(r);
         }
       }
     }

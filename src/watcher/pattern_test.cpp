@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/bytes.h"
+
 #include <string>
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-    } else {
-      out += "\\x";
-      out += d[c >> 4];
-      out += d[c & 15];
-    }
-  }
-  return out;
-}
 
 struct MatchCase {
   std::string Element;
@@ -31,8 +18,8 @@ struct MatchCase {
 
 void expectMatches(const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
-    ASSERT_TRUE(validElement(c.Element)) << hex(c.Element);
-    EXPECT_EQ(matchName(c.Element, c.Name), c.Want) << "element " << hex(c.Element) << " name " << hex(c.Name);
+    ASSERT_TRUE(validElement(c.Element)) << showBytes(c.Element);
+    EXPECT_EQ(matchName(c.Element, c.Name), c.Want) << "element " << showBytes(c.Element) << " name " << showBytes(c.Name);
   }
 }
 
@@ -273,7 +260,7 @@ TEST(ValidElement, MalformedClasses) {
       {"[\xC0\xAF]", false},
       {"[\xED\xA0\x80]", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(validElement(c.Element), c.Valid) << hex(c.Element);
+  for (const Case& c : cases) EXPECT_EQ(validElement(c.Element), c.Valid) << showBytes(c.Element);
 }
 
 }  // namespace

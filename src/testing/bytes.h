@@ -1,0 +1,21 @@
+// Test helper: bytes shown readably in failure messages, printable ASCII as
+// itself and every other byte as \xHH.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline std::string showBytes(std::string_view s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += d[c >> 4];
+      out += d[c & 15];
+    }
+  }
+  return out;
+}
