@@ -140,6 +140,7 @@ class Brantle:
         self._out = bytearray()
         self._err = bytearray()
         self._lines = []      # complete stdout lines, each with its line feed
+        self._times = []      # when each of them arrived (time.monotonic())
         self._partial = b""
         self._threads = []
         self._stop = False
@@ -178,6 +179,7 @@ class Brantle:
                     parts = data.split(b"\n")
                     self._partial = parts.pop()
                     self._lines.extend(p + b"\n" for p in parts)
+                    self._times.extend(time.monotonic() for _ in parts)
                 else:
                     self._err += chunk
                 self._cond.notify_all()
@@ -228,6 +230,11 @@ class Brantle:
     def lines(self):
         with self._cond:
             return list(self._lines)
+
+    def timed_lines(self):
+        """(arrival time, line) for every complete stdout line so far."""
+        with self._cond:
+            return list(zip(self._times, self._lines))
 
     def stderr_lines(self):
         """What the program printed on stderr, less Wine's own messages."""
