@@ -254,25 +254,29 @@ def append_file(src, dst):
 
 def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600):
     """Waits until `counter` holds `want` lines and the CPU figure of the
-    reader stops moving; gives up when neither moves for `stall` seconds.
-    Returns (lines, cpu seconds, seconds until the last line)."""
-    start = last_move = time.monotonic()
+    reader stops moving. Only new lines count as progress: a reader that
+    burns CPU without producing a line for `stall` seconds is given up.
+    Returns (lines, cpu seconds, seconds until the last line, state), state
+    being "done", "stalled" or "busy" (lines complete, CPU never settled)."""
+    start = time.monotonic()
     lines, used = counter.poll(), cpu()
+    line_at = cpu_at = start
     done_at = None
     while True:
         time.sleep(0.05)
         now = time.monotonic()
         n, c = counter.poll(), cpu()
-        if n != lines or c != used:
-            last_move = now
-        if n != lines and n >= want and done_at is None:
-            done_at = now - start
+        if n != lines:
+            line_at = now
+            if n >= want and done_at is None:
+                done_at = now - start
+        if c != used:
+            cpu_at = now
         lines, used = n, c
-        quiet = now - last_move
-        if lines >= want and quiet >= settle:
-            return lines, used, done_at if done_at is not None else now - start
-        if quiet >= stall or now - start > limit:
-            return lines, used, None
+        if lines >= want and now - max(line_at, cpu_at) >= settle:
+            return lines, used, done_at, "done"
+        if now - line_at >= stall or now - start > limit:
+            return lines, used, done_at, "busy" if lines >= want else "stalled"
 
 
 # ---------------------------------------------------------------- the scans
@@ -290,7 +294,7 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
     with open(os.path.join(cwd, "tasks.txt"), "w") as f:
         f.write("%s | logs/app.log | %s\n" % (TASK_NAME, ",".join(KEYWORDS)))
     proc = prog.start(cwd)
-    worker = None
+    worker = perf = None
     try:
         notice_end = wait_notice(cwd, proc, 40 if prog.wine else 15)
         worker = prog.worker_pid(proc)
@@ -298,7 +302,6 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
             raise BenchError("no process with brantle.exe in its command line")
         server = prog.wineserver_pid()
         server0 = cpu_stat(server) if server else 0.0
-        perf = None
         if perf_out:
             perf = subprocess.Popen(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-g",
                                      "-p", str(worker), "-o", perf_out],
@@ -308,11 +311,17 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
         t0 = time.monotonic()
         append_file(corpus_path, os.path.join(cwd, "logs", "app.log"))
         counter = LineCounter(os.path.join(cwd, "alerts.log"))
-        lines, cpu1, done = wait_output(counter, expected["count"], lambda: cpu_stat(worker), stall)
+        lines, cpu1, done, state = wait_output(counter, expected["count"], lambda: cpu_stat(worker), stall)
         counter.close()
-        if perf:
-            perf.send_signal(signal.SIGINT)
-            perf.wait(30)
+        if state != "done":
+            a = cpu_stat(worker)
+            time.sleep(1)
+            busy = cpu_stat(worker) - a > 0.5
+            if busy or state == "busy":
+                raise BenchError("brantle %s: %d of %d records, %.1f CPU s since the append" % (
+                    "keeps using CPU without writing records (a loop?)" if state == "stalled"
+                    else "keeps using CPU after its last record", lines, expected["count"], a - cpu0))
+            # Idle with records missing: check_records tells what differs.
         wall = time.monotonic() - t0
         result = {"cpu": cpu1 - cpu0, "rss_kib": vm_hwm_kib(worker), "records": lines,
                   "seconds_to_last_record": done, "wall": wall}
@@ -321,6 +330,9 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
         if proc.poll() is not None:
             raise BenchError("brantle ended with status %s during the scan" % proc.returncode)
     finally:
+        if perf and perf.poll() is None:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(30)
         prog.kill(proc, worker)
     check_records(cwd, expected, notice_end)
     os.unlink(os.path.join(cwd, "logs", "app.log"))
@@ -437,7 +449,7 @@ def scan_follower(rundir, corpus_path, want, stall):
         cpu0 = both()
         append_file(corpus_path, log_path)
         counter = LineCounter(os.path.join(cwd, "follower.out"))
-        lines, cpu1, done = wait_output(counter, want, both, stall)
+        lines, cpu1, done, _ = wait_output(counter, want, both, stall)
         counter.close()
         rss = max(vm_hwm_kib(tail.pid), vm_hwm_kib(grep.pid))
     finally:
@@ -731,7 +743,7 @@ def main(argv=None):
                 log("idle run %d: brantle %.4f, floor %.4f CPU s/min" % (run + 1, r["brantle"], r["floor"]))
     except BenchError as e:
         ok = False
-        print("BENCHMARK FAILED: %s" % e)
+        print("BENCHMARK FAILED: %s (run directories kept in %s)" % (e, os.path.join(work, "runs")))
     finally:
         prog.teardown()
     result = report(args, prog, metas, scans, idles) if ok else {"binary": prog.exe, "wine": prog.wine}
