@@ -281,6 +281,13 @@ def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600):
 
 # ---------------------------------------------------------------- the scans
 
+def quiesce():
+    """Lets the previous step's writeback finish before the next measurement,
+    so that no measured program shares the machine with flushing 512 MiB."""
+    os.sync()
+    time.sleep(0.3)
+
+
 def fresh_dir(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -721,14 +728,18 @@ def main(argv=None):
             for run in range(args.runs):
                 for k in kinds:
                     m = metas[k]
+                    quiesce()
                     b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall)
+                    quiesce()
                     g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"], measure_exe)
                     if g["records"] != m["grep_count"]:
                         raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
+                    quiesce()
                     fo = scan_follower(os.path.join(runs_dir, "follower-" + k), m["path"], m["grep_count"], args.stall)
                     if fo["records"] != m["grep_count"]:
                         raise BenchError("the follower printed %d lines on %s, grep %d"
                                          % (fo["records"], k, m["grep_count"]))
+                    quiesce()
                     rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe,
                                          read_floor_exe)
                     scans.setdefault(k, []).append({"brantle": b, "grep": g, "follower": fo, "floor": rf})
