@@ -584,11 +584,12 @@ def verdict(value, target):
 
 def report(args, prog, metas, scans, idles):
     med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
-    result = {"binary": prog.exe, "wine": prog.wine, "runs": args.runs, "scan": {}, "idle": None,
+    result = {"binary": prog.exe, "wine": prog.wine, "runs": args.runs, "idle_runs": args.idle_runs,
+              "scan": {}, "idle": None,
               "targets_met": True}
     print()
-    print("brantle benchmark: %s%s, %d runs, medians" % (
-        "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs))
+    print("brantle benchmark: %s%s, medians of %d scan runs and %d idle runs" % (
+        "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs, args.idle_runs))
     print("scan: CPU seconds (user + system) spent on the appended corpus; floor: 4 KiB reads and "
           "finding every line feed, nothing else")
     cols = "%-6s %5s %7s %8s %7s %8s %7s %7s %-14s %6s %6s  %s"
@@ -681,7 +682,10 @@ def main(argv=None):
                     help="size of the ascii and dense corpora in MiB; mixed and long get half (default 512)")
     ap.add_argument("--corpora", default=",".join(corpus.KINDS),
                     help="comma-separated subset of %s" % ",".join(corpus.KINDS))
-    ap.add_argument("--runs", type=int, default=3, help="runs per figure, medians reported (default 3)")
+    ap.add_argument("--runs", type=int, default=5,
+                    help="scan runs per corpus, medians reported (default 5: CPU times on a shared "
+                         "machine vary by a third from run to run)")
+    ap.add_argument("--idle-runs", type=int, default=3, help="idle runs, median reported (default 3)")
     ap.add_argument("--idle-seconds", type=float, default=60, help="length of one idle run (default 60)")
     ap.add_argument("--no-idle", action="store_true", help="skip the idle measurement")
     ap.add_argument("--no-scan", action="store_true", help="skip the scans")
@@ -699,9 +703,9 @@ def main(argv=None):
     for k in kinds:
         if k not in corpus.KINDS:
             ap.error("unknown corpus %r" % k)
-    if args.runs < 1:
-        ap.error("--runs must be at least 1")
-    if args.runs < 3:
+    if args.runs < 1 or args.idle_runs < 1:
+        ap.error("--runs and --idle-runs must be at least 1")
+    if args.runs < 3 or args.idle_runs < 3:
         log("note: fewer than 3 runs; the medians are not the benchmark's figures")
 
     work = args.work_dir
@@ -748,7 +752,7 @@ def main(argv=None):
         if not args.no_idle:
             floor_exe = build_helper(work, "idle_floor")
             idle_dir = prepare_idle_dir(work)
-            for run in range(args.runs):
+            for run in range(args.idle_runs):
                 r = idle_run(prog, floor_exe, idle_dir, args.idle_seconds)
                 idles.append(r)
                 log("idle run %d: brantle %.4f, floor %.4f CPU s/min" % (run + 1, r["brantle"], r["floor"]))
