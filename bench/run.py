@@ -44,6 +44,17 @@ class BenchError(Exception):
     pass
 
 
+# The CPUs the measured programs run on (None: wherever the system puts them).
+# The two CPUs of a shared virtual machine can differ in speed by a third at
+# times; keeping every measured program on the same one keeps the ratios fair.
+MEASURED_CPUS = None
+
+
+def _pin():
+    if MEASURED_CPUS is not None:
+        os.sched_setaffinity(0, MEASURED_CPUS)
+
+
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
@@ -155,7 +166,7 @@ class Program:
         os.makedirs(self.prefix, exist_ok=True)
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, env=self.env)
-        subprocess.Popen(["wineserver", "-p"], **quiet).wait()
+        subprocess.Popen(["wineserver", "-p"], **quiet, preexec_fn=_pin).wait()
         log("wine: preparing the prefix %s" % self.prefix)
         subprocess.run(["wine", "wineboot", "-i"], **quiet, timeout=300)
 
@@ -187,7 +198,7 @@ class Program:
         out = open(os.path.join(cwd, "console.out"), "wb")
         err = open(os.path.join(cwd, "console.err"), "wb")
         try:
-            return subprocess.Popen(self.cmd, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+            return subprocess.Popen(self.cmd, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, preexec_fn=_pin,
                                     stdout=out, stderr=err)
         finally:
             out.close()
@@ -399,7 +410,7 @@ def scan_grep(rundir, corpus_path, measure_exe):
     out_path = os.path.join(cwd, "grep.out")
     stat_path = os.path.join(cwd, "grep.rusage")
     with open(out_path, "wb") as out:
-        subprocess.run([measure_exe, stat_path] + grep_cmd() + [corpus_path], stdout=out,
+        subprocess.run([measure_exe, stat_path] + grep_cmd() + [corpus_path], stdout=out, preexec_fn=_pin,
                        stdin=subprocess.DEVNULL, env=C_ENV, check=True)
     with open(stat_path) as f:
         status, user_us, sys_us, rss_kib = map(int, f.read().split())
@@ -414,7 +425,7 @@ def scan_grep(rundir, corpus_path, measure_exe):
 def scan_read_floor(rundir, corpus_path, measure_exe, floor_exe):
     cwd = fresh_dir(rundir)
     stat_path = os.path.join(cwd, "floor.rusage")
-    subprocess.run([measure_exe, stat_path, floor_exe, corpus_path], stdout=subprocess.DEVNULL,
+    subprocess.run([measure_exe, stat_path, floor_exe, corpus_path], stdout=subprocess.DEVNULL, preexec_fn=_pin,
                    stdin=subprocess.DEVNULL, check=True)
     with open(stat_path) as f:
         status, user_us, sys_us, _ = map(int, f.read().split())
@@ -439,9 +450,9 @@ def scan_follower(rundir, corpus_path, want, stall):
     log_path = os.path.join(cwd, "logs", "app.log")
     open(log_path, "wb").close()
     out = open(os.path.join(cwd, "follower.out"), "wb")
-    tail = subprocess.Popen(["tail", "-n0", "-F", "logs/app.log"], cwd=cwd, env=C_ENV,
+    tail = subprocess.Popen(["tail", "-n0", "-F", "logs/app.log"], cwd=cwd, env=C_ENV, preexec_fn=_pin,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    grep = subprocess.Popen(grep_cmd(["--line-buffered"]), cwd=cwd, env=C_ENV, stdin=tail.stdout,
+    grep = subprocess.Popen(grep_cmd(["--line-buffered"]), cwd=cwd, env=C_ENV, stdin=tail.stdout, preexec_fn=_pin,
                             stdout=out)
     tail.stdout.close()
     out.close()
@@ -542,7 +553,7 @@ def idle_run(prog, floor_exe, idle_dir, seconds):
     with open(os.path.join(idle_dir, "tasks.txt"), "w") as f:
         f.write("Idle | logs/app*.log | %s\n" % ",".join(KEYWORDS))
     proc = prog.start(idle_dir)
-    floor = subprocess.Popen([floor_exe, "logs", "app*.log", "2"], cwd=idle_dir,
+    floor = subprocess.Popen([floor_exe, "logs", "app*.log", "2"], cwd=idle_dir, preexec_fn=_pin,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     worker = None
     try:
@@ -696,6 +707,9 @@ def main(argv=None):
     ap.add_argument("--stall", type=float, default=15,
                     help="seconds without progress after which a scan is given up (default 15)")
     ap.add_argument("--strict", action="store_true", help="exit with status 1 when a target is missed")
+    ap.add_argument("--cpu", type=int, default=0,
+                    help="run every measured program on this CPU, and the harness on the others "
+                         "(default 0; -1: no pinning)")
     ap.add_argument("--profile", action="store_true",
                     help="instead of the comparison, one scan per corpus under perf record, with a summary")
     args = ap.parse_args(argv)
@@ -708,6 +722,14 @@ def main(argv=None):
     if args.runs < 3 or args.idle_runs < 3:
         log("note: fewer than 3 runs; the medians are not the benchmark's figures")
 
+    global MEASURED_CPUS
+    if args.cpu >= 0:
+        cpus = os.sched_getaffinity(0)
+        if args.cpu not in cpus:
+            ap.error("CPU %d is not available (have %s)" % (args.cpu, sorted(cpus)))
+        MEASURED_CPUS = {args.cpu}
+        if len(cpus) > 1:
+            os.sched_setaffinity(0, cpus - MEASURED_CPUS)
     work = args.work_dir
     os.makedirs(work, exist_ok=True)
     prog = Program(args, work)
