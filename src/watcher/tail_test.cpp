@@ -225,3 +225,33 @@ TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
 }
 
 }  // namespace
+
+// Lines holding the two characters whose lowercase form is ASCII (U+0130,
+// U+212A), or other non-ASCII text, at every place around the end of the
+// first 4 KiB block: each is tested once, whole, and reading goes on.
+TEST_F(TailFile, SpecialCharactersAcrossTheBlockBoundary) {
+  struct Case {
+    const char* What;
+    std::string Line;
+    bool Matches;  // for the keyword "kist" (K is U+212A in one case)
+  } cases[] = {
+      {"dotted capital I", "x \xC4\xB0stanbul \xC5\x9Fubesi, i\xC5\x9Flem tamam", false},
+      {"Kelvin sign", "x 300 \xE2\x84\xAAIST reading is fine", true},
+      {"two-byte text", "x \xC3\x9C" "berpr\xC3\xBC" "fung abgeschlossen", false},
+  };
+  task_.Keywords = {"kist", "error"};
+  for (const Case& c : cases) {
+    for (size_t lead = 4096 - c.Line.size() - 2; lead < 4096 + 2; lead++) {
+      std::string head(lead - 1, 'a');
+      head += '\n';
+      std::string data = head + c.Line + "\n" + "then an error\n";
+      put(data);
+      TailResult r = poll(0);
+      EXPECT_EQ(r.Offset, int64_t(data.size())) << c.What << ", lead " << lead;
+      Reports want;
+      if (c.Matches) want.push_back({c.Line, "kist"});
+      want.push_back({"then an error", "error"});
+      EXPECT_EQ(reported, want) << c.What << ", lead " << lead;
+    }
+  }
+}
