@@ -331,7 +331,6 @@ KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
     bool ascii = isAscii(lower);
     if (!lower.empty() && !ascii) ks.AllAscii = false;
     ks.MaxLen = std::max(ks.MaxLen, lower.size());
-    ks.AsciiForm.push_back(ascii && !lower.empty());
     if (ascii && !lower.empty()) {
       ks.Probes.push_back(makeProbe(uint32_t(ks.Lower.size()), lower));
       ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off[2]);

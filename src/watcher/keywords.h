@@ -6,9 +6,10 @@
 // lowercased at all in the common case: when every keyword's form is ASCII,
 // a keyword occurs in a line's lowercase form exactly when it occurs in the
 // line itself with ASCII letters folded, unless the line holds one of the two
-// non-ASCII characters whose lowercase form is ASCII (U+0130 and U+212A).
-// Only such lines, and lines with non-ASCII bytes when some keyword's form is
-// not ASCII, are decoded and lowercased.
+// non-ASCII characters whose lowercase form is ASCII (U+0130 and U+212A);
+// such a line is tested with those written as i and k. Only when some
+// keyword's form is not ASCII are lines with non-ASCII bytes decoded and
+// lowercased.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,12 @@ struct Probe {
 
 struct KeywordSet {
   std::vector<std::string> Lower;  // lowercase forms, in keyword order
-  std::vector<bool> AsciiForm;     // the form is ASCII (and not empty)
   bool AllAscii = true;            // every non-empty form is ASCII
   size_t MaxLen = 0;               // longest form, in bytes
   uint32_t MaxOff = 0;             // largest probe offset
   std::vector<Probe> Probes;       // one per non-empty ASCII form
-  // Reused scratch space of the Unicode path.
+  // Reused scratch space: the lowercased window of the Unicode path, or the
+  // line with U+0130 and U+212A written as i and k.
   std::string Window;
   std::vector<char> Found;
 };
