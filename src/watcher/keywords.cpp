@@ -47,10 +47,6 @@ bool foldEq(const char* s, const std::string& kw) {
   return true;
 }
 
-// The block scanner's inner loop finds, one vector at a time, the byte
-// positions at which some probe hits, or a byte that needs the Unicode path
-// (>= 0x80; with specialsOnly only C4 and E2, which begin U+0130 and U+212A).
-
 // Each probe's position test, on one byte position.
 inline bool probeAt(const uint8_t* p, const Probe& pr) {
   return uint8_t(p[pr.Off[0]] | pr.Fold[0]) == pr.Byte[0] &&
@@ -58,27 +54,33 @@ inline bool probeAt(const uint8_t* p, const Probe& pr) {
          uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
 }
 
+// The keyword of probe pr, exactly, at s[p], the line being s[0, n).
+inline bool keywordAt(const KeywordSet& ks, const Probe& pr, const char* s, size_t p, size_t n) {
+  const std::string& kw = ks.Lower[pr.Keyword];
+  return p + kw.size() <= n && probeAt(reinterpret_cast<const uint8_t*>(s) + p, pr) && foldEq(s + p, kw);
+}
+
 // Which bytes at or above 0x80 send a line to the slow path: none, all of
 // them (some keyword is not ASCII), or only the starts of U+0130 (C4 B0) and
 // U+212A (E2 84 AA), the two characters whose lowercase form is ASCII.
 enum class High { None, All, Specials };
 
-inline bool specialAt(const uint8_t* p) {
-  return (p[0] == 0xC4 && p[1] == 0xB0) || (p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA);
+// U+0130 or U+212A at p, left bytes being readable there.
+inline bool specialAt(const uint8_t* p, size_t left) {
+  return (left >= 2 && p[0] == 0xC4 && p[1] == 0xB0) ||
+         (left >= 3 && p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA);
 }
 
 // Bytes the special test may look at beyond its position.
 constexpr uint32_t specialReach = 2;
 
-// The scalar test of one position, for the end of a buffer: q points to the
-// byte, left bytes are readable from there.
-inline bool hitAt(const uint8_t* q, size_t left, const KeywordSet& ks, High high) {
-  if (q[0] >= 0x80) {
-    if (high == High::All) return true;
-    if (high == High::Specials && left >= 2 && specialAt(q) && (q[0] == 0xC4 || left >= 3)) return true;
-  }
+// The scalar test of position p of s[0, n), for the end of a region: a
+// keyword there, or a byte the High mode asks for.
+inline bool hitAt(const KeywordSet& ks, const char* s, size_t p, size_t n, High high) {
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(s) + p;
+  if (q[0] >= 0x80) return high == High::All || (high == High::Specials && specialAt(q, n - p));
   for (const Probe& pr : ks.Probes)
-    if (ks.Lower[pr.Keyword].size() <= left && probeAt(q, pr)) return true;
+    if (keywordAt(ks, pr, s, p, n)) return true;
   return false;
 }
 
@@ -218,8 +220,7 @@ int findFolded(const KeywordSet& ks, std::string_view line, const char* readable
   auto tryAt = [&](size_t p) {
     for (const Probe& pr : ks.Probes) {
       if (int(pr.Keyword) >= best) break;  // probes are in keyword order
-      const std::string& kw = ks.Lower[pr.Keyword];
-      if (p + kw.size() <= n && probeAt(u + p, pr) && foldEq(s + p, kw)) best = int(pr.Keyword);
+      if (keywordAt(ks, pr, s, p, n)) best = int(pr.Keyword);
     }
   };
   bool past = false;
@@ -382,8 +383,7 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
           return true;
         }
         for (const Probe& pr : ks.Probes) {
-          const std::string& kw = ks.Lower[pr.Keyword];
-          if (probeAt(u + p, pr) && p + kw.size() <= n && foldEq(begin + p, kw)) {
+          if (keywordAt(ks, pr, begin, p, n)) {
             found = p;
             return true;
           }
@@ -397,5 +397,5 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
   }
   // The last bytes, too few for a whole vector and its probes, one at a
   // time; a hit there has its line tested whole.
-  while (pos < n) pos = hitAt(u + pos, n - pos, ks, high) ? testLine(lineStart(pos)) : pos + 1;
+  while (pos < n) pos = hitAt(ks, begin, pos, n, high) ? testLine(lineStart(pos)) : pos + 1;
 }

@@ -61,7 +61,6 @@ void appendBytes(LineBuffer& b, const char* from, const char* to) {
   }
   std::memcpy(b.Data.get() + b.Size, from, n);
   b.Size += n;
-  std::memset(b.Data.get() + b.Size, 0, slack);
 }
 
 void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
@@ -105,6 +104,7 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
       }
       appendBytes(pending, b, nl + 1);
       char* line = pending.Data.get();
+      std::memset(line + pending.Size, 0, slack);  // the scanner may load it
       scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + slack);
       offset += int64_t(pending.Size);
       pending.Size = 0;
