@@ -16,7 +16,7 @@ run_leg() {
   echo "=== $name"
   local start=$SECONDS
   if "$@"; then
-    results+=("PASS"); 
+    results+=("PASS")
   else
     results+=("FAIL")
   fi
