@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 deps test demo bench clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -23,6 +23,11 @@ build-tsan:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTLE_SANITIZE=thread -DBRANTLE_TESTS=OFF -B build-tsan >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 
+# Linux arm64 (scalar scan path); the tests run under qemu-aarch64.
+build-arm64:
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -B build-arm64 >/dev/null
+	cmake --build build-arm64 -j $(JOBS)
+
 # Installs what is missing on a Debian 12 machine (needs root for apt-get).
 deps:
 	bash tools/install-deps.sh
@@ -40,4 +45,4 @@ bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan build-arm64 demo

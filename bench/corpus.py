@@ -13,6 +13,21 @@ Kinds:
          surrounding white space and CR LF ends
   long   half of the bytes in 1 MiB lines, a third of which end in a keyword
 
+Kinds with other keyword sets (`keywords(kind)` gives each kind's list):
+  kw100     the ascii shape with 100 keywords an operator would list (error
+            codes, exception names, system messages), the usual four last;
+            0.1 % keyword lines, a tenth of the other lines hold a near miss
+            of some keyword (its last character changed)
+  kw10k     the same with 10,000 keywords (generated codes and exception
+            names, many sharing long prefixes with the text), the usual four
+            last
+  longkw    64 KiB lines of a and A, broken by b's after runs shorter than
+            4,095; one keyword of 4,095 a's and a b; one line in 16 holds it
+  nonascii  the mixed shape (30 % non-ASCII lines) with the keywords
+            Ошибка, 错误, 严重, Σφάλμα, Error; the non-ASCII ones appear in
+            random letter case, and near misses of them (ошибок, 错字,
+            严格, σφαλμάτων) in plain lines
+
 The last line of every corpus holds a keyword, so a reader's last record
 marks the end of its work.
 """
@@ -21,9 +36,17 @@ import os
 import random
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import expect  # noqa: E402
+
 KEYWORDS = ["Error", "Critical", "ORA-", "Deadlock"]
-KINDS = ("ascii", "dense", "mixed", "long")
-GENERATOR_VERSION = 3
+CLASSIC_KINDS = ("ascii", "dense", "mixed", "long")
+SCALE_KINDS = ("kw100", "kw10k", "longkw", "nonascii")
+KINDS = CLASSIC_KINDS + SCALE_KINDS
+# Raised for a kind whenever its bytes change; cached corpora of an older
+# version are made again.
+VERSIONS = {"ascii": 3, "dense": 3, "mixed": 3, "long": 3,
+            "kw100": 1, "kw10k": 1, "longkw": 1, "nonascii": 1}
 LONG_LINE = 1 << 20
 
 _LEVELS = [b"INFO ", b"DEBUG", b"WARN ", b"TRACE", b"NOTICE"]
@@ -99,6 +122,119 @@ _UNICODE_FOLDS = {"Deadlock": ["DEADLOC\u212a", "Deadloc\u212a"],
 _SPACES = ["\t", "  ", "\u3000", "\u00a0", "\u2003", " \r"]
 
 
+# What operators list beside the usual four: error codes, exception names,
+# system and library messages.
+_KW100 = [  # 96, then the usual four
+    "ORA-00600", "ORA-07445", "ORA-04031", "ORA-01555", "ORA-00257", "ORA-12541", "ORA-27101",
+    "ORA-01653", "ORA-00054", "ORA-12170", "ORA-03113", "ORA-28000",
+    "ECONNRESET", "ECONNREFUSED", "ETIMEDOUT", "EADDRINUSE", "ENOSPC", "EMFILE", "EHOSTUNREACH",
+    "ENETUNREACH", "EACCES", "EPIPE",
+    "OutOfMemoryError", "StackOverflowError", "NullPointerException", "ClassNotFoundException",
+    "ConcurrentModificationException", "IllegalStateException", "IllegalArgumentException",
+    "SocketTimeoutException", "ConnectException", "NoSuchMethodError", "ArrayIndexOutOfBoundsException",
+    "NumberFormatException", "UnsupportedOperationException", "InterruptedException",
+    "SQLSyntaxErrorException", "SQLTransientConnectionException", "DataIntegrityViolationException",
+    "OptimisticLockException", "PessimisticLockException", "TransactionRequiredException",
+    "KeyError", "ValueError", "TypeError", "ZeroDivisionError", "RecursionError", "MemoryError",
+    "Traceback (most recent call last)", "UnicodeDecodeError",
+    "Segmentation fault", "core dumped", "kernel panic", "Out of memory", "oom-killer",
+    "Killed process", "Too many open files", "No space left on device", "Read-only file system",
+    "Input/output error", "Connection refused", "Connection reset by peer", "Broken pipe",
+    "Permission denied", "Access denied", "authentication failed", "login failed",
+    "certificate has expired", "handshake_failure",
+    "HTTP 500", "HTTP 502", "HTTP 503", "HTTP 504", "status=500", "status=503",
+    "upstream timed out", "no live upstreams", "circuit breaker open", "rate limit exceeded",
+    "quota exceeded", "replication lag", "split brain", "failover initiated", "checksum mismatch",
+    "data corruption", "fsync failed", "WAL archive failed", "too many connections",
+    "lock wait timeout", "duplicate key value", "violates foreign key", "could not serialize",
+    "FATAL:", "PANIC:", "SEVERE", "EMERGENCY",
+]
+_KW10K_PARTS = (
+    ["Quota", "Lease", "Shard", "Token", "Ledger", "Replica", "Session", "Cursor", "Socket", "Buffer",
+     "Cache", "Index", "Schema", "Tenant", "Invoice", "Payment", "Order", "Stock", "Batch", "Queue",
+     "Channel", "Stream", "Segment", "Block", "Volume", "Snapshot", "Journal", "Region", "Thread", "Pool"],
+    ["Expired", "Invalid", "Missing", "Corrupt", "Overflow", "Underflow", "Rejected", "Stale",
+     "Orphaned", "Duplicate", "Unavailable", "Exhausted"],
+    ["Exception", "Error", "Failure", "Fault", "Timeout", "Violation", "Mismatch", "Panic"],
+)
+_PACKAGES = [b"com.acme.order.", b"com.acme.billing.", b"org.acme.cache.", b"svc.inventory.", b"db.pool."]
+
+
+def _kw10k():
+    """10,000 keywords: exception names (some package-qualified, so that they
+    share long prefixes with class names in the text), SQL states, Windows
+    error codes and Oracle codes; the usual four last."""
+    rng = random.Random("brantle-bench-kw10k-keywords-v1")
+    words = []
+    for a in _KW10K_PARTS[0]:
+        for b in _KW10K_PARTS[1]:
+            for c in _KW10K_PARTS[2]:
+                words.append(a + b + c)
+    rng.shuffle(words)
+    out = words[:1900]
+    for w in words[1900:]:
+        out.append(rng.choice(_PACKAGES).decode() + w)
+    seen = set(out)
+    def add(fmt, n, draw):
+        while n:
+            k = fmt % draw()
+            if k not in seen:
+                seen.add(k)
+                out.append(k)
+                n -= 1
+    add("SQLSTATE %s", 2000, lambda: "".join(rng.choice("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ") for _ in range(5)))
+    add("0x%08X", 1500, lambda: 0x80000000 + rng.randrange(0x10000000))
+    add("ORA-%05d", 10000 - len(KEYWORDS) - len(out) - 500, lambda: rng.randrange(100000))
+    add("errno=%d/%s", 500, lambda: (rng.randrange(1, 134), rng.choice(
+        ["EIO", "EAGAIN", "EBUSY", "EEXIST", "EINVAL", "ENFILE", "ERANGE", "ESTALE", "EPROTO"])))
+    rng.shuffle(out)
+    return out + KEYWORDS
+
+
+# The long keyword: 4,095 a's and a b, written in mixed letter case.
+LONG_KEYWORD_LEN = 4096
+LONG_KEYWORD = "Aa" * (LONG_KEYWORD_LEN // 2 - 1) + "aB"
+NONASCII_KEYWORDS = ["Ошибка", "错误", "严重", "Σφάλμα", "Error"]
+_KEYWORD_CACHE = {}
+
+
+def keywords(kind):
+    """The keywords of a kind's task, in task order."""
+    if kind not in _KEYWORD_CACHE:
+        _KEYWORD_CACHE[kind] = {"kw100": lambda: _KW100 + KEYWORDS, "kw10k": _kw10k,
+                                "longkw": lambda: [LONG_KEYWORD],
+                                "nonascii": lambda: list(NONASCII_KEYWORDS)}.get(kind, lambda: list(KEYWORDS))()
+    return _KEYWORD_CACHE[kind]
+
+
+class _Holds:
+    """Tells whether a text holds any of many keywords by their lowercase
+    forms (the simple Unicode mapping), looking keywords up by their first
+    characters instead of trying each; only used to keep keywords out of
+    the lines that must not match."""
+
+    def __init__(self, words):
+        self.buckets = {}
+        for w in words:
+            low = expect.lower_form(w.encode())
+            if low:
+                self.buckets.setdefault(low[:4], []).append(low)
+        for bucket in self.buckets.values():
+            bucket.sort(key=len)  # "ora-" before its 3,000 longer codes
+        self.keys = {}
+        for p in self.buckets:
+            self.keys.setdefault(len(p), set()).add(p)
+
+    def __call__(self, text):
+        low = expect.lower_form(text if isinstance(text, bytes) else text.encode())
+        for n, keys in self.keys.items():
+            for gram in {low[i:i + n] for i in range(len(low) - n + 1)} & keys:
+                for w in self.buckets[gram]:
+                    if w in low:
+                        return True
+        return False
+
+
 def _random_case(rng, word):
     style = rng.random()
     if style < 0.35:
@@ -123,13 +259,49 @@ def _fit(rng, body, lo, hi):
     return body[:target]
 
 
-def _has_keyword(text):
+def _has_keyword(text):  # the usual four, ASCII case
     low = text.lower()
     return any(k.lower().encode() in low for k in KEYWORDS)
 
 
+# Lines around a keyword of a long list.
+_ANY_KW_MESSAGES = [
+    b"%s raised in handler %d, request r%d aborted after %d ms",
+    b"upstream reported %s for call %d (attempt %d of %d)",
+    b"job nightly-%d failed: %s; next retry in %d s",
+    b"caught %s on connection %d, closing socket fd=%d",
+    b"replica %d: %s while applying batch %d, lag %d ms",
+]
+# Plain lines with a near miss: a keyword with its last character changed.
+_NEAR_MESSAGES = [
+    b"metric %s_total=%d over %d s, shard %d",
+    b"retry policy for %s: max %d, backoff %d ms",
+    b"dashboard panel '%s' refreshed in %d ms",
+]
+# Non-ASCII text with near misses of the non-ASCII keywords.
+_INTL_NEAR = [
+    "Проверка %d завершена: ошибок не найдено, записей %d, время %d мс",
+    "ОШИБОК НЕТ: узел %d, диск %d, очередь %d",
+    "检查完成：发现错字 %d 处，严格模式 %d，耗时 %d 毫秒",
+    "任务 %d 已经严格按计划执行，错峰 %d 分钟",
+    "Αριθμός σφαλμάτων: 0, έλεγχος %d, κόμβος %d",
+    "ΑΡΙΘΜΟΣ ΣΦΑΛΜΑΤΩΝ %d ΣΤΟΝ ΚΟΜΒΟ %d",
+]
+_INTL_KW_ANY = [
+    "数据库{}：无法写入表空间 %d，会话 %d",
+    "任务 %d 报告{}，请检查节点 %d",
+    "{}: не удалось записать блок %d на том %d, повтор %d",
+    "Узел %d: {} репликации, задержка %d с",
+    "{} στον διακομιστή %d, κόμβος %d, ΣΥΝΔΕΣΗ ΑΠΕΤΥΧΕ",
+    "Ο κόμβος %d ανέφερε {} (%d)",
+]
+
+
 class _Pools:
     def __init__(self, rng, kind):
+        if kind in SCALE_KINDS:
+            self._scale(rng, kind)
+            return
         self.plain = []
         while len(self.plain) < 20000:
             line = _fit(rng, b"%s [%s] %s - %s" % (
@@ -174,6 +346,59 @@ class _Pools:
                 kw = _random_case(rng, rng.choice(KEYWORDS)).encode()
                 self.intl_keyword.append(b"WARN [legacy] " + junk + b" " + kw + b" in record %d" % rng.randrange(99999) + junk)
 
+    def _scale(self, rng, kind):
+        """Pools of kw100, kw10k and nonascii: the lines of the classic kinds,
+        kept free of the kind's keywords, with near misses and lines that
+        hold the kind's keywords."""
+        words = keywords(kind)
+        holds = _Holds(words)
+        extra = [w for w in words if w not in KEYWORDS]
+        self.plain = []
+        while len(self.plain) < 20000:
+            msg = _fill(rng, rng.choice(_MESSAGES))
+            if kind != "nonascii" and rng.random() < 0.1:
+                w = rng.choice(extra).encode()
+                near = w[:-1] + bytes([rng.choice(b"xyz0123456789") if w[-1:] != b"x" else 0x71])
+                msg = _fill(rng, rng.choice(_NEAR_MESSAGES).replace(b"%s", near, 1))
+            line = _fit(rng, b"%s [%s] %s - %s" % (
+                rng.choice(_LEVELS),
+                rng.choice(_THREADS).replace(b"%d", b"%d" % rng.randrange(1, 64)),
+                rng.choice(_CLASSES), msg), 100 - 24, 200 - 24)
+            if not holds(line):
+                self.plain.append(line)
+        self.keyword = []
+        while len(self.keyword) < 8000:
+            level = rng.choice([b"ERROR", b"WARN ", b"INFO ", b"FATAL"])
+            if kind == "nonascii" or rng.random() < 0.25:
+                i = rng.choice([0, 1, 2, 5]) if kind == "nonascii" else rng.randrange(len(_KW_MESSAGES))
+                kw = b"Error" if kind == "nonascii" else rng.choice(_KW_SLOTS[i]).encode()
+                msg = _fill(rng, _KW_MESSAGES[i].replace(b"%s", _random_case(rng, kw.decode()).encode(), 1))
+            else:
+                kw = _random_case(rng, rng.choice(extra)).encode()
+                msg = _fill(rng, rng.choice(_ANY_KW_MESSAGES).replace(b"%s", kw, 1))
+            line = b"%s [%s] %s - %s" % (level, b"main", rng.choice(_CLASSES), msg)
+            line = _fit(rng, line, max(100 - 24, len(line) + 1), max(200 - 24, len(line) + 1))
+            if holds(line):
+                self.keyword.append(line)
+        self.intl, self.intl_keyword = [], []
+        if kind != "nonascii":
+            return
+        while len(self.intl) < 6000:
+            text = _fill(rng, rng.choice(_INTL + _INTL_NEAR))
+            if not holds(text):
+                self.intl.append(self._decorate(rng, text))
+        for _ in range(3000):
+            spelled = _random_case(rng, rng.choice(NONASCII_KEYWORDS[:4]))
+            text = _fill(rng, rng.choice(_INTL_KW_ANY).replace("{}", spelled))
+            assert holds(text), text
+            self.intl_keyword.append(self._decorate(rng, text))
+        for _ in range(200):
+            junk = bytes(rng.choice([0xb4, 0xed, 0xce, 0xf3, 0xff, 0xc3, 0xe9, 0x85, 0xa0])
+                         for _ in range(rng.randrange(1, 6)))
+            self.intl.append(b"WARN [legacy] " + junk + b" payload %d dropped" % rng.randrange(99999) + junk)
+            kw = _random_case(rng, rng.choice(NONASCII_KEYWORDS)).encode()
+            self.intl_keyword.append(b"WARN [legacy] " + junk + b" " + kw + b" in record %d" % rng.randrange(99999))
+
     @staticmethod
     def _decorate(rng, text):
         """Adds white space around some lines: trimming must remove it."""
@@ -197,13 +422,18 @@ def generate(kind, path, size):
     """Writes corpus `kind` of about `size` bytes (whole lines) to `path`."""
     if kind not in KINDS:
         raise ValueError(kind)
-    rng = random.Random("brantle-bench-%s-v%d" % (kind, GENERATOR_VERSION))
+    rng = random.Random("brantle-bench-%s-v%d" % (kind, VERSIONS[kind]))
+    if kind == "longkw":
+        return _generate_longkw(rng, path, size)
     pools = _Pools(rng, kind)
-    p_kw = {"ascii": 0.001, "dense": 0.05, "mixed": 0.01, "long": 0.001}[kind]
-    p_intl = 0.30 if kind == "mixed" else 0.0
+    p_kw = {"ascii": 0.001, "dense": 0.05, "mixed": 0.01, "long": 0.001,
+            "kw100": 0.001, "kw10k": 0.001, "nonascii": 0.01}[kind]
+    p_intl = 0.30 if kind in ("mixed", "nonascii") else 0.0
     long_budget = size // 2 if kind == "long" else 0
     sentinel = (_stamp(0) + b"FATAL [main] bench.End - Deadlock sentinel: the last line of the "
                 b"corpus, written so that its record marks the end of the scan\n")
+    if kind == "nonascii":
+        sentinel = sentinel.replace(b"Deadlock", "错误".encode())
     body = size - len(sentinel)
     written, n = 0, 0
     # About 1 MiB of ordinary lines per block: in the long corpus each block
@@ -240,6 +470,45 @@ def generate(kind, path, size):
             out.write(chunk)
             written += len(chunk)
         out.write(sentinel)
+    os.replace(tmp, path)
+
+
+LONGKW_LINE = 64 << 10
+
+
+def _generate_longkw(rng, path, size):
+    """64 KiB lines (line feed included) of a and A in random case. A third
+    are a's only; the others are broken by a b (or B) after every run of
+    2,048 to 4,094 a's, or by an x after any run; one line in 16 has one run
+    of 4,095 to 6,000 a's before a b: it holds the keyword. The last line
+    is such a line."""
+    case = bytes(b"aA"[i & 1] for i in range(256))
+    lines = max(size // LONGKW_LINE, 1)
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as out:
+        for n in range(lines):
+            line = bytearray(rng.randbytes(LONGKW_LINE - 1).translate(case))
+            match = n == lines - 1 or rng.random() < 1 / 16
+            style = rng.random()
+            if match or style >= 1 / 3:
+                at = rng.randrange(0, 2048)
+                hit = rng.randrange(0, LONGKW_LINE - 8192) if match else -1
+                while at < len(line):
+                    if hit >= 0 and at >= hit:
+                        at += rng.randint(LONG_KEYWORD_LEN - 1, 6000)
+                        if at < len(line):
+                            line[at] = rng.choice(b"bB")
+                        hit = -1
+                    elif rng.random() < 0.8:
+                        at += rng.randint(2048, LONG_KEYWORD_LEN - 2)
+                        if at < len(line):
+                            line[at] = rng.choice(b"bB")
+                    else:
+                        at += rng.randint(1, 8000)
+                        if at < len(line):
+                            line[at] = ord("x")
+                    at += 1
+            out.write(bytes(line) + b"\n")
     os.replace(tmp, path)
 
 

@@ -22,7 +22,7 @@ import hashlib
 import sys
 
 UNICODE_DATA = "/usr/share/unicode/UnicodeData.txt"
-COUNTER_VERSION = 2
+COUNTER_VERSION = 3
 
 _WHITE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680] + list(range(0x2000, 0x200B)) \
     + [0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
@@ -31,6 +31,9 @@ _WHITE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680] + list(range(0
 # ends is the same as decoding a character from each end.
 _WHITE_BYTES = sorted({chr(c).encode() for c in _WHITE}, key=len, reverse=True)
 _ASCII_WHITE = b" \t\n\v\f\r"
+# Up to this many keywords the block is searched for each; past it, for each
+# distinct start of a keyword.
+FEW_KEYWORDS = 16
 
 
 def _per_byte_replace(err):
@@ -101,6 +104,18 @@ class Tally:
         self.keywords = list(keywords)
         self.lowered = [lower_form(k) for k in self.keywords]
         self.ascii_lowered = [lk.encode() if lk.isascii() else None for lk in self.lowered]
+        # A keyword can occur only where its first four bytes do: the block
+        # is searched once per distinct start, not once per keyword, and at
+        # each place only the keywords with the same first eight bytes (or
+        # shorter ones with the same start) are tried.
+        self.starts = {}
+        for i, lk in enumerate(self.ascii_lowered):
+            if lk:
+                short, long = self.starts.setdefault(lk[:4], ([], {}))
+                if len(lk) < 8:
+                    short.append(i)
+                else:
+                    long.setdefault(lk[:8], []).append(i)
         self.count = 0
         self.by_keyword = {k.decode("utf-8", "replace"): 0 for k in self.keywords}
         self.digest = hashlib.sha256()
@@ -111,9 +126,11 @@ class Tally:
         self.by_keyword[kw.decode("utf-8", "replace")] += 1
         self.digest.update(b"(" + kw + b") " + trimmed + b"\n")
 
-    def _line(self, line):
+    def _line(self, line, keywords=None, lowered=None):
         trimmed = trim(line)
-        kw = first_keyword(trimmed, self.keywords, self.lowered)
+        if keywords is None:
+            keywords, lowered = self.keywords, self.lowered
+        kw = first_keyword(trimmed, keywords, lowered)
         if kw is not None:
             self._record(kw, trimmed)
 
@@ -130,8 +147,17 @@ class Tally:
                 self._line(line)
 
     def _ascii_block(self, block):
-        # Only lines that hold a keyword are looked at one by one.
         low = block.lower()
+        if len(self.keywords) <= FEW_KEYWORDS:
+            self._few(block, low)
+        else:
+            self._many(block, low)
+        longest = max(map(len, block.split(b"\n")))
+        if longest > self.longest:
+            self.longest = longest
+
+    def _few(self, block, low):
+        # Only lines that hold a keyword are looked at one by one.
         starts = set()
         for lk in self.ascii_lowered:
             if not lk:
@@ -144,9 +170,23 @@ class Tally:
         for start in sorted(starts):
             end = block.find(b"\n", start)
             self._line(block[start:end])
-        longest = max(map(len, block.split(b"\n")))
-        if longest > self.longest:
-            self.longest = longest
+
+    def _many(self, block, low):
+        # Only lines that hold a keyword are looked at one by one, each with
+        # the keywords found in it.
+        found = {}
+        for start, (short, long) in self.starts.items():
+            pos = low.find(start)
+            while pos >= 0:
+                which = [i for i in short + long.get(low[pos:pos + 8], [])
+                         if low.startswith(self.ascii_lowered[i], pos)]
+                if which:
+                    found.setdefault(low.rfind(b"\n", 0, pos) + 1, set()).update(which)
+                pos = low.find(start, pos + 1)
+        for line in sorted(found):
+            which = sorted(found[line])
+            self._line(block[line:block.find(b"\n", line)],
+                       [self.keywords[i] for i in which], [self.lowered[i] for i in which])
 
 
 def scan(path, keywords, block_size=8 << 20):
