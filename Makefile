@@ -41,7 +41,9 @@ demo:
 	$(MAKE) --no-print-directory build
 	bash tools/demo.sh $(if $(DEMO_SECONDS),$(DEMO_SECONDS),)
 
-bench: build
+bench:
+	bash tools/install-deps.sh --bench
+	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 clean:

@@ -18,9 +18,8 @@ Kinds with other keyword sets (`keywords(kind)` gives each kind's list):
             codes, exception names, system messages), the usual four last;
             0.1 % keyword lines, a tenth of the other lines hold a near miss
             of some keyword (its last character changed)
-  kw10k     the same with 10,000 keywords (generated codes and exception
-            names, many sharing long prefixes with the text), the usual four
-            last
+  kw10k     the same with 10,000 keywords (short generated codes: a task
+            line holds at most 64 KiB), the usual four last
   longkw    64 KiB lines of a and A, broken by b's after runs shorter than
             4,095; one keyword of 4,095 a's and a b; one line in 16 holds it
   nonascii  the mixed shape (30 % non-ASCII lines) with the keywords
@@ -46,7 +45,7 @@ KINDS = CLASSIC_KINDS + SCALE_KINDS
 # Raised for a kind whenever its bytes change; cached corpora of an older
 # version are made again.
 VERSIONS = {"ascii": 3, "dense": 3, "mixed": 3, "long": 3,
-            "kw100": 1, "kw10k": 1, "longkw": 1, "nonascii": 1}
+            "kw100": 1, "kw10k": 2, "longkw": 1, "nonascii": 1}
 LONG_LINE = 1 << 20
 
 _LEVELS = [b"INFO ", b"DEBUG", b"WARN ", b"TRACE", b"NOTICE"]
@@ -149,44 +148,32 @@ _KW100 = [  # 96, then the usual four
     "lock wait timeout", "duplicate key value", "violates foreign key", "could not serialize",
     "FATAL:", "PANIC:", "SEVERE", "EMERGENCY",
 ]
-_KW10K_PARTS = (
-    ["Quota", "Lease", "Shard", "Token", "Ledger", "Replica", "Session", "Cursor", "Socket", "Buffer",
-     "Cache", "Index", "Schema", "Tenant", "Invoice", "Payment", "Order", "Stock", "Batch", "Queue",
-     "Channel", "Stream", "Segment", "Block", "Volume", "Snapshot", "Journal", "Region", "Thread", "Pool"],
-    ["Expired", "Invalid", "Missing", "Corrupt", "Overflow", "Underflow", "Rejected", "Stale",
-     "Orphaned", "Duplicate", "Unavailable", "Exhausted"],
-    ["Exception", "Error", "Failure", "Fault", "Timeout", "Violation", "Mismatch", "Panic"],
-)
-_PACKAGES = [b"com.acme.order.", b"com.acme.billing.", b"org.acme.cache.", b"svc.inventory.", b"db.pool."]
+# A task line holds at most 65,535 bytes, so 10,000 keywords average under
+# six bytes: short codes, as an operator's generated list of them would be.
+TASK_LINE_LIMIT = 65535
 
 
 def _kw10k():
-    """10,000 keywords: exception names (some package-qualified, so that they
-    share long prefixes with class names in the text), SQL states, Windows
-    error codes and Oracle codes; the usual four last."""
-    rng = random.Random("brantle-bench-kw10k-keywords-v1")
-    words = []
-    for a in _KW10K_PARTS[0]:
-        for b in _KW10K_PARTS[1]:
-            for c in _KW10K_PARTS[2]:
-                words.append(a + b + c)
-    rng.shuffle(words)
-    out = words[:1900]
-    for w in words[1900:]:
-        out.append(rng.choice(_PACKAGES).decode() + w)
-    seen = set(out)
-    def add(fmt, n, draw):
+    """10,000 keywords: two letters and three digits (QX417), SQL states
+    (42P01, 57X0B), Oracle codes, hexadecimal codes and E-names; the usual
+    four last."""
+    rng = random.Random("brantle-bench-kw10k-keywords-v2")
+    letters, digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789"
+    out, seen = [], set(KEYWORDS)
+
+    def add(n, draw):
         while n:
-            k = fmt % draw()
+            k = draw()
             if k not in seen:
                 seen.add(k)
                 out.append(k)
                 n -= 1
-    add("SQLSTATE %s", 2000, lambda: "".join(rng.choice("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ") for _ in range(5)))
-    add("0x%08X", 1500, lambda: 0x80000000 + rng.randrange(0x10000000))
-    add("ORA-%05d", 10000 - len(KEYWORDS) - len(out) - 500, lambda: rng.randrange(100000))
-    add("errno=%d/%s", 500, lambda: (rng.randrange(1, 134), rng.choice(
-        ["EIO", "EAGAIN", "EBUSY", "EEXIST", "EINVAL", "ENFILE", "ERANGE", "ESTALE", "EPROTO"])))
+    add(4000, lambda: "".join(rng.choice(letters) for _ in range(2)) + "%03d" % rng.randrange(1000))
+    add(3000, lambda: "%02d" % rng.randrange(100) + rng.choice(letters)
+        + "".join(rng.choice(letters + digits) for _ in range(2)))
+    add(1000, lambda: "ORA-%05d" % rng.randrange(100000))
+    add(1000, lambda: "0x%04X" % rng.randrange(0x1000, 0x10000))
+    add(10000 - len(KEYWORDS) - len(out), lambda: "E" + "".join(rng.choice(letters) for _ in range(4)))
     rng.shuffle(out)
     return out + KEYWORDS
 

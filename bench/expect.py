@@ -31,9 +31,9 @@ _WHITE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680] + list(range(0
 # ends is the same as decoding a character from each end.
 _WHITE_BYTES = sorted({chr(c).encode() for c in _WHITE}, key=len, reverse=True)
 _ASCII_WHITE = b" \t\n\v\f\r"
-# Up to this many keywords the block is searched for each; past it, for each
-# distinct start of a keyword.
-FEW_KEYWORDS = 16
+# Up to this many keywords the block is searched for each; past it, each line
+# is cut into pieces of each keyword length, which are looked up.
+FEW_KEYWORDS = 200
 
 
 def _per_byte_replace(err):
@@ -104,18 +104,13 @@ class Tally:
         self.keywords = list(keywords)
         self.lowered = [lower_form(k) for k in self.keywords]
         self.ascii_lowered = [lk.encode() if lk.isascii() else None for lk in self.lowered]
-        # A keyword can occur only where its first four bytes do: the block
-        # is searched once per distinct start, not once per keyword, and at
-        # each place only the keywords with the same first eight bytes (or
-        # shorter ones with the same start) are tried.
-        self.starts = {}
+        # With many keywords each line is cut into all its pieces of each
+        # keyword length, which are looked up: the cost does not grow with
+        # the number of keywords.
+        self.by_length = {}
         for i, lk in enumerate(self.ascii_lowered):
             if lk:
-                short, long = self.starts.setdefault(lk[:4], ([], {}))
-                if len(lk) < 8:
-                    short.append(i)
-                else:
-                    long.setdefault(lk[:8], []).append(i)
+                self.by_length.setdefault(len(lk), {}).setdefault(lk, i)
         self.count = 0
         self.by_keyword = {k.decode("utf-8", "replace"): 0 for k in self.keywords}
         self.digest = hashlib.sha256()
@@ -174,19 +169,20 @@ class Tally:
     def _many(self, block, low):
         # Only lines that hold a keyword are looked at one by one, each with
         # the keywords found in it.
-        found = {}
-        for start, (short, long) in self.starts.items():
-            pos = low.find(start)
-            while pos >= 0:
-                which = [i for i in short + long.get(low[pos:pos + 8], [])
-                         if low.startswith(self.ascii_lowered[i], pos)]
-                if which:
-                    found.setdefault(low.rfind(b"\n", 0, pos) + 1, set()).update(which)
-                pos = low.find(start, pos + 1)
-        for line in sorted(found):
-            which = sorted(found[line])
-            self._line(block[line:block.find(b"\n", line)],
-                       [self.keywords[i] for i in which], [self.lowered[i] for i in which])
+        at = 0
+        for line in low.split(b"\n")[:-1]:
+            n = len(line)
+            which = set()
+            for size, table in self.by_length.items():
+                if size <= n:
+                    for piece in map(line.__getitem__, map(slice, range(n - size + 1), range(size, n + 1))):
+                        if piece in table:
+                            which.add(table[piece])
+            if which:
+                which = sorted(which)
+                self._line(block[at:at + n], [self.keywords[i] for i in which],
+                           [self.lowered[i] for i in which])
+            at += n + 1
 
 
 def scan(path, keywords, block_size=8 << 20):

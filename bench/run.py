@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The brantle benchmark: scan cost beside grep and a tail -F follower, idle
-cost beside a minimal C poll loop, peak memory. See bench/README.md.
+"""The brantle benchmark: scan cost beside grep, ripgrep and a tail -F
+follower, idle cost beside a minimal C poll loop, peak memory. See
+bench/README.md.
 
 Every figure is CPU time (user + system) from /proc or from wait4, never wall
 time, so a busy neighbour on the machine slows the run without bending the
@@ -27,13 +28,16 @@ sys.path.insert(0, HERE)
 import corpus  # noqa: E402
 import expect  # noqa: E402
 
-KEYWORDS = corpus.KEYWORDS
 TASK_NAME = "Bench"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MIB = 1 << 20
 
-# brantle / reference, per corpus; None: no target.
-SCAN_TARGETS = {"ascii": 0.50, "mixed": 0.80, "long": 0.50, "dense": 2.0}
+# brantle / grep and brantle / ripgrep, per corpus; None: no target.
+SCAN_TARGETS = {"ascii": (0.50, None), "mixed": (0.80, None), "long": (0.50, None), "dense": (2.0, None),
+                "kw100": (1.0, 1.5), "kw10k": (1.0, None), "longkw": (2.0, None), "nonascii": (1.0, 1.5)}
+# grep's locale per corpus: C.UTF-8 where the keywords are not ASCII, so
+# that grep folds their letter case too.
+GREP_LOCALE = {"nonascii": "C.UTF-8"}
 IDLE_TARGET = 1.25
 RSS_BASE_KIB = 3 * 1024  # 3 MiB plus one copy of the longest line
 
@@ -263,14 +267,28 @@ def append_file(src, dst):
             done += n
 
 
-def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600):
+def read_bytes(pid):
+    """Bytes the process has read so far (rchar of /proc/PID/io)."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for row in f:
+                if row.startswith("rchar:"):
+                    return int(row.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600, reads=None):
     """Waits until `counter` holds `want` lines and the CPU figure of the
-    reader stops moving. Only new lines count as progress: a reader that
-    burns CPU without producing a line for `stall` seconds is given up.
+    reader stops moving. Only new lines (and, with `reads`, more bytes
+    read) count as progress: a reader that burns CPU without producing a
+    line or reading on for `stall` seconds is given up.
     Returns (lines, cpu seconds, seconds until the last line, state), state
     being "done", "stalled" or "busy" (lines complete, CPU never settled)."""
     start = time.monotonic()
     lines, used = counter.poll(), cpu()
+    read = reads() if reads else 0
     line_at = cpu_at = start
     done_at = None
     while True:
@@ -281,6 +299,9 @@ def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600):
             line_at = now
             if n >= want and done_at is None:
                 done_at = now - start
+        if reads and reads() != read:
+            read = reads()
+            line_at = now
         if c != used:
             cpu_at = now
         lines, used = n, c
@@ -305,12 +326,12 @@ def fresh_dir(path):
     return path
 
 
-def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
+def scan_brantle(prog, rundir, corpus_path, expected, stall, keywords, perf_out=None):
     cwd = fresh_dir(rundir)
     os.makedirs(os.path.join(cwd, "logs"))
     open(os.path.join(cwd, "logs", "app.log"), "wb").close()
-    with open(os.path.join(cwd, "tasks.txt"), "w") as f:
-        f.write("%s | logs/app.log | %s\n" % (TASK_NAME, ",".join(KEYWORDS)))
+    with open(os.path.join(cwd, "tasks.txt"), "w", encoding="utf-8") as f:
+        f.write("%s | logs/app.log | %s\n" % (TASK_NAME, ",".join(keywords)))
     proc = prog.start(cwd)
     worker = perf = None
     try:
@@ -325,16 +346,20 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, perf_out=None):
                                      "-p", str(worker), "-o", perf_out],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             time.sleep(1)
-        cpu0 = cpu_stat(worker)
+        # Native: nanosecond CPU times of its threads (they live as long as
+        # the process); under Wine: /proc/PID/stat, which keeps dead threads.
+        cpu = cpu_stat if prog.wine else cpu_sched
+        cpu0 = cpu(worker)
         t0 = time.monotonic()
         append_file(corpus_path, os.path.join(cwd, "logs", "app.log"))
         counter = LineCounter(os.path.join(cwd, "alerts.log"))
-        lines, cpu1, done, state = wait_output(counter, expected["count"], lambda: cpu_stat(worker), stall)
+        lines, cpu1, done, state = wait_output(counter, expected["count"], lambda: cpu(worker), stall,
+                                               reads=lambda: read_bytes(worker))
         counter.close()
         if state != "done":
-            a = cpu_stat(worker)
+            a = cpu(worker)
             time.sleep(1)
-            busy = cpu_stat(worker) - a > 0.5
+            busy = cpu(worker) - a > 0.5
             if busy or state == "busy":
                 raise BenchError("brantle %s: %d of %d records, %.1f CPU s since the append" % (
                     "keeps using CPU without writing records (a loop?)" if state == "stalled"
@@ -395,27 +420,40 @@ def check_records(cwd, expected, notice_end):
                          % (console.count(b"\n"), expected["count"]))
 
 
-def grep_cmd(extra=()):
-    cmd = ["grep", *extra, "-F", "-i"]
-    for k in KEYWORDS:
-        cmd += ["-e", k]
-    return cmd
+def pattern_file(meta):
+    """The kind's keywords, one a line, for grep -f and rg -f."""
+    return meta["path"][:-len(".log")] + ".keywords"
+
+
+def grep_cmd(meta, extra=()):
+    # -a: in C.UTF-8 a line with invalid UTF-8 would make grep call the file
+    # binary and stop printing lines.
+    return ["grep", *extra, "-a", "-F", "-i", "-f", pattern_file(meta)]
+
+
+def rg_cmd(meta, extra=()):
+    return ["rg", "--no-config", *extra, "-F", "-i", "-f", pattern_file(meta)]
 
 
 C_ENV = dict(os.environ, LC_ALL="C")
 
 
-def scan_grep(rundir, corpus_path, measure_exe):
+def grep_env(kind):
+    return dict(os.environ, LC_ALL=GREP_LOCALE.get(kind, "C"))
+
+
+def scan_grep(rundir, corpus_path, measure_exe, cmd, env, name="grep"):
+    """CPU, peak RSS and printed lines of one reference run (grep or rg)."""
     cwd = fresh_dir(rundir)
-    out_path = os.path.join(cwd, "grep.out")
-    stat_path = os.path.join(cwd, "grep.rusage")
+    out_path = os.path.join(cwd, name + ".out")
+    stat_path = os.path.join(cwd, name + ".rusage")
     with open(out_path, "wb") as out:
-        subprocess.run([measure_exe, stat_path] + grep_cmd() + [corpus_path], stdout=out, preexec_fn=_pin,
-                       stdin=subprocess.DEVNULL, env=C_ENV, check=True)
+        subprocess.run([measure_exe, stat_path] + cmd + [corpus_path], stdout=out, preexec_fn=_pin,
+                       stdin=subprocess.DEVNULL, env=env, check=True)
     with open(stat_path) as f:
         status, user_us, sys_us, rss_kib = map(int, f.read().split())
     if status not in (0, 1):
-        raise BenchError("grep failed with status %d" % status)
+        raise BenchError("%s failed with status %d" % (name, status))
     with open(out_path, "rb") as f:
         lines = sum(block.count(b"\n") for block in iter(lambda: f.read(4 << 20), b""))
     os.unlink(out_path)
@@ -444,7 +482,8 @@ def _has_inotify(pid):
     return False
 
 
-def scan_follower(rundir, corpus_path, want, stall):
+def scan_follower(rundir, meta, want, stall):
+    corpus_path = meta["path"]
     cwd = fresh_dir(rundir)
     os.makedirs(os.path.join(cwd, "logs"))
     log_path = os.path.join(cwd, "logs", "app.log")
@@ -452,7 +491,7 @@ def scan_follower(rundir, corpus_path, want, stall):
     out = open(os.path.join(cwd, "follower.out"), "wb")
     tail = subprocess.Popen(["tail", "-n0", "-F", "logs/app.log"], cwd=cwd, env=C_ENV, preexec_fn=_pin,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    grep = subprocess.Popen(grep_cmd(["--line-buffered"]), cwd=cwd, env=C_ENV, stdin=tail.stdout, preexec_fn=_pin,
+    grep = subprocess.Popen(grep_cmd(meta, ["--line-buffered"]), cwd=cwd, env=C_ENV, stdin=tail.stdout, preexec_fn=_pin,
                             stdout=out)
     tail.stdout.close()
     out.close()
@@ -479,9 +518,13 @@ def scan_follower(rundir, corpus_path, want, stall):
 
 # ---------------------------------------------------------------- the corpora
 
-def corpus_sizes(size_mb):
+def corpus_sizes(size_mb, overrides=()):
     half = max(size_mb / 2, 1)
-    return {"ascii": size_mb, "dense": size_mb, "mixed": half, "long": max(half, 4)}
+    sizes = {"ascii": size_mb, "dense": size_mb, "mixed": half, "long": max(half, 4),
+             "kw100": half, "kw10k": max(size_mb / 32, 1), "longkw": max(size_mb / 16, 1),
+             "nonascii": max(size_mb / 4, 1)}
+    sizes.update(overrides)
+    return sizes
 
 
 def prepare_corpus(kind, mib, directory):
@@ -489,7 +532,10 @@ def prepare_corpus(kind, mib, directory):
     tag = "%s-%gm" % (kind, mib)
     path = os.path.join(directory, tag + ".log")
     meta_path = os.path.join(directory, tag + ".json")
-    want = {"generator": corpus.GENERATOR_VERSION, "counter": expect.COUNTER_VERSION}
+    keywords = corpus.keywords(kind)
+    with open(path[:-len(".log")] + ".keywords", "w", encoding="utf-8") as f:
+        f.write("".join(k + "\n" for k in keywords))
+    want = {"generator": corpus.VERSIONS[kind], "counter": expect.COUNTER_VERSION}
     meta = None
     if os.path.exists(path) and os.path.exists(meta_path):
         with open(meta_path) as f:
@@ -503,9 +549,10 @@ def prepare_corpus(kind, mib, directory):
         corpus.generate(kind, path, int(mib * MIB))
         log("generated %s (%g MiB) in %.1f s" % (tag, mib, time.monotonic() - t))
         t = time.monotonic()
-        meta = dict(want, **expect.scan(path, [k.encode() for k in KEYWORDS]))
+        meta = dict(want, **expect.scan(path, [k.encode() for k in keywords]))
         log("  independent count: %d records (%.1f s)" % (meta["count"], time.monotonic() - t))
-        out = subprocess.run(grep_cmd(["-c"]) + [path], env=C_ENV, stdout=subprocess.PIPE, check=False)
+        meta["path"] = path
+        out = subprocess.run(grep_cmd(meta, ["-c"]) + [path], env=grep_env(kind), stdout=subprocess.PIPE, check=False)
         meta["grep_count"] = int(out.stdout)
         st = os.stat(path)
         meta.update(size=st.st_size, mtime_ns=st.st_mtime_ns)
@@ -551,7 +598,7 @@ def idle_run(prog, floor_exe, idle_dir, seconds):
         except FileNotFoundError:
             pass
     with open(os.path.join(idle_dir, "tasks.txt"), "w") as f:
-        f.write("Idle | logs/app*.log | %s\n" % ",".join(KEYWORDS))
+        f.write("Idle | logs/app*.log | %s\n" % ",".join(corpus.KEYWORDS))
     proc = prog.start(idle_dir)
     floor = subprocess.Popen([floor_exe, "logs", "app*.log", "2"], cwd=idle_dir, preexec_fn=_pin,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
@@ -594,6 +641,8 @@ def verdict(value, target):
 
 
 def report(args, prog, metas, scans, idles):
+    """scans: {kind: {program: [run results]}}; a program that was measured
+    fewer times than the runs asked for is marked with *."""
     med = lambda xs: statistics.median(xs) if xs else None  # noqa: E731
     result = {"binary": prog.exe, "wine": prog.wine, "runs": args.runs, "idle_runs": args.idle_runs,
               "scan": {}, "idle": None,
@@ -602,49 +651,72 @@ def report(args, prog, metas, scans, idles):
     print("brantle benchmark: %s%s, medians of %d scan runs and %d idle runs" % (
         "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs, args.idle_runs))
     print("scan: CPU seconds (user + system) spent on the appended corpus; floor: 4 KiB reads and "
-          "finding every line feed, nothing else")
-    cols = "%-6s %5s %7s %8s %7s %8s %7s %7s %-14s %6s %6s  %s"
-    print(cols % ("corpus", "MiB", "records", "brantle", "grep", "follower", "floor", "b/grep", "(target)",
-                  "b/foll", "fl/grep", "peak RSS KiB: brantle (limit) / grep / follower"))
-    for kind, runs in scans.items():
-        b = med([r["brantle"]["cpu"] for r in runs])
-        g = med([r["grep"]["cpu"] for r in runs])
-        fo = med([r["follower"]["cpu"] for r in runs])
-        fl = med([r["floor"]["cpu"] for r in runs])
-        rss_b = max(r["brantle"]["rss_kib"] for r in runs)
-        rss_g = max(r["grep"]["rss_kib"] for r in runs)
-        rss_f = max(r["follower"]["rss_kib"] for r in runs)
-        rss_limit = RSS_BASE_KIB + (metas[kind]["longest_line"] + 1023) // 1024
-        target = None if prog.wine else SCAN_TARGETS.get(kind)
-        rg, rf = ratio(b, g), ratio(b, fo)
-        v = verdict(rg, target)
-        rv = "" if prog.wine else verdict(rss_b, rss_limit)
-        met = v != "MISSED" and rv != "MISSED"
-        result["targets_met"] &= met
-        print(cols % (kind, "%.0f" % (metas[kind]["size"] / MIB), metas[kind]["count"],
-                      "%.3f" % b, "%.3f" % g, "%.3f" % fo, "%.3f" % fl, "%.2f" % rg,
-                      "(<= %.2f) %s" % (target, v) if target is not None else "",
-                      "%.2f" % rf, "%.2f" % ratio(fl, g), "%d (%d)%s / %d / %d" % (rss_b, rss_limit, " " + rv if rv else "",
-                                                           rss_g, rss_f)))
-        entry = {"mib": metas[kind]["size"] / MIB, "records": metas[kind]["count"],
-                 "grep_records": metas[kind]["grep_count"],
-                 "brantle_cpu": b, "grep_cpu": g, "follower_cpu": fo, "read_floor_cpu": fl,
-                 "brantle_over_grep": rg, "brantle_over_follower": rf, "target": target,
-                 "brantle_rss_kib": rss_b, "rss_limit_kib": rss_limit,
-                 "grep_rss_kib": rss_g, "follower_rss_kib": rss_f,
-                 "brantle_cpu_runs": [r["brantle"]["cpu"] for r in runs],
-                 "grep_cpu_runs": [r["grep"]["cpu"] for r in runs],
-                 "follower_cpu_runs": [r["follower"]["cpu"] for r in runs]}
+          "finding every line feed, nothing else; rg: ripgrep; * fewer runs (a first run over %g CPU s "
+          "is not repeated)" % args.once_after)
+    cols = "%-8s %5s %5s %7s %8s %7s %7s %8s %6s %6s %-14s %6s %-14s %6s  %s"
+    print(cols % ("corpus", "MiB", "kw", "records", "brantle", "grep", "rg", "follower", "floor",
+                  "b/grep", "(target)", "b/rg", "(target)", "b/foll",
+                  "peak RSS KiB: brantle (limit) / grep / rg / follower"))
+    notes = []
+    for kind, progs in scans.items():
+        meta = metas[kind]
+        fig = {}
+        for name in ("brantle", "grep", "rg", "follower", "floor"):
+            runs = progs.get(name, [])
+            fig[name] = med([r["cpu"] for r in runs])
+        def show(name, width=3):
+            v = fig[name]
+            if v is None:
+                return "-"
+            return ("%.*f" % (width, v)) + ("*" if len(progs[name]) < len(progs["brantle"]) else "")
+        b = fig["brantle"]
+        rss = {n: max((r["rss_kib"] for r in progs.get(n, []) if "rss_kib" in r), default=0)
+               for n in ("brantle", "grep", "rg", "follower")}
+        rss_limit = RSS_BASE_KIB + (meta["longest_line"] + 1023) // 1024
+        t_grep, t_rg = (None, None) if prog.wine else SCAN_TARGETS.get(kind, (None, None))
+        r_grep, r_rg = ratio(b, fig["grep"]), ratio(b, fig["rg"]) if fig["rg"] is not None else None
+        r_fo = ratio(b, fig["follower"]) if fig["follower"] is not None else None
+        v_grep, v_rg = verdict(r_grep, t_grep), verdict(r_rg, t_rg) if r_rg is not None else ""
+        rv = "" if prog.wine else verdict(rss["brantle"], rss_limit)
+        result["targets_met"] &= "MISSED" not in (v_grep, v_rg, rv)
+        print(cols % (kind, "%.0f" % (meta["size"] / MIB), len(corpus.keywords(kind)), meta["count"],
+                      show("brantle"), show("grep"), show("rg"), show("follower"), show("floor"),
+                      "%.2f" % r_grep, "(<= %.2f) %s" % (t_grep, v_grep) if t_grep is not None else "",
+                      "%.2f" % r_rg if r_rg is not None else "-",
+                      "(<= %.2f) %s" % (t_rg, v_rg) if t_rg is not None else "",
+                      "%.2f" % r_fo if r_fo is not None else "-",
+                      "%d (%d)%s / %d / %d / %s" % (rss["brantle"], rss_limit, " " + rv if rv else "",
+                                                    rss["grep"], rss["rg"], rss["follower"] or "-")))
+        entry = {"mib": meta["size"] / MIB, "keywords": len(corpus.keywords(kind)),
+                 "records": meta["count"], "grep_records": meta["grep_count"],
+                 "rg_records": meta.get("rg_count"),
+                 "brantle_cpu": b, "grep_cpu": fig["grep"], "rg_cpu": fig["rg"],
+                 "follower_cpu": fig["follower"], "read_floor_cpu": fig["floor"],
+                 "brantle_over_grep": r_grep, "brantle_over_rg": r_rg, "brantle_over_follower": r_fo,
+                 "target": t_grep, "rg_target": t_rg,
+                 "brantle_rss_kib": rss["brantle"], "rss_limit_kib": rss_limit,
+                 "grep_rss_kib": rss["grep"], "rg_rss_kib": rss["rg"], "follower_rss_kib": rss["follower"],
+                 "grep_startup_cpu": meta.get("grep_startup"), "rg_startup_cpu": meta.get("rg_startup")}
+        for name in ("brantle", "grep", "rg", "follower"):
+            entry[name + "_cpu_runs"] = [r["cpu"] for r in progs.get(name, [])]
         if prog.wine:
-            entry["wineserver_cpu"] = med([r["brantle"].get("wineserver_cpu", 0) for r in runs])
+            entry["wineserver_cpu"] = med([r.get("wineserver_cpu", 0) for r in progs["brantle"]])
         result["scan"][kind] = entry
+        for name in ("grep", "rg"):
+            counted = meta["grep_count"] if name == "grep" else meta.get("rg_count")
+            if counted is not None and counted != meta["count"]:
+                notes.append("  %s: %s's rule (%s) finds %d lines, the program's rule %d" % (
+                    kind, name, "%s locale" % GREP_LOCALE.get(kind, "C") if name == "grep" else "its own case folding",
+                    counted, meta["count"]))
+            up = meta.get(name + "_startup")
+            if up is not None and fig[name] and up > 0.1 * fig[name]:
+                notes.append("  %s: %s spends %.3f s before reading (the same keywords on an empty file), "
+                             "%.0f %% of its figure" % (kind, name, up, 100 * up / fig[name]))
     if prog.wine and scans:
         print("wineserver CPU seconds during the scans (not in the brantle column): " + ", ".join(
             "%s %.3f" % (k, e["wineserver_cpu"]) for k, e in result["scan"].items()))
-    for kind in scans:
-        if metas[kind]["count"] != metas[kind]["grep_count"]:
-            print("  %s: grep's rule (C locale, bytes) finds %d lines, the program's rule %d"
-                  % (kind, metas[kind]["grep_count"], metas[kind]["count"]))
+    for n in notes:
+        print(n)
     if idles:
         b = med([r["brantle"] for r in idles])
         fl = med([r["floor"] for r in idles])
@@ -673,7 +745,7 @@ def profile(prog, kinds, metas, runs_dir, stall):
     for k in kinds:
         data = os.path.join(runs_dir, "perf-%s.data" % k)
         r = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), metas[k]["path"], metas[k],
-                         stall, perf_out=data)
+                         stall, corpus.keywords(k), perf_out=data)
         def perf_report(sort):
             out = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "-g", "none",
                                   "--sort", sort, "-F", "overhead," + sort, "--percent-limit", "1"],
@@ -687,12 +759,76 @@ def profile(prog, kinds, metas, runs_dir, stall):
 
 # ---------------------------------------------------------------- main
 
+def startup_figures(meta, kind, measure_exe, rundir):
+    """CPU that grep and rg spend on the kind's keywords before reading (a
+    run on an empty file): with 10,000 keywords it is a part of their figure
+    that brantle pays once at start-up, outside the measurement."""
+    empty = rundir + ".log"
+    open(empty, "wb").close()
+    meta["grep_startup"] = scan_grep(rundir, empty, measure_exe, grep_cmd(meta), grep_env(kind))["cpu"]
+    meta["rg_startup"] = scan_grep(rundir, empty, measure_exe, rg_cmd(meta), None, "rg")["cpu"]
+
+
+def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe):
+    """One run of every program on corpus k; `got` collects {program: [results]}.
+    A program whose first run took more than --once-after CPU seconds is not
+    run again (rg on 10,000 keywords, a slow build)."""
+    def due(name):
+        first = got.get(name)
+        return not first or first[0]["cpu"] <= args.once_after
+
+    def keep(name, r):
+        got.setdefault(name, []).append(r)
+
+    line = []
+    if due("brantle"):
+        quiesce()
+        b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall,
+                         corpus.keywords(k))
+        keep("brantle", b)
+        line.append("brantle %.3f s (%d KiB)" % (b["cpu"], b["rss_kib"]))
+    if due("grep"):
+        quiesce()
+        g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"], measure_exe, grep_cmd(m), grep_env(k))
+        if g["records"] != m["grep_count"]:
+            raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
+        keep("grep", g)
+        line.append("grep %.3f s" % g["cpu"])
+    if due("rg"):
+        quiesce()
+        r = scan_grep(os.path.join(runs_dir, "rg-" + k), m["path"], measure_exe, rg_cmd(m), None, "rg")
+        if m.get("rg_count") is None:
+            m["rg_count"] = r["records"]
+        elif r["records"] != m["rg_count"]:
+            raise BenchError("rg printed %d lines on %s, %d before" % (r["records"], k, m["rg_count"]))
+        keep("rg", r)
+        line.append("rg %.3f s" % r["cpu"])
+    if k in corpus.CLASSIC_KINDS and due("follower"):
+        quiesce()
+        fo = scan_follower(os.path.join(runs_dir, "follower-" + k), m, m["grep_count"], args.stall)
+        if fo["records"] != m["grep_count"]:
+            raise BenchError("the follower printed %d lines on %s, grep %d" % (fo["records"], k, m["grep_count"]))
+        keep("follower", fo)
+        line.append("follower %.3f s" % fo["cpu"])
+    quiesce()
+    rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe, read_floor_exe)
+    keep("floor", rf)
+    line.append("read floor %.3f s" % rf["cpu"])
+    log("run %d %-8s %s" % (run + 1, k, "  ".join(line)))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--size-mb", type=float, default=512,
                     help="size of the ascii and dense corpora in MiB; mixed and long get half (default 512)")
-    ap.add_argument("--corpora", default=",".join(corpus.KINDS),
-                    help="comma-separated subset of %s" % ",".join(corpus.KINDS))
+    ap.add_argument("--corpora", "--kinds", default="all",
+                    help="comma-separated kinds: %s; or classic (the first four), scale (the last four), "
+                         "all (default)" % ",".join(corpus.KINDS))
+    ap.add_argument("--kind-mb", default="",
+                    help="sizes in MiB of some kinds, overriding --size-mb, e.g. kw10k=2,longkw=8")
+    ap.add_argument("--once-after", type=float, default=20,
+                    help="a program whose first scan of a kind takes more CPU seconds than this is not "
+                         "run again on it (default 20)")
     ap.add_argument("--runs", type=int, default=5,
                     help="scan runs per corpus, medians reported (default 5: CPU times on a shared "
                          "machine vary by a third from run to run)")
@@ -713,10 +849,25 @@ def main(argv=None):
     ap.add_argument("--profile", action="store_true",
                     help="instead of the comparison, one scan per corpus under perf record, with a summary")
     args = ap.parse_args(argv)
-    kinds = [k for k in args.corpora.split(",") if k]
-    for k in kinds:
-        if k not in corpus.KINDS:
-            ap.error("unknown corpus %r" % k)
+    groups = {"all": corpus.KINDS, "classic": corpus.CLASSIC_KINDS, "scale": corpus.SCALE_KINDS}
+    kinds = []
+    for k in args.corpora.split(","):
+        for kind in groups.get(k, (k,) if k else ()):
+            if kind not in corpus.KINDS:
+                ap.error("unknown corpus %r" % kind)
+            if kind not in kinds:
+                kinds.append(kind)
+    overrides = {}
+    for item in args.kind_mb.split(","):
+        if not item:
+            continue
+        kind, _, mib = item.partition("=")
+        try:
+            overrides[kind] = float(mib)
+        except ValueError:
+            ap.error("--kind-mb wants kind=MiB, got %r" % item)
+        if kind not in corpus.KINDS or overrides[kind] <= 0:
+            ap.error("--kind-mb: bad entry %r" % item)
     if args.runs < 1 or args.idle_runs < 1:
         ap.error("--runs and --idle-runs must be at least 1")
     if args.runs < 3 or args.idle_runs < 3:
@@ -738,7 +889,7 @@ def main(argv=None):
     ok = True
     try:
         if not args.no_scan:
-            sizes = corpus_sizes(args.size_mb)
+            sizes = corpus_sizes(args.size_mb, overrides)
             cdir = os.path.join(work, "corpora")
             os.makedirs(cdir, exist_ok=True)
             for k in kinds:
@@ -747,30 +898,18 @@ def main(argv=None):
         read_floor_exe = build_helper(work, "read_floor")
         prog.setup()
         runs_dir = os.path.join(work, "runs")
+        if not args.no_scan and shutil.which("rg") is None:
+            raise BenchError("rg is missing (Debian package ripgrep; make bench installs it)")
         if args.profile:
             profile(prog, kinds, metas, runs_dir, args.stall)
             return 0
         if not args.no_scan:
+            for k in kinds:
+                startup_figures(metas[k], k, measure_exe, os.path.join(runs_dir, "startup-" + k))
             for run in range(args.runs):
                 for k in kinds:
-                    m = metas[k]
-                    quiesce()
-                    b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall)
-                    quiesce()
-                    g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"], measure_exe)
-                    if g["records"] != m["grep_count"]:
-                        raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
-                    quiesce()
-                    fo = scan_follower(os.path.join(runs_dir, "follower-" + k), m["path"], m["grep_count"], args.stall)
-                    if fo["records"] != m["grep_count"]:
-                        raise BenchError("the follower printed %d lines on %s, grep %d"
-                                         % (fo["records"], k, m["grep_count"]))
-                    quiesce()
-                    rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe,
-                                         read_floor_exe)
-                    scans.setdefault(k, []).append({"brantle": b, "grep": g, "follower": fo, "floor": rf})
-                    log("run %d %-5s brantle %.3f s (%d KiB)  grep %.3f s  follower %.3f s  read floor %.3f s" % (
-                        run + 1, k, b["cpu"], b["rss_kib"], g["cpu"], fo["cpu"], rf["cpu"]))
+                    scan_kind(prog, k, metas[k], scans.setdefault(k, {}), run, args, runs_dir,
+                              measure_exe, read_floor_exe)
         if not args.no_idle:
             floor_exe = build_helper(work, "idle_floor")
             idle_dir = prepare_idle_dir(work)

@@ -83,23 +83,23 @@ class Scan(unittest.TestCase):
         self.assertEqual((r["count"], r["digest"]), (bulk.count, bulk.digest.hexdigest()))
 
     def test_many_keywords_agree_with_line_path(self):
-        # Past FEW_KEYWORDS the block is searched by keyword starts: keywords
-        # that share their first four or eight bytes, that hold one another,
-        # that are shorter than four bytes, a start that recurs in a line
-        # before the keyword does.
-        keywords = [b"ORA-%05d" % n for n in range(0, 60000, 997)] + [
+        # Past FEW_KEYWORDS lines are cut into pieces: keywords that share
+        # their starts, that hold one another, of one or two bytes, a start
+        # that recurs in a line before the keyword does, a keyword at the
+        # end of a line.
+        keywords = [b"ORA-%05d" % n for n in range(0, 300000, 997)] + [
             b"PoolExhaustedError", b"PoolExhaustedErrorX", b"poolexhausted", b"com.acme.pool.PoolExhaustedError",
-            b"ab", b"Error", b"ORA-", b"", b"Deadlock"]
+            b"ab", b"Error", b"ORA-", b"", b"Deadlock", b"!"]
         self.assertGreater(len(keywords), expect.FEW_KEYWORDS)
         lines = [b"ora-00997 and ora-59820", b"x ora-00998", b"pool pool poolexhaustederror",
                  b"com.acme.pool.PoolExhaustedErrorX!", b"cab", b"an error", b"DEADLOCK",
-                 b"pool and cache", b"  ORA-03988\t", b"none", b"\x85\xa0"] * 20
+                 b"pool and cache", b"  ORA-03988\t", b"none", b"\x85\xa0", b"done!"] * 20
         data = b"\n".join(lines) + b"\n"
         bulk, single = expect.Tally(keywords), expect.Tally(keywords)
         bulk.feed(data)
         for line in lines:
             single._line(line)
-        self.assertEqual(bulk.count, 160)
+        self.assertEqual(bulk.count, 180)
         self.assertEqual((bulk.count, bulk.digest.hexdigest(), bulk.by_keyword),
                          (single.count, single.digest.hexdigest(), single.by_keyword))
         self.assertEqual(bulk.by_keyword["PoolExhaustedError"], 40)

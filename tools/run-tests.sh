@@ -3,7 +3,9 @@
 # any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
 # the end-to-end suite against the native and the Windows build; the
 # concurrency end-to-end tests under ThreadSanitizer; the lowercase table
-# regenerated from the Unicode data and compared.
+# regenerated from the Unicode data and compared; unit tests of the arm64
+# build and of the native build on a processor without AVX2, under qemu; the
+# benchmark's own tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -64,6 +66,14 @@ run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
 run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
+
+# The scan paths of other processors: arm64 (scalar) and x86-64 without AVX2
+# (SSE2), both under qemu's user-mode emulation.
+run_leg "build arm64" make -s build-arm64 JOBS="$JOBS"
+run_leg "unit tests, arm64 under qemu" qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
+run_leg "unit tests, native under qemu without AVX2 (Nehalem)" qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
+
+run_leg "benchmark's independent counter" /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
 
 echo
 echo "=== summary"
