@@ -668,7 +668,7 @@ def report(args, prog, metas, scans, idles):
             v = fig[name]
             if v is None:
                 return "-"
-            return ("%.*f" % (width, v)) + ("*" if len(progs[name]) < len(progs["brantle"]) else "")
+            return ("%.*f" % (width, v)) + ("*" if len(progs[name]) < args.runs else "")
         b = fig["brantle"]
         rss = {n: max((r["rss_kib"] for r in progs.get(n, []) if "rss_kib" in r), default=0)
                for n in ("brantle", "grep", "rg", "follower")}
