@@ -330,8 +330,11 @@ def scan_brantle(prog, rundir, corpus_path, expected, stall, keywords, perf_out=
     cwd = fresh_dir(rundir)
     os.makedirs(os.path.join(cwd, "logs"))
     open(os.path.join(cwd, "logs", "app.log"), "wb").close()
-    with open(os.path.join(cwd, "tasks.txt"), "w", encoding="utf-8") as f:
-        f.write("%s | logs/app.log | %s\n" % (TASK_NAME, ",".join(keywords)))
+    task = ("%s | logs/app.log | %s" % (TASK_NAME, ",".join(keywords))).encode()
+    if len(task) > corpus.TASK_LINE_LIMIT:
+        raise BenchError("the task line of %d bytes is over the task file's limit" % len(task))
+    with open(os.path.join(cwd, "tasks.txt"), "wb") as f:
+        f.write(task + b"\n")
     proc = prog.start(cwd)
     worker = perf = None
     try:
