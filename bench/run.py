@@ -680,7 +680,9 @@ def report(args, prog, metas, scans, idles):
         r_grep, r_rg = ratio(b, fig["grep"]), ratio(b, fig["rg"]) if fig["rg"] is not None else None
         r_fo = ratio(b, fig["follower"]) if fig["follower"] is not None else None
         v_grep, v_rg = verdict(r_grep, t_grep), verdict(r_rg, t_rg) if r_rg is not None else ""
-        rv = "" if prog.wine else verdict(rss["brantle"], rss_limit)
+        # The memory limit holds for the four usual keywords; with thousands
+        # of keywords the keyword set itself is more (no limit set).
+        rv = "" if prog.wine or kind not in corpus.CLASSIC_KINDS else verdict(rss["brantle"], rss_limit)
         result["targets_met"] &= "MISSED" not in (v_grep, v_rg, rv)
         print(cols % (kind, "%.0f" % (meta["size"] / MIB), len(corpus.keywords(kind)), meta["count"],
                       show("brantle"), show("grep"), show("rg"), show("follower"), show("floor"),
@@ -688,7 +690,7 @@ def report(args, prog, metas, scans, idles):
                       "%.2f" % r_rg if r_rg is not None else "-",
                       "(<= %.2f) %s" % (t_rg, v_rg) if t_rg is not None else "",
                       "%.2f" % r_fo if r_fo is not None else "-",
-                      "%d (%d)%s / %d / %d / %s" % (rss["brantle"], rss_limit, " " + rv if rv else "",
+                      "%d (%s)%s / %d / %d / %s" % (rss["brantle"], rss_limit if rv else "-", " " + rv if rv else "",
                                                     rss["grep"], rss["rg"], rss["follower"] or "-")))
         entry = {"mib": meta["size"] / MIB, "keywords": len(corpus.keywords(kind)),
                  "records": meta["count"], "grep_records": meta["grep_count"],
