@@ -93,8 +93,9 @@ class Scan(unittest.TestCase):
         self.assertGreater(len(keywords), expect.FEW_KEYWORDS)
         lines = [b"ora-00997 and ora-59820", b"x ora-00998", b"pool pool poolexhaustederror",
                  b"com.acme.pool.PoolExhaustedErrorX!", b"cab", b"an error", b"DEADLOCK",
-                 b"pool and cache", b"  ORA-03988\t", b"none", b"\x85\xa0", b"done!"] * 20
+                 b"pool and cache", b"  ORA-03988\t", b"none", b"done!"] * 20
         data = b"\n".join(lines) + b"\n"
+        self.assertTrue(data.isascii())  # the path under test is the one for ASCII blocks
         bulk, single = expect.Tally(keywords), expect.Tally(keywords)
         bulk.feed(data)
         for line in lines:
