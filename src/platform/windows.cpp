@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/time_ns.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -42,9 +43,7 @@ std::string narrow(const wchar_t* w, size_t len) {
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
 
 int64_t fileTimeNs(FILETIME ft) {
-  // 100 ns ticks since 1601 to nanoseconds since 1970.
-  int64_t t = (int64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return (t - 116444736000000000LL) * 100;
+  return fileTimeTicksNs((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 StatResult classify(DWORD err) {
@@ -70,6 +69,12 @@ File openFile(std::string_view path, OpenMode mode) {
   HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return File{};
+  // Only a disk file is read: a pipe or a device (NUL, CON, a COM port)
+  // could block the read or never end it.
+  if (mode == OpenMode::Read && GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    return File{};
+  }
   return File{reinterpret_cast<intptr_t>(fh)};
 }
 
@@ -79,10 +84,20 @@ int64_t readFile(File f, char* buf, size_t len) {
   return int64_t(got);
 }
 
+// One call in practice. A write that the system takes only in part, or one
+// larger than a single call can carry, goes on at once with the rest, so a
+// record never shares its line with the next one.
 bool writeFile(File f, std::string_view data) {
-  DWORD put = 0;
-  if (!WriteFile(h(f), data.data(), DWORD(data.size()), &put, nullptr)) return false;
-  return put == data.size();
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    DWORD put = 0;
+    DWORD n = DWORD(left > 0x40000000 ? 0x40000000 : left);
+    if (!WriteFile(h(f), p, n, &put, nullptr) || put == 0) return false;
+    p += put;
+    left -= put;
+  }
+  return true;
 }
 
 bool writeFileParts(File f, const std::string_view* parts, size_t count) {

@@ -91,9 +91,14 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
   char* block = st.Block.data();
-  for (;;) {
-    int64_t got = platform::readFile(f, block, blockSize);
+  // The poll reads no further than the size the file had when it was
+  // opened: lines appended meanwhile wait for the next poll, so a file that
+  // grows as fast as it is read cannot hold the task in one poll.
+  int64_t left = size - offset;
+  while (left > 0) {
+    int64_t got = platform::readFile(f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
     if (got <= 0) break;  // the end of the file, or a read error
+    left -= got;
     const char* b = block;
     const char* e = block + got;
     if (pending.Size > 0) {

@@ -224,6 +224,38 @@ TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
   EXPECT_EQ(reported, (Reports{{"error", "Error"}}));
 }
 
+// The file a reporter appends to while the poll that reports is reading it.
+std::string growing;
+int appends = 0;
+
+void captureAndGrow(const Task& t, std::string_view line, int k) {
+  capture(t, line, k);
+  if (appends >= 3) return;  // bounded, so that a reader without a limit still ends
+  std::ofstream out(fromUtf8(growing), std::ios::binary | std::ios::app);
+  out << (appends++ == 0 ? "or\n" : "grown error\n");
+}
+
+// A poll reads no further than the size the file had when it was opened:
+// what is appended meanwhile, including the end of a line that was
+// incomplete at the open, is read whole and once by the next poll.
+TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
+  const std::string complete = "one error\n" + std::string(5000, 'x') + "\ntwo error\n";
+  put(complete + "partial err");
+  growing = path_;
+  appends = 0;
+  State kept(task_);
+  kept.S.Report = captureAndGrow;
+  reported.clear();
+  TailResult r = tailFile(path_, 0, task_, kept.S);
+  EXPECT_EQ(appends, 2);  // one append per report, both made during the poll
+  EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
+  EXPECT_EQ(r.Offset, int64_t(complete.size()));
+
+  r = poll(r.Offset, &kept.S);
+  EXPECT_EQ(reported, (Reports{{"partial error", "error"}, {"grown error", "error"}}));
+  EXPECT_EQ(r.Offset, int64_t(complete.size() + 14 + 12));
+}
+
 }  // namespace
 
 // Lines holding the two characters whose lowercase form is ASCII (U+0130,
