@@ -223,7 +223,7 @@ def devices(target, wd, run):
     devs = {"zero": "/dev/zero", "urandom": "/dev/urandom"}
     if os.access("/dev/kmsg", os.R_OK):
         devs["kmsg"] = "/dev/kmsg"
-    node = wd / "nodriver"
+    node = wd / "nodriver-node"
     try:
         os.mknod(node, 0o644 | stat.S_IFCHR, os.makedev(240, 0))
         devs["nodriver"] = str(node)
@@ -329,7 +329,7 @@ def fast_growing(target, wd, run):
     filler = b"x" * 90 + b"\n"
     marks = []
 
-    def write(path, first, seconds, most=150 << 20):
+    def write(path, first, seconds, most=100 << 20):
         n = first
         end_at = time.monotonic() + seconds
         with open(path, "ab") as f:
@@ -343,7 +343,8 @@ def fast_growing(target, wd, run):
         return n
 
     n = write(d / "app1.log", 0, 3.0)
-    write_new(d / "app2.log")
+    # Later than app1.log's last write even where file times are coarse.
+    write_new(d / "app2.log", mtime=time.time() + 1)
     p.wait_line(notice(target.path("fast", "app2.log")))
     p.settle()
     m = write(d / "app2.log", n, 3.0)
@@ -367,6 +368,7 @@ def thread_refused(target, wd, run):
     # A user id that owns no other process, so that its process count is
     # exactly the program's threads: the main thread and two workers.
     uid = 61000 + os.getpid() % 3000
+    as_user = ("setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups")
     shared = Path(tempfile.mkdtemp(prefix="brantle-nproc-"))
     try:
         os.chmod(shared, 0o777)
@@ -375,8 +377,7 @@ def thread_refused(target, wd, run):
             write_new(shared / n / "app.log")
         (shared / "tasks.txt").write_text("".join(f"{n} | {n}/app.log | ERROR\n" for n in names))
         t = LimitedTarget(target.exe, False, prefix=(
-            "prlimit", "--nproc=3", "--", "setpriv", f"--reuid={uid}", f"--regid={uid}",
-            "--clear-groups", "--"))
+            "prlimit", "--nproc=3:64", "--", *as_user, "--"))
         p = Brantle(t, shared).start()
         try:
             for n in "AB":
@@ -389,7 +390,9 @@ def thread_refused(target, wd, run):
             time.sleep(2.5)  # one more retry interval: C and D are still refused
             assert not lines_with(p, "[C]") and not lines_with(p, "C/app.log")
             assert p.proc.poll() is None
-            subprocess.run(["prlimit", f"--pid={p.proc.pid}", "--nproc=64"], check=True)
+            # Raised by the same user, within the hard limit: no privilege needed.
+            subprocess.run([*as_user, "prlimit", f"--pid={p.proc.pid}", "--nproc=64"],
+                           check=True, timeout=30)
             for n in "CD":
                 p.wait_line(notice(f"{n}/app.log"))
             p.settle()
