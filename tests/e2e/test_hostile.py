@@ -423,12 +423,17 @@ class Row:
     wine: str = None  # why the row has no form on Windows, if it has none
 
 
+# Wine shows a FIFO or a device neither in a listing nor by name, and a
+# Windows directory holds none; the Windows build's check of the handle type
+# is a unit test (platform/windows_test.cpp).
+NO_SPECIAL_FILES = "Wine shows no FIFO or device as a file, and Windows directories hold none"
+
 ROWS = [
-    Row("fifo-newest", fifo_newest),
+    Row("fifo-newest", fifo_newest, wine=NO_SPECIAL_FILES),
     Row("record-files-fifo-without-reader", record_fifo_without_reader),
     Row("alerts-fifo-with-reader", alerts_fifo_with_reader),
     Row("tasks-fifo", tasks_fifo),
-    Row("character-devices", devices),
+    Row("character-devices", devices, wine=NO_SPECIAL_FILES),
     Row("closed-standard-descriptors", closed_standard_descriptors,
         wine="Windows standard handles are not numbered descriptors that the next open takes"),
     Row("mtime-after-2262", future_mtime),
