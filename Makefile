@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
+# The front door: make build | build-win | test | demo | bench | package
+.PHONY: all build build-win build-asan build-tsan deps test demo bench package clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -39,5 +39,11 @@ demo:
 bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
+# dist/: the Windows zip, the Debian package and the Linux tarball.
+package:
+	bash tools/install-deps.sh --package
+	$(MAKE) --no-print-directory build build-win
+	bash packaging/make-packages.sh
+
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan demo dist
