@@ -105,14 +105,23 @@ EOF
   [ "$(readlink "$root/var/lib/brantle/tasks.txt")" = /etc/brantle/tasks.txt ] || fail "tasks.txt link"
   file -b "$root/usr/bin/brantle" | grep -q 'x86-64.*stripped' || fail "usr/bin/brantle is not a stripped x86-64 program"
 
-  # The packaged program, in an empty directory with a task file without
-  # tasks: banner with the version, start message, exit status 0.
-  mkdir "$scratch/run" && : >"$scratch/run/tasks.txt"
-  local out
-  out=$(cd "$scratch/run" && LANG=C timeout 10 "$root/usr/bin/brantle")
-  [ $? = 0 ] || fail "the packaged program did not exit with status 0 on an empty task file"
+  # The packaged program in a directory laid out as the service's: tasks.txt
+  # is a link to the task file elsewhere. The link's target exists, so it is
+  # read (its one task keeps the program running until the timeout ends it,
+  # where a task file without tasks would end it at once) and nothing is
+  # written over it.
+  mkdir "$scratch/run" "$scratch/etc"
+  local tasks='T | ./nothing-matches-*.log | Error'
+  printf '%s\n' "$tasks" >"$scratch/etc/tasks.txt"
+  ln -s "$scratch/etc/tasks.txt" "$scratch/run/tasks.txt"
+  local out rc
+  out=$(cd "$scratch/run" && LANG=C timeout 3 "$root/usr/bin/brantle")
+  rc=$?
   echo "$out" | head -1 | grep -q "^brantle v$version | " || fail "banner without v$version: $out"
-  echo "deb: $(wc -l <"$scratch/expected") entries as expected; scripts pass sh -n; the program prints v$version"
+  [ $rc = 124 ] || fail "the program ended (status $rc): the linked task file was not read"
+  [ -L "$scratch/run/tasks.txt" ] && [ "$(cat "$scratch/etc/tasks.txt")" = "$tasks" ] ||
+    fail "the linked task file was replaced or rewritten"
+  echo "deb: $(wc -l <"$scratch/expected") entries as expected; scripts pass sh -n; the program prints v$version and reads a linked task file"
 }
 
 check_tarball() {
