@@ -12,7 +12,7 @@ else
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
         unicode-data procps
-        dpkg-dev lintian zip unzip man-db groff-base systemd)
+        dpkg-dev lintian zip unzip man-db groff-base systemd file)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
