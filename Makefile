@@ -39,10 +39,14 @@ demo:
 bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
-# dist/: the Windows zip, the Debian package and the Linux tarball.
+# dist/: the Windows zip, the Debian package and the Linux tarball; only the
+# two programs are built for them.
 package:
 	bash tools/install-deps.sh --package
-	$(MAKE) --no-print-directory build build-win
+	$(CMAKE_NATIVE) -B build >/dev/null
+	cmake --build build -j $(JOBS) --target brantle
+	$(CMAKE_WIN) -B build-win >/dev/null
+	cmake --build build-win -j $(JOBS) --target brantle
 	bash packaging/make-packages.sh
 
 clean:
