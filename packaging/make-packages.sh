@@ -65,9 +65,11 @@ sed -e "s/@VERSION@/$version/g" -e "s/@DATE_RFC2822@/$date_rfc2822/g" packaging/
 chmod 0644 "$root/usr/share/man/man1/brantle.1.gz" "$root/usr/share/doc/brantle/changelog.gz"
 
 # The library dependencies, as dpkg-shlibdeps works them out from the binary.
-mkdir -p "$stage/shlibs/debian"
+# It wants a debian/control and the binary where debhelper would put it.
+install -D -m 0755 "$root/usr/bin/brantle" "$stage/shlibs/debian/brantle/usr/bin/brantle"
+mkdir "$stage/shlibs/debian/brantle/DEBIAN"
 printf 'Source: brantle\n\nPackage: brantle\nArchitecture: amd64\n' >"$stage/shlibs/debian/control"
-depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "-e$OLDPWD/$root/usr/bin/brantle" 2>/dev/null |
+depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O -edebian/brantle/usr/bin/brantle |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "make-packages: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
