@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
+# The front door: make build | build-win | test | demo | bench | package
+.PHONY: all build build-win build-asan build-tsan deps test demo bench package clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -39,5 +39,15 @@ demo:
 bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
+# dist/: the Windows zip, the Debian package and the Linux tarball; only the
+# two programs are built for them.
+package:
+	bash tools/install-deps.sh --package
+	$(CMAKE_NATIVE) -B build >/dev/null
+	cmake --build build -j $(JOBS) --target brantle
+	$(CMAKE_WIN) -B build-win >/dev/null
+	cmake --build build-win -j $(JOBS) --target brantle
+	bash packaging/make-packages.sh
+
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan demo dist
