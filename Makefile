@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
+# The front door: make build | build-win | test | fuzz | demo | bench
+.PHONY: all build build-win build-asan build-tsan deps test fuzz demo bench clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -31,6 +31,11 @@ deps:
 test: deps
 	bash tools/run-tests.sh
 
+# Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash tools/fuzz.sh $(FUZZ_SECONDS)
+
 demo:
 	bash tools/install-deps.sh --build
 	$(MAKE) --no-print-directory build
@@ -40,4 +45,4 @@ bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan build-fuzz demo
