@@ -1,7 +1,7 @@
 // Path cleaning and joining, for the Windows and the POSIX path syntax:
-// a cleaned path is clean (no empty, "." or removable ".." element, only the
-// join separator after the volume), cleaning it again changes nothing, the
-// volume stays as written, and joining a plain name to a joined path adds
+// a cleaned path leads where the path led, is clean (no empty, "." or
+// removable ".." element, only the join separator after the volume),
+// cleaning it again changes nothing, the volume stays as written, and joining a plain name to a joined path adds
 // just a separator and the name (pattern expansion relies on that to skip
 // cleaning deep paths again).
 //
@@ -65,6 +65,34 @@ bool isClean(const PathSyntax& ps, std::string_view p, std::string& why) {
   }
 }
 
+// Where p leads, worked out apart from cleaning: the volume as written
+// (slashes made backslashes), then the directories walked from the root, or
+// from a deep current directory when p is relative, "." staying put and
+// ".." going up (never above the root).
+std::vector<std::string> resolve(const PathSyntax& ps, std::string_view p) {
+  size_t v = volumeLength(ps, p);
+  std::string vol(p.substr(0, v));
+  for (char& c : vol)
+    if (c == '/') c = '\\';
+  std::vector<std::string> at{vol};
+  std::string_view rest = p.substr(v);
+  if (rest.empty() || !isSep(ps, rest[0]))
+    for (int i = 0; i < 20; i++) at.push_back("cwd" + std::to_string(i));
+  size_t from = 0;
+  while (from <= rest.size()) {
+    size_t to = from;
+    while (to < rest.size() && !isSep(ps, rest[to])) to++;
+    std::string_view e = rest.substr(from, to - from);
+    if (e == "..") {
+      if (at.size() > 1) at.pop_back();
+    } else if (!e.empty() && e != ".") {
+      at.emplace_back(e);
+    }
+    from = to + 1;
+  }
+  return at;
+}
+
 // A name as a directory listing gives it: not empty, no separator, not "."
 // or "..".
 bool plainName(const PathSyntax& ps, std::string_view n) {
@@ -75,6 +103,9 @@ bool plainName(const PathSyntax& ps, std::string_view n) {
 }
 
 void checkClean(const PathSyntax& ps, std::string_view from, const std::string& c) {
+  if (resolve(ps, from) != resolve(ps, c))
+    fuzz::fail(std::string(syntaxName(ps)) + ": cleaning " + fuzz::show(from) + " gives " + fuzz::show(c) +
+               ", which leads elsewhere");
   std::string why;
   if (!isClean(ps, c, why))
     fuzz::fail(std::string(syntaxName(ps)) + ": cleaning " + fuzz::show(from) + " gives " + fuzz::show(c) +
@@ -96,11 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string c = cleanPath(ps, path);
   std::string j = joinPath(ps, path, name1);
-  // Windows allows no colon in a file name: a path that holds one after its
-  // volume names nothing, and removing ".." can bring it to the front, where
-  // "x:" is read as a drive. Such paths are only run, not judged.
-  if (ps.Volumes && (path.find(':', volumeLength(ps, path)) != std::string::npos ||
-                     name1.find(':') != std::string::npos || name2.find(':') != std::string::npos))
+  // Windows allows none of : * ? " < > | in a file name: a path that holds
+  // one after its volume names nothing there, and cleaning can bring such a
+  // name to the front, where "x:" reads as a drive and \??\ as a device
+  // path. Such paths are only run, not judged.
+  const char* notInNames = ":*?\"<>|";
+  if (ps.Volumes && (path.find_first_of(notInNames, volumeLength(ps, path)) != std::string::npos ||
+                     name1.find_first_of(notInNames) != std::string::npos ||
+                     name2.find_first_of(notInNames) != std::string::npos))
     return 0;
   checkClean(ps, path, c);
   // The volume stays as written, its slashes made backslashes.
@@ -111,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fail(std::string(syntaxName(ps)) + ": cleaning " + fuzz::show(path) + " gives " + fuzz::show(c) +
                ", which does not begin with the volume " + fuzz::show(vol));
 
-  checkClean(ps, path + " + " + name1, j);
+  std::string joined = path;
+  if (joined.empty() || !isSep(ps, joined.back())) joined += ps.JoinSep;
+  checkClean(ps, joined + name1, j);
   if (plainName(ps, name1) && plainName(ps, name2)) {
     std::string deeper = joinPath(ps, j, name2);
     std::string want = j + ps.JoinSep + name2;
