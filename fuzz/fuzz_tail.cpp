@@ -16,6 +16,7 @@
 //   7   take the file up: the offset becomes its size
 // and a last poll after the input is used up.
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -39,9 +40,16 @@ void hookReports(TailState& st, std::vector<std::string>& into) {
   st.Report = collectReport;
 }
 
+// The file every input is written to, one per fuzzing process, removed
+// when the process ends normally.
 const std::string& workFile() {
   static const std::string path =
       (fs::temp_directory_path() / ("brantle-fuzz-tail-" + std::to_string(getpid()) + ".log")).string();
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ec;
+    fs::remove(workFile(), ec);
+  }) == 0;
+  (void)removedAtExit;
   return path;
 }
 

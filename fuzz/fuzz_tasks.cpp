@@ -11,6 +11,7 @@
 // the length limit and across the reader's buffer sizes are reached without
 // huge inputs.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -98,10 +99,16 @@ bool sameTask(const Task& a, const Task& b) {
   return a.Name == b.Name && a.FilePattern == b.FilePattern && a.Keywords == b.Keywords;
 }
 
-// The file every input is written to, one per fuzzing process.
+// The file every input is written to, one per fuzzing process, removed
+// when the process ends normally.
 const std::string& workFile() {
   static const std::string path =
       (fs::temp_directory_path() / ("brantle-fuzz-tasks-" + std::to_string(getpid()) + ".txt")).string();
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ec;
+    fs::remove(workFile(), ec);
+  }) == 0;
+  (void)removedAtExit;
   return path;
 }
 
