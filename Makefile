@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | demo | bench | package
-.PHONY: all build build-win build-asan build-tsan deps test demo bench package clean
+# The front door: make build | build-win | test | demo | bench | package | fuzz
+.PHONY: all build build-win build-asan build-tsan deps test demo bench package fuzz clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -31,6 +31,11 @@ deps:
 test: deps
 	bash tools/run-tests.sh
 
+# Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash tools/fuzz.sh $(FUZZ_SECONDS)
+
 demo:
 	bash tools/install-deps.sh --build
 	$(MAKE) --no-print-directory build
@@ -50,4 +55,4 @@ package:
 	bash packaging/make-packages.sh
 
 clean:
-	rm -rf build build-win build-asan build-tsan demo dist
+	rm -rf build build-win build-asan build-tsan demo dist build-fuzz
