@@ -9,7 +9,7 @@ else
   pkgs=(g++ cmake ninja-build make googletest
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
-        unicode-data procps)
+        unicode-data procps logrotate)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
