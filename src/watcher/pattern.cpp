@@ -261,24 +261,29 @@ std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string
   return dirs;
 }
 
+// The expansion; whole becomes false when it may have missed matches.
+std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::string_view pattern, bool& whole) {
+  // The system would see a pattern cut at a NUL byte, and so another path:
+  // such a pattern, like the empty one, matches nothing.
+  if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return {};
+  if (!hasWildcard(pattern)) {
+    platform::StatResult r = fs.Exists(fs.Ctx, pattern);
+    whole = r != platform::StatResult::Failed;
+    if (r != platform::StatResult::Ok) return {};
+    return {std::string(pattern)};
+  }
+  PatternParts pp = splitElements(ps, pattern);
+  size_t first = firstMatched(pp.Elems);
+  if (first == pp.Elems.size()) return {};
+  return walk(ps, fs, baseDirectory(pattern, pp, first), pp.Elems, first, whole);
+}
+
 }  // namespace
 
 std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
                                        bool* complete) {
   bool whole = true;
-  std::vector<std::string> result;
-  if (pattern.empty() || pattern.find('\0') != std::string_view::npos) {
-    // nothing to ask the system
-  } else if (!hasWildcard(pattern)) {
-    platform::StatResult r = fs.Exists(fs.Ctx, pattern);
-    if (r == platform::StatResult::Ok) result.emplace_back(pattern);
-    whole = r != platform::StatResult::Failed;
-  } else {
-    PatternParts pp = splitElements(ps, pattern);
-    size_t first = firstMatched(pp.Elems);
-    if (first < pp.Elems.size())
-      result = walk(ps, fs, baseDirectory(pattern, pp, first), pp.Elems, first, whole);
-  }
+  std::vector<std::string> result = expand(ps, fs, pattern, whole);
   if (complete) *complete = whole;
   return result;
 }

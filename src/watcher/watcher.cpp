@@ -24,10 +24,9 @@ std::vector<Candidate>::iterator newest(std::vector<Candidate>& cands) {
   return best;
 }
 
-// Whether path is the alert log, own the alert log's identity (queried by
-// the caller only once there is a candidate). A path that cannot be
-// identified counts as the alert log: it is passed over like a match whose
-// status cannot be read.
+// Whether path names the alert log, whose identity is own. A path that
+// cannot be identified is passed over too, like a match whose status
+// cannot be read.
 bool isAlertLog(const FsOps& fs, const std::string& path, const platform::FileId& own) {
   platform::FileId id;
   return fs.Identity(fs.Ctx, path, id) != platform::StatResult::Ok || id == own;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -309,6 +313,28 @@ TEST_F(Poll, AFileNamedLikeTheAlertLogElsewhereIsFollowed) {
   world_.put("alerts.log", 50, 5);
   world_.put("logs/alerts.log", 10, 1);
   EXPECT_EQ(poll(), (Strings{"notice logs/alerts.log", "tail logs/alerts.log from 10"}));
+}
+
+// The identity the alert log is compared by, on the real file system: one
+// file under two names is one identity, two files with equal content are two.
+TEST(FileIdentity, SameFileUnderAnyNameOnlyThen) {
+  namespace fs = std::filesystem;
+  static std::atomic<unsigned> serial{0};
+  std::random_device rd;
+  fs::path d = fs::temp_directory_path() / ("brantle-id-" + std::to_string(rd()) + "-" + std::to_string(serial++));
+  fs::create_directories(d);
+  for (const char* name : {"a.log", "c.log"}) std::ofstream(d / name, std::ios::binary) << "same\n";
+  fs::create_hard_link(d / "a.log", d / "b.log");
+  auto id = [&](const char* name, platform::FileId& out) { return platform::fileIdentity((d / name).string(), out); };
+  platform::FileId a, b, c, gone;
+  ASSERT_EQ(id("a.log", a), StatResult::Ok);
+  ASSERT_EQ(id("b.log", b), StatResult::Ok);
+  ASSERT_EQ(id("c.log", c), StatResult::Ok);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(id("missing.log", gone), StatResult::NotFound);
+  std::error_code ec;
+  fs::remove_all(d, ec);
 }
 
 }  // namespace
