@@ -185,13 +185,17 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   CPath p(dir);
   DIR* d = ::opendir(p.Ptr);
   if (!d) return false;
+  // readdir tells the end of the listing from a failure only by errno.
+  errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
     sink(ctx, std::string_view(n));
+    errno = 0;
   }
+  bool complete = errno == 0;
   ::closedir(d);
-  return true;
+  return complete;
 }
 
 std::string getEnv(const char* name) {
@@ -262,5 +266,15 @@ void setupProcess() {
 }
 
 const PathSyntax& nativeSyntax() { return posixSyntax; }
+
+StatResult fileIdentity(std::string_view path, FileId& id) {
+  if (path.empty()) return StatResult::NotFound;
+  CPath p(path);
+  struct stat st;
+  if (::stat(p.Ptr, &st) != 0) return classify(errno);
+  id.Volume = uint64_t(st.st_dev);
+  id.Index = uint64_t(st.st_ino);
+  return StatResult::Ok;
+}
 
 }  // namespace platform

@@ -180,8 +180,9 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
     name = narrow(n, wcslen(n));
     sink(ctx, name);
   } while (FindNextFileW(fh, &fd));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(fh);
-  return true;
+  return complete;
 }
 
 std::string getEnv(const char* name) {
@@ -251,5 +252,25 @@ void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
 void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 const PathSyntax& nativeSyntax() { return windowsSyntax; }
+
+StatResult fileIdentity(std::string_view path, FileId& id) {
+  std::wstring w = wide(path);
+  if (w.empty()) return StatResult::NotFound;
+  // Attributes only, every kind of sharing granted: the query never stands
+  // in the way of a program writing, renaming or deleting the file. Backup
+  // semantics let a directory be opened as well.
+  HANDLE fh = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(fh, &info);
+  DWORD err = GetLastError();
+  CloseHandle(fh);
+  if (!ok) return classify(err);
+  id.Volume = info.dwVolumeSerialNumber;
+  id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return StatResult::Ok;
+}
 
 }  // namespace platform

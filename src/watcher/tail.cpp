@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "messages/messages.h"
 #include "platform/platform.h"
-#include "records/alerts.h"
-#include "tasks/trim.h"
 
 namespace {
 
@@ -29,7 +26,7 @@ struct Reporter {
 
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
-  r->St->Report(*r->Tk, line, k);
+  r->St->Report(r->St->ReportCtx, *r->Tk, line, k);
 }
 
 const char* lastNewline(const char* b, const char* e) {
@@ -39,13 +36,6 @@ const char* lastNewline(const char* b, const char* e) {
 }
 
 }  // namespace
-
-void reportMatch(const Task& t, std::string_view line, int k) {
-  std::string_view content = trim(line);
-  const std::string& kw = t.Keywords[size_t(k)];
-  printMessage("found", {t.Name, kw, content});
-  saveAlert(t.Name, kw, content);
-}
 
 void appendBytes(LineBuffer& b, const char* from, const char* to) {
   size_t n = size_t(to - from);

@@ -17,11 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed line, keyword as written
 
-// What the tail reader reported, in place of the console and the alert log.
-Reports reported;
-
-void capture(const Task& t, std::string_view line, int k) {
-  reported.emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
+// Keeps what the tail reader reports in the Reports at ctx, in place of the
+// console and the alert log.
+void capture(void* ctx, const Task& t, std::string_view line, int k) {
+  static_cast<Reports*>(ctx)->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
 }
 
 std::string utf8(const fs::path& p) {
@@ -64,6 +63,7 @@ class TailFile : public ::testing::Test {
     State own(task_);
     if (!st) st = &own.S;
     st->Report = capture;
+    st->ReportCtx = &reported;
     reported.clear();
     return tailFile(path_, offset, task_, *st);
   }
@@ -78,6 +78,7 @@ class TailFile : public ::testing::Test {
   fs::path dir_;
   std::string path_;
   Task task_;
+  Reports reported;  // what the last poll reported
 };
 
 TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
