@@ -225,15 +225,19 @@ TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
   EXPECT_EQ(reported, (Reports{{"error", "Error"}}));
 }
 
-// The file a reporter appends to while the poll that reports is reading it.
-std::string growing;
-int appends = 0;
+// A reporter that appends to the file while the poll that reports is reading it.
+struct Grower {
+  Reports* Out;
+  std::string Path;
+  int Appends = 0;
+};
 
-void captureAndGrow(const Task& t, std::string_view line, int k) {
-  capture(t, line, k);
-  if (appends >= 3) return;  // bounded, so that a reader without a limit still ends
-  std::ofstream out(fromUtf8(growing), std::ios::binary | std::ios::app);
-  out << (appends++ == 0 ? "or\n" : "grown error\n");
+void captureAndGrow(void* ctx, const Task& t, std::string_view line, int k) {
+  auto* g = static_cast<Grower*>(ctx);
+  capture(g->Out, t, line, k);
+  if (g->Appends >= 3) return;  // bounded, so that a reader without a limit still ends
+  std::ofstream out(fromUtf8(g->Path), std::ios::binary | std::ios::app);
+  out << (g->Appends++ == 0 ? "or\n" : "grown error\n");
 }
 
 // A poll reads no further than the size the file had when it was opened:
@@ -242,13 +246,13 @@ void captureAndGrow(const Task& t, std::string_view line, int k) {
 TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   const std::string complete = "one error\n" + std::string(5000, 'x') + "\ntwo error\n";
   put(complete + "partial err");
-  growing = path_;
-  appends = 0;
+  Grower grower{&reported, path_};
   State kept(task_);
   kept.S.Report = captureAndGrow;
+  kept.S.ReportCtx = &grower;
   reported.clear();
   TailResult r = tailFile(path_, 0, task_, kept.S);
-  EXPECT_EQ(appends, 2);  // one append per report, both made during the poll
+  EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
   EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size()));
 
