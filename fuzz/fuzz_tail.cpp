@@ -33,11 +33,12 @@ namespace fs = std::filesystem;
 
 // The reader's report hook, the one place that knows its shape: every line
 // it reports is collected here.
-std::vector<std::string>* reportedLines;
-void collectReport(const Task&, std::string_view line, int) { reportedLines->emplace_back(line); }
+void collectReport(void* ctx, const Task&, std::string_view line, int) {
+  static_cast<std::vector<std::string>*>(ctx)->emplace_back(line);
+}
 void hookReports(TailState& st, std::vector<std::string>& into) {
-  reportedLines = &into;
   st.Report = collectReport;
+  st.ReportCtx = &into;
 }
 
 // The file every input is written to, one per fuzzing process, removed
