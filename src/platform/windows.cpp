@@ -19,25 +19,11 @@ namespace {
 
 std::mutex stdoutMu;
 
-std::wstring wide(std::string_view s) {
-  std::wstring w;
-  if (s.empty()) return w;
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return w;
-  w.resize(size_t(n));
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+// Text goes to the system as UTF-16 and comes back as WTF-8 (see utf.h), so
+// names holding an unpaired surrogate survive the round trip.
+std::wstring wide(std::string_view s) { return wtf8ToUtf16<wchar_t>(s); }
 
-std::string narrow(const wchar_t* w, size_t len) {
-  std::string s;
-  if (len == 0) return s;
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return s;
-  s.resize(size_t(n));
-  WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
+std::string narrow(const wchar_t* w, size_t len) { return utf16ToWtf8(w, len); }
 
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
 
