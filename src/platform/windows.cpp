@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -24,6 +25,29 @@ std::mutex stdoutMu;
 std::wstring wide(std::string_view s) { return wtf8ToUtf16<wchar_t>(s); }
 
 std::string narrow(const wchar_t* w, size_t len) { return utf16ToWtf8(w, len); }
+
+// The full path of a short anchor text such as "." or "D:" (see
+// long_path.h); empty when the system cannot give it.
+std::string anchorDirectory(std::string_view anchor) {
+  std::wstring w = wide(anchor);
+  wchar_t small[MAX_PATH];
+  DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH, small, nullptr);
+  if (n == 0) return std::string();
+  if (n < MAX_PATH) return narrow(small, n);
+  std::wstring big(n, L'\0');
+  DWORD m = GetFullPathNameW(w.c_str(), n, big.data(), nullptr);
+  if (m == 0 || m >= n) return std::string();
+  return narrow(big.data(), m);
+}
+
+// The text the file functions get for path: as it is, or the \\?\ form of
+// its full path when it is long or holds a name Win32 would rewrite.
+// Displayed and recorded paths stay as the program holds them.
+std::wstring sysPath(std::string_view path) {
+  std::string_view anchor = relativeAnchor(path);
+  std::string dir = anchor.empty() ? std::string() : anchorDirectory(anchor);
+  return wide(systemPath(path, dir));
+}
 
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
 
@@ -42,7 +66,7 @@ StatResult classify(DWORD err) {
 }  // namespace
 
 File openFile(std::string_view path, OpenMode mode) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return File{};
   DWORD access = 0, disposition = 0;
   switch (mode) {
@@ -96,7 +120,7 @@ void closeFile(File& f) {
 }
 
 StatResult statPath(std::string_view path, FileStatus& st) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -123,7 +147,7 @@ StatResult statPath(std::string_view path, FileStatus& st) {
 }
 
 StatResult existsNoFollow(std::string_view path) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -135,7 +159,7 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':'))
     pattern += '\\';
   pattern += '*';
-  std::wstring w = wide(pattern);
+  std::wstring w = sysPath(pattern);
   WIN32_FIND_DATAW fd;
   HANDLE fh = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                FIND_FIRST_EX_LARGE_FETCH);
