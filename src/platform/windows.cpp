@@ -197,27 +197,38 @@ void writeStdoutParts(const std::string_view* parts, size_t count) {
   writeStdout(joined);
 }
 
+namespace {
+
+// Writes msg to a console as UTF-16, which shows Unicode whatever the code
+// page. Some Windows versions refuse very large WriteConsoleW buffers, so a
+// long message goes out in pieces, all under the caller's lock so nothing
+// cuts in between them. False when the first piece is refused: the handle is
+// no console (NUL, a serial port), and nothing has been written.
+bool writeConsole(HANDLE out, std::string_view msg) {
+  std::wstring w = utf8ToUtf16(msg);
+  const size_t piece = 8192;
+  size_t pos = 0;
+  while (pos < w.size()) {
+    size_t n = w.size() - pos < piece ? w.size() - pos : piece;
+    if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
+    DWORD put = 0;
+    if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return pos > 0;
+    pos += put;
+  }
+  return true;
+}
+
+}  // namespace
+
 void writeStdout(std::string_view msg) {
   std::lock_guard<std::mutex> lock(stdoutMu);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    // A console shows Unicode whatever its code page. Some Windows versions
-    // refuse very large WriteConsoleW buffers, so a long message goes out in
-    // pieces, all under the lock so nothing cuts in between them.
-    std::wstring w = utf8ToUtf16(msg);
-    const size_t piece = 8192;
-    size_t pos = 0;
-    while (pos < w.size()) {
-      size_t n = w.size() - pos < piece ? w.size() - pos : piece;
-      if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
-      DWORD put = 0;
-      if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return;
-      pos += put;
-    }
-    return;
-  }
+  // Any character device may be a console. GetConsoleMode would tell, but it
+  // needs read access, which a console handle opened for writing only (a
+  // CONOUT$ opened that way, "> CON" in some shells) lacks; WriteConsoleW
+  // needs only write access, so it is simply tried.
+  if (GetFileType(out) == FILE_TYPE_CHAR && writeConsole(out, msg)) return;
   const char* p = msg.data();
   size_t left = msg.size();
   while (left > 0) {
