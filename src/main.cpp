@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "records/history.h"
@@ -39,7 +40,7 @@ void wgWait(WaitGroup& wg) {
 int main() {
   platform::setupProcess();
   chooseLanguage(platform::getEnv("LANG"));
-  printMessage("banner", {"brantle", "2.0.0"});
+  printMessage("banner", {"brantle", BRANTLE_VERSION});
   ensureConfig();
   loadHistory();
   std::vector<Task> tasks = parseTasks();
