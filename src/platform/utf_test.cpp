@@ -74,4 +74,12 @@ TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
   }
 }
 
+TEST(Wtf8, ConsoleTextShowsEachByteOfASurrogateFormAsReplacement) {
+  // The console conversion is plain UTF-8: the three bytes of an unpaired
+  // surrogate are three bytes at which no valid sequence begins.
+  std::wstring w = utf8ToUtf16("a\xED\xA0\x80" "b\xF0\x9F\x98\x80");
+  std::wstring want{L'a', 0xFFFD, 0xFFFD, 0xFFFD, L'b', 0xD83D, 0xDE00};
+  EXPECT_TRUE(w == want);
+}
+
 }  // namespace
