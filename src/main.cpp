@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "records/history.h"
@@ -62,7 +63,7 @@ bool startWorker(const Task& t) {
 int main() {
   platform::setupProcess();
   chooseLanguage(platform::getEnv("LANG"));
-  printMessage("banner", {"brantle", "2.0.0"});
+  printMessage("banner", {"brantle", BRANTLE_VERSION});
   ensureConfig();
   loadHistory();
   std::vector<Task> tasks = parseTasks();

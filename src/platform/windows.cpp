@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/platform.h"
 #include "platform/time_ns.h"
 #include "platform/utf.h"
@@ -20,24 +21,33 @@ namespace {
 
 std::mutex stdoutMu;
 
-std::wstring wide(std::string_view s) {
-  std::wstring w;
-  if (s.empty()) return w;
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return w;
-  w.resize(size_t(n));
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
+// Text goes to the system as UTF-16 and comes back as WTF-8 (see utf.h), so
+// names holding an unpaired surrogate survive the round trip.
+std::wstring wide(std::string_view s) { return wtf8ToUtf16<wchar_t>(s); }
+
+std::string narrow(const wchar_t* w, size_t len) { return utf16ToWtf8(w, len); }
+
+// The full path of a short anchor text such as "." or "D:" (see
+// long_path.h); empty when the system cannot give it.
+std::string anchorDirectory(std::string_view anchor) {
+  std::wstring w = wide(anchor);
+  wchar_t small[MAX_PATH];
+  DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH, small, nullptr);
+  if (n == 0) return std::string();
+  if (n < MAX_PATH) return narrow(small, n);
+  std::wstring big(n, L'\0');
+  DWORD m = GetFullPathNameW(w.c_str(), n, big.data(), nullptr);
+  if (m == 0 || m >= n) return std::string();
+  return narrow(big.data(), m);
 }
 
-std::string narrow(const wchar_t* w, size_t len) {
-  std::string s;
-  if (len == 0) return s;
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return s;
-  s.resize(size_t(n));
-  WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
-  return s;
+// The text the file functions get for path: as it is, or the \\?\ form of
+// its full path when it is long or holds a name Win32 would rewrite.
+// Displayed and recorded paths stay as the program holds them.
+std::wstring sysPath(std::string_view path) {
+  std::string_view anchor = relativeAnchor(path);
+  std::string dir = anchor.empty() ? std::string() : anchorDirectory(anchor);
+  return wide(systemPath(path, dir));
 }
 
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
@@ -55,7 +65,7 @@ StatResult classify(DWORD err) {
 }  // namespace
 
 File openFile(std::string_view path, OpenMode mode) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return File{};
   DWORD access = 0, disposition = 0;
   switch (mode) {
@@ -125,7 +135,7 @@ void closeFile(File& f) {
 }
 
 StatResult statPath(std::string_view path, FileStatus& st) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -152,7 +162,7 @@ StatResult statPath(std::string_view path, FileStatus& st) {
 }
 
 StatResult existsNoFollow(std::string_view path) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -164,7 +174,7 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':'))
     pattern += '\\';
   pattern += '*';
-  std::wstring w = wide(pattern);
+  std::wstring w = sysPath(pattern);
   WIN32_FIND_DATAW fd;
   HANDLE fh = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                FIND_FIRST_EX_LARGE_FETCH);
@@ -203,27 +213,38 @@ void writeStdoutParts(const std::string_view* parts, size_t count) {
   writeStdout(joined);
 }
 
+namespace {
+
+// Writes msg to a console as UTF-16, which shows Unicode whatever the code
+// page. Some Windows versions refuse very large WriteConsoleW buffers, so a
+// long message goes out in pieces, all under the caller's lock so nothing
+// cuts in between them. False when the first piece is refused: the handle is
+// no console (NUL, a serial port), and nothing has been written.
+bool writeConsole(HANDLE out, std::string_view msg) {
+  std::wstring w = utf8ToUtf16(msg);
+  const size_t piece = 8192;
+  size_t pos = 0;
+  while (pos < w.size()) {
+    size_t n = w.size() - pos < piece ? w.size() - pos : piece;
+    if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
+    DWORD put = 0;
+    if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return pos > 0;
+    pos += put;
+  }
+  return true;
+}
+
+}  // namespace
+
 void writeStdout(std::string_view msg) {
   std::lock_guard<std::mutex> lock(stdoutMu);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    // A console shows Unicode whatever its code page. Some Windows versions
-    // refuse very large WriteConsoleW buffers, so a long message goes out in
-    // pieces, all under the lock so nothing cuts in between them.
-    std::wstring w = utf8ToUtf16(msg);
-    const size_t piece = 8192;
-    size_t pos = 0;
-    while (pos < w.size()) {
-      size_t n = w.size() - pos < piece ? w.size() - pos : piece;
-      if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
-      DWORD put = 0;
-      if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return;
-      pos += put;
-    }
-    return;
-  }
+  // Any character device may be a console. GetConsoleMode would tell, but it
+  // needs read access, which a console handle opened for writing only (a
+  // CONOUT$ opened that way, "> CON" in some shells) lacks; WriteConsoleW
+  // needs only write access, so it is simply tried.
+  if (GetFileType(out) == FILE_TYPE_CHAR && writeConsole(out, msg)) return;
   const char* p = msg.data();
   size_t left = msg.size();
   while (left > 0) {

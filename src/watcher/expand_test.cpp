@@ -192,29 +192,37 @@ TEST_F(FakeFsTest, BaseDirectory) {
   } cases[] = {
       {&windowsSyntax, "app*.log", ".", {"app1.log"}},
       {&windowsSyntax, "./app*.log", ".", {"app1.log"}},
-      {&windowsSyntax, "/app*.log", "/", {"\\app1.log"}},
+      {&windowsSyntax, "/app*.log", "\\", {"\\app1.log"}},
       {&windowsSyntax, "\\app*.log", "\\", {"\\app1.log"}},
       {&windowsSyntax, "C:app*.log", "C:.", {"C:app1.log"}},
       {&windowsSyntax, "C:\\app*.log", "C:\\", {"C:\\app1.log"}},
-      {&windowsSyntax, "C:/app*.log", "C:/", {"C:\\app1.log"}},
-      {&windowsSyntax, "C:/logs/app*.log", "C:/logs", {"C:\\logs\\app1.log"}},
-      {&windowsSyntax, "c:/Logs/app*.log", "c:/Logs", {"c:\\Logs\\app1.log"}},
-      {&windowsSyntax, "/u01/app/app*.log", "/u01/app", {"\\u01\\app\\app1.log"}},
-      {&windowsSyntax, "//host/share/app*.log", "//host/share/", {"\\\\host\\share\\app1.log"}},
+      {&windowsSyntax, "C:/app*.log", "C:\\", {"C:\\app1.log"}},
+      {&windowsSyntax, "C:/logs/app*.log", "C:\\logs", {"C:\\logs\\app1.log"}},
+      {&windowsSyntax, "c:/Logs/app*.log", "c:\\Logs", {"c:\\Logs\\app1.log"}},
+      {&windowsSyntax, "/u01/app/app*.log", "\\u01\\app", {"\\u01\\app\\app1.log"}},
+      {&windowsSyntax, "//host/share/app*.log", "\\\\host\\share\\", {"\\\\host\\share\\app1.log"}},
       {&windowsSyntax, "\\\\host\\share\\logs\\*.log", "\\\\host\\share\\logs",
        {"\\\\host\\share\\logs\\app1.log"}},
       {&windowsSyntax, "\\\\?\\C:\\*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
       {&windowsSyntax, "\\\\.\\C:\\logs\\app?.log", "\\\\.\\C:\\logs", {"\\\\.\\C:\\logs\\app1.log"}},
       // wildcard characters only inside the volume: the last element is matched
       {&windowsSyntax, "\\\\?\\C:\\logs\\app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
-      {&windowsSyntax, "../logs/*1.log", "../logs", {"..\\logs\\app1.log"}},
-      {&windowsSyntax, "logs/../logs/app1*", "logs/../logs", {"logs\\app1.log", "logs\\app1.log.bak"}},
-      {&windowsSyntax, "a//b/*1.log", "a//b", {"a\\b\\app1.log"}},
+      {&windowsSyntax, "../logs/*1.log", "..\\logs", {"..\\logs\\app1.log"}},
+      {&windowsSyntax, "logs/../logs/app1*", "logs", {"logs\\app1.log", "logs\\app1.log.bak"}},
+      {&windowsSyntax, "a//b/*1.log", "a\\b", {"a\\b\\app1.log"}},
+      // behind \\?\ the system takes "/", "." and ".." literally: the base
+      // is cleaned first (a "?" in the volume counts as a wildcard)
+      {&windowsSyntax, "\\\\?\\C:/logs/app*.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:\\a\\..\\logs\\.\\app*.log", "\\\\?\\C:\\logs",
+       {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:/a/../logs/app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:/*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
       {&posixSyntax, "app*.log", ".", {"app1.log"}},
       {&posixSyntax, "/app*.log", "/", {"/app1.log"}},
       {&posixSyntax, "//app*.log", "/", {"/app1.log"}},
       {&posixSyntax, "/u01/app/app*.log", "/u01/app", {"/u01/app/app1.log"}},
       {&posixSyntax, "../logs/*1.log", "../logs", {"../logs/app1.log"}},
+      {&posixSyntax, "./logs/../logs//app*.log", "logs", {"logs/app1.log"}},
       {&posixSyntax, "C:/logs/app*.log", "C:/logs", {"C:/logs/app1.log"}},
       {&posixSyntax, "C:app*.log", ".", {"C:app1.log"}, "C:app1.log"},
   };
@@ -228,8 +236,8 @@ TEST_F(FakeFsTest, BaseDirectory) {
 }
 
 TEST_F(FakeFsTest, RootOfTheCurrentDriveAndDriveC) {
-  fs_.dir({"/u01/app"}, {"alert1.log", "alert.txt"});
-  fs_.dir({"C:/logs"}, {"app1.log"});
+  fs_.dir({"/u01/app", "\\u01\\app"}, {"alert1.log", "alert.txt"});
+  fs_.dir({"C:\\logs"}, {"app1.log"});
   EXPECT_EQ(expand(windowsSyntax, "/u01/app/alert*.log"), Strings{"\\u01\\app\\alert1.log"});
   EXPECT_EQ(expand(windowsSyntax, "C:/logs/app*.log"), Strings{"C:\\logs\\app1.log"});
   EXPECT_EQ(expand(posixSyntax, "/u01/app/alert*.log"), Strings{"/u01/app/alert1.log"});

@@ -103,6 +103,17 @@ bool matchChunk(std::string_view chunk, std::string_view s, std::string_view& re
   return true;
 }
 
+// The literal directory in front of the first wildcard element, cleaned
+// before the system sees it: behind a \\?\ prefix Windows takes "/", "."
+// and ".." as ordinary names. A bare volume ("C:.", "\\host\share") stays
+// as built. The matches are joined and cleaned anyway, so they are the same
+// for every other pattern.
+std::string cleanBase(const PathSyntax& ps, const std::string& base) {
+  size_t vol = volumeLength(ps, base);
+  if (vol == base.size() || std::string_view(base).substr(vol) == ".") return base;
+  return cleanPath(ps, base);
+}
+
 }  // namespace
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
@@ -235,7 +246,7 @@ bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
 std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string base,
                               const std::vector<std::string_view>& elems, size_t first,
                               bool& complete) {
-  std::vector<std::string> dirs{std::move(base)};
+  std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;
   for (size_t k = first; k < elems.size(); k++) {
     std::vector<std::string> next;
