@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan build-arm64 deps test demo bench clean
+# The front door: make build | build-win | test | demo | bench | package | fuzz
+.PHONY: all build build-win build-asan build-tsan build-arm64 deps test demo bench package fuzz clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -36,6 +36,11 @@ deps:
 test: deps
 	bash tools/run-tests.sh
 
+# Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash tools/fuzz.sh $(FUZZ_SECONDS)
+
 demo:
 	bash tools/install-deps.sh --build
 	$(MAKE) --no-print-directory build
@@ -46,5 +51,15 @@ bench:
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
+# dist/: the Windows zip, the Debian package and the Linux tarball; only the
+# two programs are built for them.
+package:
+	bash tools/install-deps.sh --package
+	$(CMAKE_NATIVE) -B build >/dev/null
+	cmake --build build -j $(JOBS) --target brantle
+	$(CMAKE_WIN) -B build-win >/dev/null
+	cmake --build build-win -j $(JOBS) --target brantle
+	bash packaging/make-packages.sh
+
 clean:
-	rm -rf build build-win build-asan build-tsan build-arm64 demo
+	rm -rf build build-win build-asan build-tsan build-arm64 demo dist build-fuzz

@@ -9,12 +9,7 @@
 
 #include "tasks/tasks.h"
 #include "watcher/keywords.h"
-
-// What a task's reader keeps between polls: its keyword forms and buffers
-// that are reused rather than allocated per poll or per line. No file data
-// is carried from one poll to the next.
-// Reports one matching line: the console line, then the alert record.
-void reportMatch(const Task& t, std::string_view line, int keyword);
+#include "watcher/report.h"
 
 // A byte buffer grown with realloc: for large sizes the C library moves the
 // pages instead of copying them, so a long line is never held twice.
@@ -29,10 +24,15 @@ struct LineBuffer {
 void appendBytes(LineBuffer& b, const char* from, const char* to);
 void releaseBuffer(LineBuffer& b);
 
+// What a task's reader keeps between polls: its keyword forms and buffers
+// that are reused rather than allocated per poll or per line. No file data
+// is carried from one poll to the next.
 struct TailState {
   KeywordSet Keys;
-  // What is done with a matching line; tests put their own here.
-  void (*Report)(const Task& t, std::string_view line, int keyword) = reportMatch;
+  // What is done with a matching line (the line untrimmed, the number of
+  // the keyword found); tests put their own here, with ReportCtx.
+  void (*Report)(void* ctx, const Task& t, std::string_view line, int keyword) = reportMatch;
+  void* ReportCtx = nullptr;
   std::vector<char> Block;  // the 4 KiB read buffer
   LineBuffer Pending;       // a line that crosses the end of the block
 };
