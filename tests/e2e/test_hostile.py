@@ -254,8 +254,11 @@ def devices(target, wd, run):
     for name in devs:
         p.wait_line(match(f"Dev_{name}", "ERROR", f"ERROR {name}"))
     c.check()
-    recs = parse_records(wait_file(wd / "alerts.log", lambda d: d is not None, 5))
-    assert len(recs) == len(devs) + c.n
+    # The record follows its console line: wait for all of them, then check
+    # that there is none more.
+    want = len(devs) + c.n
+    data = wait_file(wd / "alerts.log", lambda d: d is not None and d.count(b"\n") >= want, 5)
+    assert len(parse_records(data)) == want
 
 
 def closed_standard_descriptors(target, wd, run):
