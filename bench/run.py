@@ -33,7 +33,7 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 MIB = 1 << 20
 
 # brantle / grep and brantle / ripgrep, per corpus; None: no target.
-SCAN_TARGETS = {"ascii": (0.50, None), "mixed": (0.80, None), "long": (0.50, None), "dense": (2.0, None),
+SCAN_TARGETS = {"ascii": (0.35, None), "mixed": (0.35, None), "long": (0.35, None), "dense": (1.0, None),
                 "kw100": (1.0, 1.5), "kw10k": (1.0, None), "longkw": (2.0, None), "nonascii": (1.0, 1.5)}
 # grep's locale per corpus: C.UTF-8 where the keywords are not ASCII, so
 # that grep folds their letter case too.
