@@ -189,21 +189,19 @@ int scanWidth() {
   }                                                                                           \
   return pos;
 
-// Skips to the first position from pos whose byte, with 0x20 or-ed in, is
-// one of the automaton's start bytes; n when there is none below n.
-#define BRANTLE_SKIP_LOOP(V, W, LOAD, SET1, OR, EQ, MASK)                  \
+// The start-byte mask of the 32 bytes at p: bit i is set when p[i], with
+// 0x20 or-ed in, is one of the automaton's start bytes.
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, EQ, MASK)                 \
   const size_t ns = sb.size();                                             \
-  V want[8];                                                               \
-  for (size_t k = 0; k < ns; k++) want[k] = SET1(char(sb[k]));             \
   const V v20 = SET1(0x20);                                                \
-  for (; pos < n && pos + W <= limit; pos += W) {                          \
-    V v = OR(LOAD(u + pos), v20);                                          \
-    V acc = EQ(v, want[0]);                                                \
-    for (size_t k = 1; k < ns; k++) acc = OR(acc, EQ(v, want[k]));         \
-    if (uint32_t m = uint32_t(MASK(acc)))                                  \
-      return std::min(n, pos + size_t(__builtin_ctz(m)));                  \
+  uint64_t m = 0;                                                          \
+  for (int h = 0; h < 32; h += W) {                                        \
+    V v = OR(LOAD(p + h), v20);                                            \
+    V acc = EQ(v, SET1(char(sb[0])));                                      \
+    for (size_t k = 1; k < ns; k++) acc = OR(acc, EQ(v, SET1(char(sb[k])))); \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                               \
   }                                                                        \
-  return pos;
+  return m;
 
 #if BRANTLE_VECTORS
 inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -215,8 +213,8 @@ size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, cons
                      _mm_movemask_epi8, _mm_setzero_si128)
 }
 
-size_t skipSse2(const uint8_t* u, size_t pos, size_t n, size_t limit, const std::vector<uint8_t>& sb) {
-  BRANTLE_SKIP_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_cmpeq_epi8, _mm_movemask_epi8)
+uint64_t startMaskSse2(const uint8_t* p, const std::vector<uint8_t>& sb) {
+  BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_cmpeq_epi8, _mm_movemask_epi8)
 }
 
 __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
@@ -231,14 +229,13 @@ __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, si
                      _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 
-__attribute__((target("avx2"))) size_t skipAvx2(const uint8_t* u, size_t pos, size_t n, size_t limit,
-                                                const std::vector<uint8_t>& sb) {
-  BRANTLE_SKIP_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_cmpeq_epi8,
-                    _mm256_movemask_epi8)
+__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<uint8_t>& sb) {
+  BRANTLE_START_MASK(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_cmpeq_epi8,
+                     _mm256_movemask_epi8)
 }
 #endif
 #undef BRANTLE_PROBE_LOOP
-#undef BRANTLE_SKIP_LOOP
+#undef BRANTLE_START_MASK
 
 // Runs the probe loop of the scan width over [pos, limit), unrolled for the
 // task's number of keywords. Returns where it stopped: the vector
@@ -274,26 +271,21 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #endif
 }
 
-// The first position from pos below n whose byte may leave the automaton's
-// start state; bytes up to limit (>= n) may be loaded.
-size_t skipToStart(const Automaton& a, const uint8_t* u, size_t pos, size_t n, size_t limit) {
-  const std::vector<uint8_t>& sb = a.StartBytes;
+// The start-byte mask of the 32 bytes at p at the scan width (not 1).
+uint64_t startMask(int width, const uint8_t* p, const std::vector<uint8_t>& sb) {
 #if BRANTLE_VECTORS
-  int width = scanWidth();
-  if (width == 32)
-    pos = skipAvx2(u, pos, n, limit, sb);
-  else if (width == 16)
-    pos = skipSse2(u, pos, n, limit, sb);
-  (void)limit;
+  return width == 32 ? startMaskAvx2(p, sb) : startMaskSse2(p, sb);
 #else
-  (void)limit;
+  (void)width, (void)p, (void)sb;
+  return 0;
 #endif
-  for (; pos < n; pos++) {
-    uint8_t f = uint8_t(u[pos] | 0x20);
-    for (uint8_t b : sb)
-      if (f == b) return pos;
-  }
-  return n;
+}
+
+bool isStart(const Automaton& a, uint8_t c) {
+  uint8_t f = uint8_t(c | 0x20);
+  for (uint8_t b : a.StartBytes)
+    if (f == b) return true;
+  return false;
 }
 
 // ---- the automaton ------------------------------------------------------
@@ -306,11 +298,34 @@ size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, s
                     bool untilMatch, int& best) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   const uint32_t* next = a.Next.data();
+  // In the start state, bytes that do not leave it are skipped 32 at a
+  // time by their start-byte mask, kept between calls of nextStart.
   const bool skip = !a.StartBytes.empty();
+  const int width = skip ? scanWidth() : 1;
+  size_t vecAt = 0;
+  uint64_t vmask = 0;
+  bool haveVec = false;
+  auto nextStart = [&](size_t from) {
+    for (;;) {
+      if (haveVec && from < vecAt + 32) {
+        uint64_t m = vmask >> (from - vecAt) << (from - vecAt);
+        if (m) return std::min(n, vecAt + size_t(__builtin_ctzll(m)));
+        from = vecAt + 32;
+      }
+      if (from >= n) return n;
+      if (width == 1 || from + 32 > limit) {
+        while (from < n && !isStart(a, u[from])) from++;
+        return from;
+      }
+      vmask = startMask(width, u + from, a.StartBytes);
+      vecAt = from;
+      haveVec = true;
+    }
+  };
   uint32_t state = st;
   while (i < n) {
     if (state == 0 && skip) {
-      i = skipToStart(a, u, i, n, limit);
+      i = nextStart(i);
       if (i >= n) break;
     }
     uint32_t to = next[state + a.Class[u[i]]];
@@ -319,10 +334,22 @@ size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, s
       i++;
       continue;
     }
-    if (to == a.Flag)
-      to = automatonFeedFlagged(a, state, s, i, n);
-    else
+    if (to == a.Flag) {
+      // A two-byte character whose lowercase form has two bytes (Latin,
+      // Greek, Cyrillic) is stepped here; any other goes the long way.
+      uint8_t b0 = u[i];
+      uint32_t l = 0;
+      if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n && (u[i + 1] & 0xC0) == 0x80)
+        l = simpleLower((uint32_t(b0 & 0x1F) << 6) | (u[i + 1] & 0x3F));
+      if (l >= 0x80 && l < 0x800) {
+        to = next[next[state + a.Plain[0xC0 | (l >> 6)]] + a.Plain[0x80 | (l & 0x3F)]];
+        i += 2;
+      } else {
+        to = automatonFeedFlagged(a, state, s, i, n);
+      }
+    } else {
       i++;
+    }
     state = to;
     if (state >= a.MatchFrom) {
       best = std::min(best, int(a.Out[state / a.Classes]));
