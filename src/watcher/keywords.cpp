@@ -294,64 +294,87 @@ bool isStart(const Automaton& a, uint8_t c) {
 // just after the first keyword that ends (st is then its state) and
 // returns that position, or n. Otherwise it runs to n, or until the first
 // keyword in list order is seen, and keeps in best the least keyword seen.
+// Where the automaton's start state is left next: the start-byte mask of
+// 32 bytes at At, kept between calls.
+struct StartCursor {
+  const Automaton* A;
+  const uint8_t* U;
+  size_t N, Limit;
+  int Width;
+  size_t At = 0;
+  uint64_t Mask = 0;
+  bool Have = false;
+};
+
+// The first position from `from` below N whose byte may leave the start
+// state, or N.
+size_t nextStart(StartCursor& c, size_t from) {
+  for (;;) {
+    if (c.Have && from < c.At + 32) {
+      uint64_t m = c.Mask >> (from - c.At) << (from - c.At);
+      if (m) return std::min(c.N, c.At + size_t(__builtin_ctzll(m)));
+      from = c.At + 32;
+    }
+    if (from >= c.N) return c.N;
+    if (c.Width == 1 || from + 32 > c.Limit) {
+      while (from < c.N && !isStart(*c.A, c.U[from])) from++;
+      return from;
+    }
+    c.Mask = startMask(c.Width, c.U + from, c.A->StartBytes);
+    c.At = from;
+    c.Have = true;
+  }
+}
+
+// One step over the flagged byte at s[i]. A two-byte character whose
+// lowercase form has two bytes (Latin, Greek, Cyrillic) is stepped here;
+// any other goes the long way.
+inline uint32_t stepFlagged(const Automaton& a, uint32_t state, const char* s, size_t& i, size_t n) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  uint8_t b0 = u[i];
+  uint32_t l = 0;
+  if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n && (u[i + 1] & 0xC0) == 0x80)
+    l = simpleLower((uint32_t(b0 & 0x1F) << 6) | (u[i + 1] & 0x3F));
+  if (l >= 0x80 && l < 0x800) {
+    i += 2;
+    return a.Next[a.Next[state + a.Plain[0xC0 | (l >> 6)]] + a.Plain[0x80 | (l & 0x3F)]];
+  }
+  return automatonFeedFlagged(a, state, s, i, n);
+}
+
+// Runs the automaton over s[i, n) from state st. With untilMatch it stops
+// just after the first keyword that ends (st is then its state) and
+// returns that position, or n. Otherwise it runs to n, or until the first
+// keyword in list order is seen, and keeps in best the least keyword seen.
 size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, size_t n, size_t limit,
                     bool untilMatch, int& best) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   const uint32_t* next = a.Next.data();
-  // In the start state, bytes that do not leave it are skipped 32 at a
-  // time by their start-byte mask, kept between calls of nextStart.
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
   const bool skip = !a.StartBytes.empty();
-  const int width = skip ? scanWidth() : 1;
-  size_t vecAt = 0;
-  uint64_t vmask = 0;
-  bool haveVec = false;
-  auto nextStart = [&](size_t from) {
-    for (;;) {
-      if (haveVec && from < vecAt + 32) {
-        uint64_t m = vmask >> (from - vecAt) << (from - vecAt);
-        if (m) return std::min(n, vecAt + size_t(__builtin_ctzll(m)));
-        from = vecAt + 32;
-      }
-      if (from >= n) return n;
-      if (width == 1 || from + 32 > limit) {
-        while (from < n && !isStart(a, u[from])) from++;
-        return from;
-      }
-      vmask = startMask(width, u + from, a.StartBytes);
-      vecAt = from;
-      haveVec = true;
-    }
-  };
+  StartCursor cur{&a, u, n, limit, skip ? scanWidth() : 1};
   uint32_t state = st;
   while (i < n) {
     if (state == 0 && skip) {
-      i = nextStart(i);
+      i = nextStart(cur, i);
       if (i >= n) break;
     }
-    uint32_t to = next[state + a.Class[u[i]]];
-    if (to < a.MatchFrom) {
+    // The common steps: no keyword ends and no byte is flagged.
+    uint32_t to;
+    for (;;) {
+      to = next[state + cls[u[i]]];
+      if (to >= matchFrom) break;
       state = to;
-      i++;
-      continue;
+      if (++i == n || (state == 0 && skip)) break;
     }
-    if (to == a.Flag) {
-      // A two-byte character whose lowercase form has two bytes (Latin,
-      // Greek, Cyrillic) is stepped here; any other goes the long way.
-      uint8_t b0 = u[i];
-      uint32_t l = 0;
-      if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n && (u[i + 1] & 0xC0) == 0x80)
-        l = simpleLower((uint32_t(b0 & 0x1F) << 6) | (u[i + 1] & 0x3F));
-      if (l >= 0x80 && l < 0x800) {
-        to = next[next[state + a.Plain[0xC0 | (l >> 6)]] + a.Plain[0x80 | (l & 0x3F)]];
-        i += 2;
-      } else {
-        to = automatonFeedFlagged(a, state, s, i, n);
-      }
-    } else {
+    if (to < matchFrom) continue;
+    if (to == a.Flag)
+      to = stepFlagged(a, state, s, i, n);
+    else
       i++;
-    }
     state = to;
-    if (state >= a.MatchFrom) {
+    if (state >= matchFrom) {
       best = std::min(best, int(a.Out[state / a.Classes]));
       if (untilMatch || best == a.First) break;
     }
@@ -368,26 +391,86 @@ int automatonFind(const KeywordSet& ks, const char* s, size_t n, size_t limit) {
   return best == INT_MAX ? -1 : best;
 }
 
+// Reports the line in which a keyword ended just before i (st being the
+// state there), no keyword having ended earlier in the line: the rest of
+// the line decides which keyword is first in list order. Returns the
+// position after the line.
+size_t reportLine(const KeywordSet& ks, const char* begin, size_t i, size_t n, size_t limit, uint32_t st,
+                  MatchSink onMatch, void* ctx) {
+  const Automaton& a = ks.Auto;
+  int best = a.Out[st / a.Classes];
+  const char* nl = static_cast<const char*>(std::memchr(begin + i - 1, '\n', n - (i - 1)));
+  size_t end = nl ? size_t(nl - begin) : n;
+  size_t from = i - 1;
+  while (from > 0 && begin[from - 1] != '\n') from--;
+  if (best != a.First) runAutomaton(a, st, begin, i, end, limit, false, best);
+  onMatch(ctx, std::string_view(begin + from, end - from), best);
+  return end + 1;
+}
+
+// The block scan by the automaton over [i, n), from state st.
+void automatonScanFrom(const KeywordSet& ks, const char* begin, size_t i, size_t n, size_t limit, uint32_t st,
+                       MatchSink onMatch, void* ctx) {
+  while (i < n) {
+    if (st >= ks.Auto.MatchFrom) {
+      i = reportLine(ks, begin, i, n, limit, st, onMatch, ctx);
+      st = 0;
+      continue;
+    }
+    int best = INT_MAX;
+    i = runAutomaton(ks.Auto, st, begin, i, n, limit, true, best);
+    if (best == INT_MAX) return;
+  }
+}
+
+// Each table step waits for the one before; a block is therefore split at
+// a line end near its middle and its halves are stepped side by side, so
+// that the processor overlaps the two chains. When the second half meets a
+// keyword it waits there until the first half is done, so lines are still
+// reported in order.
 void automatonScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, MatchSink onMatch,
                    void* ctx) {
   const Automaton& a = ks.Auto;
-  uint32_t st = 0;
-  size_t i = 0;
-  while (i < n) {
-    int best = INT_MAX;
-    i = runAutomaton(a, st, begin, i, n, limit, true, best);
-    if (best == INT_MAX) return;
-    // A keyword ends before i: its line holds no keyword before it, so the
-    // rest of the line decides which keyword is first in list order.
-    const char* nl = static_cast<const char*>(std::memchr(begin + i - 1, '\n', n - (i - 1)));
-    size_t end = nl ? size_t(nl - begin) : n;
-    size_t from = i - 1;
-    while (from > 0 && begin[from - 1] != '\n') from--;
-    if (best != a.First) runAutomaton(a, st, begin, i, end, limit, false, best);
-    onMatch(ctx, std::string_view(begin + from, end - from), best);
-    i = end + 1;
-    st = 0;
+  size_t mid = n;
+  if (a.StartBytes.empty() && n >= 512) {
+    const char* nl = static_cast<const char*>(std::memchr(begin + n / 2, '\n', n - n / 2));
+    if (nl && nl + 1 < begin + n) mid = size_t(nl + 1 - begin);
   }
+  if (mid == n) return automatonScanFrom(ks, begin, 0, n, limit, 0, onMatch, ctx);
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
+  const uint32_t* next = a.Next.data();
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
+  uint32_t sa = 0, sb = 0;
+  size_t ia = 0, ib = mid;
+  while (ia < mid && ib < n) {
+    uint32_t ta = next[sa + cls[u[ia]]], tb = next[sb + cls[u[ib]]];
+    if (ta < matchFrom && tb < matchFrom) {
+      sa = ta, sb = tb;
+      ia++, ib++;
+      continue;
+    }
+    if (tb >= matchFrom) {
+      if (tb == a.Flag)
+        tb = stepFlagged(a, sb, begin, ib, n);
+      else
+        ib++;
+      sb = tb;
+      if (sb >= matchFrom) break;
+      continue;
+    }
+    if (ta == a.Flag)
+      ta = stepFlagged(a, sa, begin, ia, mid);
+    else
+      ia++;
+    sa = ta;
+    if (sa >= matchFrom) {
+      ia = reportLine(ks, begin, ia, mid, limit, sa, onMatch, ctx);
+      sa = 0;
+    }
+  }
+  automatonScanFrom(ks, begin, ia, mid, limit, sa, onMatch, ctx);
+  automatonScanFrom(ks, begin, ib, n, limit, sb, onMatch, ctx);
 }
 
 // ---- the probe search ---------------------------------------------------
