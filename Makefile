@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | demo | bench
-.PHONY: all build build-win build-asan build-tsan deps test demo bench clean
+.PHONY: all build build-win build-asan build-tsan build-scalar deps test demo bench clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -18,6 +18,11 @@ build-win:
 build-asan:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRANTLE_SANITIZE=address,undefined -B build-asan >/dev/null
 	cmake --build build-asan -j $(JOBS)
+
+# The keyword scanner without vector code, warnings as errors.
+build-scalar:
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_SCALAR=ON -DBRANTLE_WERROR=ON -B build-scalar >/dev/null
+	cmake --build build-scalar -j $(JOBS)
 
 build-tsan:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTLE_SANITIZE=thread -DBRANTLE_TESTS=OFF -B build-tsan >/dev/null
@@ -40,4 +45,4 @@ bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan build-scalar demo
