@@ -86,6 +86,66 @@ void makeClasses(Automaton& a, const std::vector<const std::string*>& kws) {
   a.Classes = n + (a.Flagged ? 1 : 0);
 }
 
+// The raw spellings of character c that the automaton sees as c: c
+// itself, and every character that lowercases to it.
+std::vector<std::string> spellings(uint32_t c) {
+  std::vector<std::string> v;
+  auto add = [&v](uint32_t cp) {
+    unsigned char b[4];
+    v.emplace_back(reinterpret_cast<const char*>(b), encodeUtf8(cp, b));
+  };
+  add(c);
+  if (c >= 'a' && c <= 'z') add(c - 32);
+  for (const CasePair& p : casePairs())
+    if (p.Lower == c) add(p.Upper);
+  return v;
+}
+
+void addStart(std::vector<StartPair>& out, uint8_t first, uint8_t second, bool any) {
+  StartPair p{uint8_t(first | 0x20), uint8_t(any ? 0 : second | 0x20), any};
+  for (StartPair& q : out) {
+    if (q.First != p.First) continue;
+    if (q.Any || (!p.Any && q.Second == p.Second)) return;
+    if (p.Any) {
+      q = p;
+      return;
+    }
+  }
+  out.push_back(p);
+}
+
+// The start pairs of the keywords, or none when there would be more than
+// eight or when invalid bytes count as U+FFFD (any byte can then begin a
+// keyword's first character).
+std::vector<StartPair> startPairs(const Automaton& a, const std::vector<const std::string*>& kws) {
+  std::vector<StartPair> out;
+  if (a.DecodeAll) return out;
+  std::vector<std::pair<uint32_t, std::vector<std::string>>> known;  // spellings met so far
+  auto spell = [&known](uint32_t c) -> const std::vector<std::string>& {
+    for (auto& k : known)
+      if (k.first == c) return k.second;
+    known.emplace_back(c, spellings(c));
+    return known.back().second;
+  };
+  for (const std::string* k : kws) {
+    uint32_t c0, c1 = 0;
+    size_t l0 = decodeUtf8(*k, 0, c0);
+    bool one = l0 == k->size();
+    if (!one) decodeUtf8(*k, l0, c1);
+    for (const std::string& s0 : spell(c0)) {
+      if (s0.size() >= 2) {
+        addStart(out, uint8_t(s0[0]), uint8_t(s0[1]), false);
+      } else if (one) {
+        addStart(out, uint8_t(s0[0]), 0, true);
+      } else {
+        for (const std::string& s1 : spell(c1)) addStart(out, uint8_t(s0[0]), uint8_t(s1[0]), false);
+      }
+      if (out.size() > 8) return {};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Automaton makeAutomaton(const std::vector<std::string>& lower) {
@@ -164,17 +224,7 @@ Automaton makeAutomaton(const std::vector<std::string>& lower) {
   }
   for (uint32_t c = 0; c < nc; c++) a.Next[a.Flag + c] = a.Next[c];
 
-  bool start[256] = {};
-  size_t count = 0;
-  for (int b = 0; b < 256; b++) {
-    if (a.Next[a.Class[b]] == 0) continue;
-    uint8_t f = uint8_t(b | 0x20);
-    if (!start[f]) count++;
-    start[f] = true;
-  }
-  if (count <= 8)
-    for (int b = 0; b < 256; b++)
-      if (start[b]) a.StartBytes.push_back(uint8_t(b));
+  a.Starts = startPairs(a, kws);
   return a;
 }
 

@@ -21,6 +21,11 @@
 #include <string>
 #include <vector>
 
+struct StartPair {
+  uint8_t First, Second;
+  bool Any;
+};
+
 struct Automaton {
   uint32_t Classes = 1;     // byte classes; 0 is "in no keyword"
   uint8_t Class[256] = {};  // byte to class, A-Z as a-z, flagged bytes to FlagClass
@@ -35,9 +40,11 @@ struct Automaton {
   uint32_t MatchFrom = 0;
   uint32_t Flag = 0;
   int First = -1;  // the first non-empty keyword: nothing beats it
-  // Bytes after which the start state is left (A-Z folded to a-z); up to
-  // eight, so that a vector loop can skip to them, else empty.
-  std::vector<uint8_t> StartBytes;
+  // Where the start state can be left for good: the first two bytes, each
+  // with 0x20 or-ed in, of every spelling of every keyword's beginning (Any:
+  // the first byte alone). Up to eight, so that a vector loop can skip to
+  // them; else empty and nothing is skipped.
+  std::vector<StartPair> Starts;
 };
 
 // Builds the automaton of keywords, given as lowercase forms in list order;

@@ -189,18 +189,22 @@ int scanWidth() {
   }                                                                                           \
   return pos;
 
-// The start-byte mask of the 32 bytes at p: bit i is set when p[i], with
-// 0x20 or-ed in, is one of the automaton's start bytes.
-#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, EQ, MASK)                 \
-  const size_t ns = sb.size();                                             \
-  const V v20 = SET1(0x20);                                                \
-  uint64_t m = 0;                                                          \
-  for (int h = 0; h < 32; h += W) {                                        \
-    V v = OR(LOAD(p + h), v20);                                            \
-    V acc = EQ(v, SET1(char(sb[0])));                                      \
-    for (size_t k = 1; k < ns; k++) acc = OR(acc, EQ(v, SET1(char(sb[k])))); \
-    m |= uint64_t(uint32_t(MASK(acc))) << h;                               \
-  }                                                                        \
+// The start mask of the 32 bytes at p (33 readable): bit i is set when
+// p[i] and p[i + 1], with 0x20 or-ed in, are one of the automaton's start
+// pairs.
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                 \
+  const V v20 = SET1(0x20);                                                      \
+  uint64_t m = 0;                                                                \
+  for (int h = 0; h < 32; h += W) {                                              \
+    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);                  \
+    V acc = ZERO();                                                              \
+    for (const StartPair& sp : sp_) {                                            \
+      V e = EQ(v0, SET1(char(sp.First)));                                        \
+      if (!sp.Any) e = AND(e, EQ(v1, SET1(char(sp.Second))));                    \
+      acc = OR(acc, e);                                                          \
+    }                                                                            \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                                     \
+  }                                                                              \
   return m;
 
 #if BRANTLE_VECTORS
@@ -213,8 +217,9 @@ size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, cons
                      _mm_movemask_epi8, _mm_setzero_si128)
 }
 
-uint64_t startMaskSse2(const uint8_t* p, const std::vector<uint8_t>& sb) {
-  BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_cmpeq_epi8, _mm_movemask_epi8)
+uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartPair>& sp_) {
+  BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                     _mm_movemask_epi8, _mm_setzero_si128)
 }
 
 __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
@@ -229,9 +234,9 @@ __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, si
                      _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 
-__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<uint8_t>& sb) {
-  BRANTLE_START_MASK(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_cmpeq_epi8,
-                     _mm256_movemask_epi8)
+__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<StartPair>& sp_) {
+  BRANTLE_START_MASK(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                     _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 #endif
 #undef BRANTLE_PROBE_LOOP
@@ -271,20 +276,22 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #endif
 }
 
-// The start-byte mask of the 32 bytes at p at the scan width (not 1).
-uint64_t startMask(int width, const uint8_t* p, const std::vector<uint8_t>& sb) {
+// The start mask of the 32 bytes at p at the scan width (not 1).
+uint64_t startMask(int width, const uint8_t* p, const std::vector<StartPair>& sp) {
 #if BRANTLE_VECTORS
-  return width == 32 ? startMaskAvx2(p, sb) : startMaskSse2(p, sb);
+  return width == 32 ? startMaskAvx2(p, sp) : startMaskSse2(p, sp);
 #else
-  (void)width, (void)p, (void)sb;
+  (void)width, (void)p, (void)sp;
   return 0;
 #endif
 }
 
-bool isStart(const Automaton& a, uint8_t c) {
-  uint8_t f = uint8_t(c | 0x20);
-  for (uint8_t b : a.StartBytes)
-    if (f == b) return true;
+// Whether the start state can be left for good at p; the second byte is
+// looked at only when below n (a keyword cannot reach past the text).
+bool isStart(const Automaton& a, const uint8_t* u, size_t p, size_t n) {
+  uint8_t f = uint8_t(u[p] | 0x20);
+  for (const StartPair& sp : a.Starts)
+    if (f == sp.First && (sp.Any || (p + 1 < n && uint8_t(u[p + 1] | 0x20) == sp.Second))) return true;
   return false;
 }
 
@@ -316,11 +323,11 @@ size_t nextStart(StartCursor& c, size_t from) {
       from = c.At + 32;
     }
     if (from >= c.N) return c.N;
-    if (c.Width == 1 || from + 32 > c.Limit) {
-      while (from < c.N && !isStart(*c.A, c.U[from])) from++;
+    if (c.Width == 1 || from + 33 > c.Limit) {
+      while (from < c.N && !isStart(*c.A, c.U, from, c.N)) from++;
       return from;
     }
-    c.Mask = startMask(c.Width, c.U + from, c.A->StartBytes);
+    c.Mask = startMask(c.Width, c.U + from, c.A->Starts);
     c.At = from;
     c.Have = true;
   }
@@ -352,7 +359,7 @@ size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, s
   const uint32_t* next = a.Next.data();
   const uint8_t* cls = a.Class;
   const uint32_t matchFrom = a.MatchFrom;
-  const bool skip = !a.StartBytes.empty();
+  const bool skip = !a.Starts.empty();
   StartCursor cur{&a, u, n, limit, skip ? scanWidth() : 1};
   uint32_t state = st;
   while (i < n) {
@@ -432,7 +439,7 @@ void automatonScan(const KeywordSet& ks, const char* begin, size_t n, size_t lim
                    void* ctx) {
   const Automaton& a = ks.Auto;
   size_t mid = n;
-  if (a.StartBytes.empty() && n >= 512) {
+  if (a.Starts.empty() && n >= 512) {
     const char* nl = static_cast<const char*>(std::memchr(begin + n / 2, '\n', n - n / 2));
     if (nl && nl + 1 < begin + n) mid = size_t(nl + 1 - begin);
   }
