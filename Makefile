@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | demo | bench | package | fuzz
-.PHONY: all build build-win build-asan build-tsan build-arm64 deps test demo bench package fuzz clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test demo bench package fuzz clean
 
 JOBS ?= 2
 CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -24,6 +24,10 @@ build-tsan:
 	cmake --build build-tsan -j $(JOBS)
 
 # Linux arm64 (scalar scan path); the tests run under qemu-aarch64.
+build-scalar:
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_SCALAR=ON -DBRANTLE_WERROR=ON -B build-scalar >/dev/null
+	cmake --build build-scalar -j $(JOBS)
+
 build-arm64:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -B build-arm64 >/dev/null
 	cmake --build build-arm64 -j $(JOBS)
@@ -62,4 +66,4 @@ package:
 	bash packaging/make-packages.sh
 
 clean:
-	rm -rf build build-win build-asan build-tsan build-arm64 demo dist build-fuzz
+	rm -rf build build-win build-asan build-tsan build-arm64 build-scalar demo dist build-fuzz

@@ -2,6 +2,7 @@
 # Runs every test leg of brantle and prints a summary; exits non-zero when
 # any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
 # the end-to-end suite against the native and the Windows build; the
+# unit tests of the scalar-only build (no vector code, warnings as errors); the
 # concurrency end-to-end tests under ThreadSanitizer; the lowercase table
 # regenerated from the Unicode data and compared; each fuzz target briefly; the release packages built
 # and checked (packaging/check-packages.sh); unit tests of the arm64 build and
@@ -65,6 +66,8 @@ wine_down
 unset WINEPREFIX
 run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
 run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
+run_leg "build scalar-only (warnings as errors)" make -s build-scalar JOBS="$JOBS"
+run_leg "unit tests, scalar-only" ./build-scalar/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
 run_leg "fuzzers, 10 s each from the seeds" bash tools/fuzz.sh --fresh 10

@@ -2,18 +2,31 @@
 #include "watcher/keywords.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 
+#include "watcher/keywords_testing.h"
 #include "watcher/lowercase.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(BRANTLE_SCALAR)
+#define BRANTLE_VECTORS 1
 #include <immintrin.h>
+#else
+#define BRANTLE_VECTORS 0
 #endif
 
 namespace {
 
-// How common a byte is in log text, folded to lowercase; probes use the two
-// rarest bytes of a keyword so that false candidates stay few.
+// How much of a keyword the probes look at: offsets beyond it would need
+// more of the line before the vector loop can start.
+constexpr uint32_t probeSpan = 32;
+// The most keywords the probe search takes; beyond, the automaton is faster.
+constexpr size_t maxProbes = 8;
+
+// How common a byte is in log text, folded to lowercase; a probe's middle
+// byte, and a long keyword's rare byte, are the least common ones, so that
+// false candidates stay few.
 int commonness(uint8_t c) {
   static const char* ranked = " etaoinsr0123456789.:-hldcu/m_[]=pf,gwyb()vk'\"x>j<qz";
   if (const char* at = std::strchr(ranked, c); at && c) return 100 - int(at - ranked);
@@ -22,13 +35,16 @@ int commonness(uint8_t c) {
 
 bool isLetter(uint8_t c) { return c >= 'a' && c <= 'z'; }
 
+size_t rarest(const std::string& kw, size_t from, size_t to) {
+  size_t r = from;
+  for (size_t i = from + 1; i < to; i++)
+    if (commonness(uint8_t(kw[i])) < commonness(uint8_t(kw[r]))) r = i;
+  return r;
+}
+
 Probe makeProbe(uint32_t index, const std::string& kw) {
-  // Offsets beyond 32 would need more of the line before the vector loop can
-  // start; the first 32 bytes of a keyword tell it apart well enough.
-  size_t last = std::min<size_t>(kw.size(), 32) - 1;
-  size_t mid = 0;
-  for (size_t i = 1; i < last; i++)
-    if (mid == 0 || commonness(uint8_t(kw[i])) < commonness(uint8_t(kw[mid]))) mid = i;
+  size_t last = std::min<size_t>(kw.size(), probeSpan) - 1;
+  size_t mid = last > 1 ? rarest(kw, 1, last) : 0;
   Probe p;
   p.Keyword = index;
   size_t offs[3] = {0, mid, last};
@@ -37,33 +53,32 @@ Probe makeProbe(uint32_t index, const std::string& kw) {
     p.Byte[i] = uint8_t(kw[offs[i]]);
     p.Fold[i] = isLetter(p.Byte[i]) ? 0x20 : 0;
   }
+  p.Len = uint32_t(kw.size());
+  p.RareOff = uint32_t(rarest(kw, 0, kw.size()));
+  p.Rare = uint8_t(kw[p.RareOff]);
   return p;
 }
 
-// The keyword kw (a lowercase ASCII form) at s, with ASCII letters folded.
-bool foldEq(const char* s, const std::string& kw) {
-  for (size_t j = 0; j < kw.size(); j++)
+// The first n bytes of kw (a lowercase ASCII form) at s, with ASCII letters
+// folded.
+bool foldEq(const char* s, const char* kw, size_t n) {
+  for (size_t j = 0; j < n; j++)
     if (asciiLower(s[j]) != kw[j]) return false;
   return true;
 }
 
-// Each probe's position test, on one byte position.
 inline bool probeAt(const uint8_t* p, const Probe& pr) {
   return uint8_t(p[pr.Off[0]] | pr.Fold[0]) == pr.Byte[0] &&
          uint8_t(p[pr.Off[2]] | pr.Fold[2]) == pr.Byte[2] &&
          uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
 }
 
-// The keyword of probe pr, exactly, at s[p], the line being s[0, n).
+// The keyword of probe pr at s[p], the text being s[0, n): the whole
+// keyword, or for a long one the part the probes see (its "prefix").
 inline bool keywordAt(const KeywordSet& ks, const Probe& pr, const char* s, size_t p, size_t n) {
-  const std::string& kw = ks.Lower[pr.Keyword];
-  return p + kw.size() <= n && probeAt(reinterpret_cast<const uint8_t*>(s) + p, pr) && foldEq(s + p, kw);
+  return p + pr.Len <= n && probeAt(reinterpret_cast<const uint8_t*>(s) + p, pr) &&
+         foldEq(s + p, ks.Lower[pr.Keyword].data(), std::min(pr.Len, probeSpan));
 }
-
-// Which bytes at or above 0x80 send a line to the slow path: none, all of
-// them (some keyword is not ASCII), or only the starts of U+0130 (C4 B0) and
-// U+212A (E2 84 AA), the two characters whose lowercase form is ASCII.
-enum class High { None, All, Specials };
 
 // U+0130 or U+212A at p, left bytes being readable there.
 inline bool specialAt(const uint8_t* p, size_t left) {
@@ -74,73 +89,137 @@ inline bool specialAt(const uint8_t* p, size_t left) {
 // Bytes the special test may look at beyond its position.
 constexpr uint32_t specialReach = 2;
 
+// Whether the block scan stops at the starts of U+0130 and U+212A: only
+// when some keyword holds i or k, which is when the automaton flags them.
+bool wantSpecials(const KeywordSet& ks) { return ks.Auto.Flagged; }
+
 // The scalar test of position p of s[0, n), for the end of a region: a
-// keyword there, or a byte the High mode asks for.
-inline bool hitAt(const KeywordSet& ks, const char* s, size_t p, size_t n, High high) {
+// probe's keyword there, or U+0130/U+212A when specials are wanted.
+inline bool hitAt(const KeywordSet& ks, const char* s, size_t p, size_t n, bool specials) {
   const uint8_t* q = reinterpret_cast<const uint8_t*>(s) + p;
-  if (q[0] >= 0x80) return high == High::All || (high == High::Specials && specialAt(q, n - p));
+  if (q[0] >= 0x80) return specials && specialAt(q, n - p);
   for (const Probe& pr : ks.Probes)
     if (keywordAt(ks, pr, s, p, n)) return true;
   return false;
 }
 
-// The vector loops. A loop takes vectors of W bytes from pos while the
-// vector and the bytes its probes look at lie below limit, and calls
-// confirm(vector position, mask) for each vector with a hit, stopping when it
-// returns true. A mask bit is a position at which all three probe bytes of
-// some keyword match with 0x20 or-ed in on both sides (a necessary condition
-// for the keyword, confirmed later), or a byte the High mode asks for.
-// NP > 0 is the number of probes, fixed so that the loop over them unrolls;
-// NP == 0 takes any number, the first maxVecProbes in vectors.
-constexpr size_t maxVecProbes = 8;
+// The set bits of mask, positions from at, in order: f(p) for each below n,
+// until f returns true (Stop) or a bit at or past n is reached (Past).
+enum class Walk { Go, Stop, Past };
+template <class F>
+inline Walk walkBits(size_t at, uint64_t mask, size_t n, F&& f) {
+  for (uint64_t m = mask; m; m &= m - 1) {
+    size_t p = at + size_t(__builtin_ctzll(m));
+    if (p >= n) return Walk::Past;
+    if (f(p)) return Walk::Stop;
+  }
+  return Walk::Go;
+}
 
-#define BRANTLE_VECTOR_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                        \
-  const size_t np = NP > 0 ? size_t(NP) : std::min(probes.size(), maxVecProbes);                 \
-  V want[maxVecProbes][3];                                                                      \
-  uint32_t off[maxVecProbes][3];                                                                \
-  for (size_t k = 0; k < np; k++)                                                               \
-    for (int j = 0; j < 3; j++) {                                                               \
-      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                        \
-      off[k][j] = probes[k].Off[j];                                                             \
-    }                                                                                           \
-  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                       \
-  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));                 \
-  for (; pos + W + reach <= limit; pos += W) {                                                  \
-    const uint8_t* p = u + pos;                                                                 \
-    V v = LOAD(p);                                                                              \
-    V vf = OR(v, v20); /* every probe's first byte is the keyword's first */                    \
-    V acc = ZERO();                                                                             \
-    for (size_t k = 0; k < np; k++) {                                                           \
-      V a = EQ(vf, want[k][0]);                                                                 \
-      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                       \
-      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                       \
-      acc = OR(acc, AND(AND(a, b), c));                                                         \
-    }                                                                                           \
-    uint64_t m = uint32_t(MASK(acc));                                                           \
-    if (high != High::None && MASK(v)) {                                                        \
-      if (high == High::All) {                                                                  \
-        m |= uint32_t(MASK(v));                                                                 \
-      } else {                                                                                  \
-        V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                   \
-        V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa)));    \
-        m |= uint32_t(MASK(sp));                                                                \
-      }                                                                                         \
-    }                                                                                           \
-    for (size_t k = np; k < probes.size(); k++)                                                 \
-      for (int i = 0; i < W; i++)                                                               \
-        if (probeAt(p + i, probes[k])) m |= uint64_t(1) << i;                                   \
-    if (m && confirm(pos, m)) return pos;                                                       \
-  }                                                                                             \
+// ---- vector width -------------------------------------------------------
+
+std::atomic<int> forcedWidth{0};
+
+#if BRANTLE_VECTORS
+bool haveAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+#endif
+
+int widestWidth() {
+#if BRANTLE_VECTORS
+  return haveAvx2() ? 32 : 16;
+#else
+  return 1;
+#endif
+}
+
+// 32 (AVX2), 16 (SSE2) or 1 (no vectors): the widest the processor has,
+// unless a test asked for a narrower one.
+int scanWidth() {
+  int f = forcedWidth.load(std::memory_order_relaxed);
+  int w = widestWidth();
+  return f > 0 && f < w ? (f >= 16 ? 16 : 1) : w;
+}
+
+// ---- the probe loops ----------------------------------------------------
+
+// A loop takes vectors of W bytes from pos while the vector and the bytes
+// its probes look at lie below limit, and calls confirm(vector position,
+// mask) for each vector with a hit, stopping when it returns true. A mask
+// bit is a position at which all three probe bytes of some keyword match
+// with 0x20 or-ed in on both sides (a necessary condition for the keyword,
+// confirmed later), or the start of U+0130 or U+212A when specials are
+// wanted. NP > 0 is the number of probes, fixed so that the loop over them
+// unrolls; NP == 0 takes any number up to maxProbes.
+#define BRANTLE_PROBE_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                         \
+  const size_t np = NP > 0 ? size_t(NP) : probes.size();                                      \
+  V want[maxProbes][3];                                                                       \
+  uint32_t off[maxProbes][3];                                                                 \
+  for (size_t k = 0; k < np; k++)                                                             \
+    for (int j = 0; j < 3; j++) {                                                             \
+      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                      \
+      off[k][j] = probes[k].Off[j];                                                           \
+    }                                                                                         \
+  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                     \
+  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));               \
+  for (; pos + W + reach <= limit; pos += W) {                                                \
+    const uint8_t* p = u + pos;                                                               \
+    V v = LOAD(p);                                                                            \
+    V vf = OR(v, v20); /* every probe's first byte is at offset 0 */                          \
+    V acc = ZERO();                                                                           \
+    for (size_t k = 0; k < np; k++) {                                                         \
+      V a = EQ(vf, want[k][0]);                                                               \
+      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                     \
+      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                     \
+      acc = OR(acc, AND(AND(a, b), c));                                                       \
+    }                                                                                         \
+    uint64_t m = uint32_t(MASK(acc));                                                         \
+    if (specials && MASK(v)) {                                                                \
+      V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                   \
+      V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa)));    \
+      m |= uint32_t(MASK(sp));                                                                \
+    }                                                                                         \
+    if (m && confirm(pos, m)) return pos;                                                     \
+  }                                                                                           \
   return pos;
 
-#if defined(__SSE2__)
+// The start mask of the 32 bytes at p (33 readable): bit i is set when
+// p[i] and p[i + 1], with 0x20 or-ed in, are one of the automaton's start
+// pairs.
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                 \
+  const V v20 = SET1(0x20);                                                      \
+  uint64_t m = 0;                                                                \
+  for (int h = 0; h < 32; h += W) {                                              \
+    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);                  \
+    V acc = ZERO();                                                              \
+    for (const StartPair& sp : sp_) {                                            \
+      V e = EQ(v0, SET1(char(sp.First)));                                        \
+      if (!sp.Any) e = AND(e, EQ(v1, SET1(char(sp.Second))));                    \
+      acc = OR(acc, e);                                                          \
+    }                                                                            \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                                     \
+  }                                                                              \
+  return m;
+
+#if BRANTLE_VECTORS
 inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 template <int NP, class Confirm>
 size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const std::vector<Probe>& probes,
-                High high, Confirm& confirm) {
-  BRANTLE_VECTOR_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
-                      _mm_movemask_epi8, _mm_setzero_si128)
+                bool specials, Confirm& confirm) {
+  BRANTLE_PROBE_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                     _mm_movemask_epi8, _mm_setzero_si128)
+}
+
+uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartPair>& sp_) {
+  BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                     _mm_movemask_epi8, _mm_setzero_si128)
 }
 
 __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
@@ -149,57 +228,267 @@ __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
 
 template <int NP, class Confirm>
 __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach,
-                                                 const std::vector<Probe>& probes, High high,
+                                                 const std::vector<Probe>& probes, bool specials,
                                                  Confirm& confirm) {
-  BRANTLE_VECTOR_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
-                      _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
-}
-#endif
-#undef BRANTLE_VECTOR_LOOP
-
-bool haveAvx2() {
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
-#endif
+  BRANTLE_PROBE_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                     _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
 
-// Runs the widest vector loop this processor has over [pos, limit), with
-// the loop unrolled for the task's number of keywords. Returns where it
-// stopped: the vector confirmed, or the first position from which a whole
-// vector and its probes no longer fit below limit. Without vectors it does
-// nothing and the caller's scalar end loop does all the work.
+__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<StartPair>& sp_) {
+  BRANTLE_START_MASK(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
+                     _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
+}
+#endif
+#undef BRANTLE_PROBE_LOOP
+#undef BRANTLE_START_MASK
+
+// Runs the probe loop of the scan width over [pos, limit), unrolled for the
+// task's number of keywords. Returns where it stopped: the vector
+// confirmed, or the first position from which a whole vector and its
+// probes no longer fit below limit. At width 1 it does nothing and the
+// caller's scalar end loop does all the work.
 template <class Confirm>
-size_t runLoop(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& ks, High high, size_t& width,
-               Confirm&& confirm) {
-  uint32_t reach = std::max(ks.MaxOff, high == High::Specials ? specialReach : 0u);
-#if defined(__SSE2__)
+size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& ks, bool specials,
+                 Confirm&& confirm) {
+  int width = scanWidth();
+  if (width == 1) return pos;
+#if BRANTLE_VECTORS
+  uint32_t reach = std::max(ks.MaxOff, specials ? specialReach : 0u);
   const std::vector<Probe>& pr = ks.Probes;
 #define BRANTLE_DISPATCH(LOOP)                                                 \
   switch (pr.size()) {                                                         \
-    case 0: return LOOP<0>(u, pos, limit, reach, pr, high, confirm);           \
-    case 1: return LOOP<1>(u, pos, limit, reach, pr, high, confirm);           \
-    case 2: return LOOP<2>(u, pos, limit, reach, pr, high, confirm);           \
-    case 3: return LOOP<3>(u, pos, limit, reach, pr, high, confirm);           \
-    case 4: return LOOP<4>(u, pos, limit, reach, pr, high, confirm);           \
-    case 5: return LOOP<5>(u, pos, limit, reach, pr, high, confirm);           \
-    case 6: return LOOP<6>(u, pos, limit, reach, pr, high, confirm);           \
-    default: return LOOP<0>(u, pos, limit, reach, pr, high, confirm);          \
+    case 1: return LOOP<1>(u, pos, limit, reach, pr, specials, confirm);       \
+    case 2: return LOOP<2>(u, pos, limit, reach, pr, specials, confirm);       \
+    case 3: return LOOP<3>(u, pos, limit, reach, pr, specials, confirm);       \
+    case 4: return LOOP<4>(u, pos, limit, reach, pr, specials, confirm);       \
+    case 5: return LOOP<5>(u, pos, limit, reach, pr, specials, confirm);       \
+    case 6: return LOOP<6>(u, pos, limit, reach, pr, specials, confirm);       \
+    default: return LOOP<0>(u, pos, limit, reach, pr, specials, confirm);      \
   }
-  if (haveAvx2()) {
-    width = 32;
+  if (width == 32) {
     BRANTLE_DISPATCH(loopAvx2)
   }
-  width = 16;
   BRANTLE_DISPATCH(loopSse2)
 #undef BRANTLE_DISPATCH
 #else
-  (void)u, (void)limit, (void)ks, (void)high, (void)confirm, (void)reach;
-  width = 1;
+  (void)u, (void)limit, (void)ks, (void)specials, (void)confirm;
   return pos;
 #endif
+}
+
+// The start mask of the 32 bytes at p at the scan width (not 1).
+uint64_t startMask(int width, const uint8_t* p, const std::vector<StartPair>& sp) {
+#if BRANTLE_VECTORS
+  return width == 32 ? startMaskAvx2(p, sp) : startMaskSse2(p, sp);
+#else
+  (void)width, (void)p, (void)sp;
+  return 0;
+#endif
+}
+
+// Whether the start state can be left for good at p; the second byte is
+// looked at only when below n (a keyword cannot reach past the text).
+bool isStart(const Automaton& a, const uint8_t* u, size_t p, size_t n) {
+  uint8_t f = uint8_t(u[p] | 0x20);
+  for (const StartPair& sp : a.Starts)
+    if (f == sp.First && (sp.Any || (p + 1 < n && uint8_t(u[p + 1] | 0x20) == sp.Second))) return true;
+  return false;
+}
+
+// ---- the automaton ------------------------------------------------------
+
+// Runs the automaton over s[i, n) from state st. With untilMatch it stops
+// just after the first keyword that ends (st is then its state) and
+// returns that position, or n. Otherwise it runs to n, or until the first
+// keyword in list order is seen, and keeps in best the least keyword seen.
+// Where the automaton's start state is left next: the start-byte mask of
+// 32 bytes at At, kept between calls.
+struct StartCursor {
+  const Automaton* A;
+  const uint8_t* U;
+  size_t N, Limit;
+  int Width;
+  size_t At = 0;
+  uint64_t Mask = 0;
+  bool Have = false;
+};
+
+// The first position from `from` below N whose byte may leave the start
+// state, or N.
+size_t nextStart(StartCursor& c, size_t from) {
+  for (;;) {
+    if (c.Have && from < c.At + 32) {
+      uint64_t m = c.Mask >> (from - c.At) << (from - c.At);
+      if (m) return std::min(c.N, c.At + size_t(__builtin_ctzll(m)));
+      from = c.At + 32;
+    }
+    if (from >= c.N) return c.N;
+    if (c.Width == 1 || from + 33 > c.Limit) {
+      while (from < c.N && !isStart(*c.A, c.U, from, c.N)) from++;
+      return from;
+    }
+    c.Mask = startMask(c.Width, c.U + from, c.A->Starts);
+    c.At = from;
+    c.Have = true;
+  }
+}
+
+// One step over the flagged byte at s[i]. A two-byte character whose
+// lowercase form has two bytes (Latin, Greek, Cyrillic) is stepped here;
+// any other goes the long way.
+inline uint32_t stepFlagged(const Automaton& a, uint32_t state, const char* s, size_t& i, size_t n) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  uint8_t b0 = u[i];
+  uint32_t l = 0;
+  if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n && (u[i + 1] & 0xC0) == 0x80)
+    l = simpleLower((uint32_t(b0 & 0x1F) << 6) | (u[i + 1] & 0x3F));
+  if (l >= 0x80 && l < 0x800) {
+    i += 2;
+    return a.Next[a.Next[state + a.Plain[0xC0 | (l >> 6)]] + a.Plain[0x80 | (l & 0x3F)]];
+  }
+  return automatonFeedFlagged(a, state, s, i, n);
+}
+
+// Runs the automaton over s[i, n) from state st. With untilMatch it stops
+// just after the first keyword that ends (st is then its state) and
+// returns that position, or n. Otherwise it runs to n, or until the first
+// keyword in list order is seen, and keeps in best the least keyword seen.
+size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, size_t n, size_t limit,
+                    bool untilMatch, int& best) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  const uint32_t* next = a.Next.data();
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
+  const bool skip = !a.Starts.empty();
+  StartCursor cur{&a, u, n, limit, skip ? scanWidth() : 1};
+  uint32_t state = st;
+  while (i < n) {
+    if (state == 0 && skip) {
+      i = nextStart(cur, i);
+      if (i >= n) break;
+    }
+    // The common steps: no keyword ends and no byte is flagged.
+    uint32_t to;
+    for (;;) {
+      to = next[state + cls[u[i]]];
+      if (to >= matchFrom) break;
+      state = to;
+      if (++i == n || (state == 0 && skip)) break;
+    }
+    if (to < matchFrom) continue;
+    if (to == a.Flag)
+      to = stepFlagged(a, state, s, i, n);
+    else
+      i++;
+    state = to;
+    if (state >= matchFrom) {
+      best = std::min(best, int(a.Out[state / a.Classes]));
+      if (untilMatch || best == a.First) break;
+    }
+  }
+  st = state;
+  return i;
+}
+
+int automatonFind(const KeywordSet& ks, const char* s, size_t n, size_t limit) {
+  if (ks.Auto.First < 0) return -1;
+  int best = INT_MAX;
+  uint32_t st = 0;
+  runAutomaton(ks.Auto, st, s, 0, n, limit, false, best);
+  return best == INT_MAX ? -1 : best;
+}
+
+// Reports the line in which a keyword ended just before i (st being the
+// state there), no keyword having ended earlier in the line: the rest of
+// the line decides which keyword is first in list order. Returns the
+// position after the line.
+size_t reportLine(const KeywordSet& ks, const char* begin, size_t i, size_t n, size_t limit, uint32_t st,
+                  MatchSink onMatch, void* ctx) {
+  const Automaton& a = ks.Auto;
+  int best = a.Out[st / a.Classes];
+  const char* nl = static_cast<const char*>(std::memchr(begin + i - 1, '\n', n - (i - 1)));
+  size_t end = nl ? size_t(nl - begin) : n;
+  size_t from = i - 1;
+  while (from > 0 && begin[from - 1] != '\n') from--;
+  if (best != a.First) runAutomaton(a, st, begin, i, end, limit, false, best);
+  onMatch(ctx, std::string_view(begin + from, end - from), best);
+  return end + 1;
+}
+
+// The block scan by the automaton over [i, n), from state st.
+void automatonScanFrom(const KeywordSet& ks, const char* begin, size_t i, size_t n, size_t limit, uint32_t st,
+                       MatchSink onMatch, void* ctx) {
+  while (i < n) {
+    if (st >= ks.Auto.MatchFrom) {
+      i = reportLine(ks, begin, i, n, limit, st, onMatch, ctx);
+      st = 0;
+      continue;
+    }
+    int best = INT_MAX;
+    i = runAutomaton(ks.Auto, st, begin, i, n, limit, true, best);
+    if (best == INT_MAX) return;
+  }
+}
+
+// Each table step waits for the one before; a block is therefore split at
+// a line end near its middle and its halves are stepped side by side, so
+// that the processor overlaps the two chains. When the second half meets a
+// keyword it waits there until the first half is done, so lines are still
+// reported in order.
+void automatonScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, MatchSink onMatch,
+                   void* ctx) {
+  const Automaton& a = ks.Auto;
+  size_t mid = n;
+  if (a.Starts.empty() && n >= 512) {
+    const char* nl = static_cast<const char*>(std::memchr(begin + n / 2, '\n', n - n / 2));
+    if (nl && nl + 1 < begin + n) mid = size_t(nl + 1 - begin);
+  }
+  if (mid == n) return automatonScanFrom(ks, begin, 0, n, limit, 0, onMatch, ctx);
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
+  const uint32_t* next = a.Next.data();
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
+  uint32_t sa = 0, sb = 0;
+  size_t ia = 0, ib = mid;
+  while (ia < mid && ib < n) {
+    uint32_t ta = next[sa + cls[u[ia]]], tb = next[sb + cls[u[ib]]];
+    if (ta < matchFrom && tb < matchFrom) {
+      sa = ta, sb = tb;
+      ia++, ib++;
+      continue;
+    }
+    if (tb >= matchFrom) {
+      if (tb == a.Flag)
+        tb = stepFlagged(a, sb, begin, ib, n);
+      else
+        ib++;
+      sb = tb;
+      if (sb >= matchFrom) break;
+      continue;
+    }
+    if (ta == a.Flag)
+      ta = stepFlagged(a, sa, begin, ia, mid);
+    else
+      ia++;
+    sa = ta;
+    if (sa >= matchFrom) {
+      ia = reportLine(ks, begin, ia, mid, limit, sa, onMatch, ctx);
+      sa = 0;
+    }
+  }
+  automatonScanFrom(ks, begin, ia, mid, limit, sa, onMatch, ctx);
+  automatonScanFrom(ks, begin, ib, n, limit, sb, onMatch, ctx);
+}
+
+// ---- the probe search ---------------------------------------------------
+
+// A long keyword cannot start at p or later in s[0, n) when its rare byte
+// is nowhere in the part of the line where it would have to be.
+bool rareAbsent(const Probe& pr, const char* s, size_t p, size_t n) {
+  size_t from = p + pr.RareOff, to = n - (pr.Len - 1 - pr.RareOff);
+  if (from >= to) return true;
+  if (std::memchr(s + from, pr.Rare, to - from)) return false;
+  return !isLetter(pr.Rare) || !std::memchr(s + from, pr.Rare - 0x20, to - from);
 }
 
 bool hasSpecial(std::string_view line) {
@@ -207,154 +496,62 @@ bool hasSpecial(std::string_view line) {
          line.find("\xE2\x84\xAA") != std::string_view::npos;
 }
 
-// The first keyword in list order whose ASCII form occurs in line with
-// letters folded; non-ASCII forms are not looked at. Bytes up to readable
-// may be loaded (and ignored) beyond the end of the line.
-int findFolded(const KeywordSet& ks, std::string_view line, const char* readable) {
-  if (ks.Probes.empty()) return -1;
+// The first keyword in list order that occurs in line with ASCII letters
+// folded; bytes up to limit may be loaded (and ignored) beyond its end.
+// A long keyword whose first 32 bytes are seen is looked for once by its
+// rare byte; when that is in the rest of the line, the automaton decides.
+int findFolded(const KeywordSet& ks, std::string_view line, size_t limit) {
   const char* s = line.data();
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
-  size_t n = line.size();
-  int best = int(ks.Lower.size());
-  const int first = int(ks.Probes.front().Keyword);  // nothing beats it
+  const size_t n = line.size(), np = ks.Probes.size();
+  size_t bestProbe = np;                   // the probe of the best keyword found
+  uint32_t live = (1u << np) - 1;          // probes not yet ruled out for the line
+  bool whole = false;                      // the automaton must decide
   auto tryAt = [&](size_t p) {
-    for (const Probe& pr : ks.Probes) {
-      if (int(pr.Keyword) >= best) break;  // probes are in keyword order
-      if (keywordAt(ks, pr, s, p, n)) best = int(pr.Keyword);
-    }
-  };
-  bool past = false;
-  size_t width;
-  size_t pos = runLoop(u, 0, size_t(readable - s), ks, High::None, width, [&](size_t at, uint64_t mask) {
-    for (uint64_t m = mask; m; m &= m - 1) {
-      size_t p = at + size_t(__builtin_ctzll(m));
-      if (p >= n) {
-        past = true;
+    for (size_t k = 0; k < bestProbe; k++) {
+      const Probe& pr = ks.Probes[k];
+      if (!(live >> k & 1) || !keywordAt(ks, pr, s, p, n)) continue;
+      if (pr.Len <= probeSpan) {
+        bestProbe = k;
+        break;
+      }
+      live &= ~(1u << k);
+      if (!rareAbsent(pr, s, p, n)) {
+        whole = true;
         return true;
       }
-      tryAt(p);
     }
-    return best == first;
+    return (live & ((1u << bestProbe) - 1)) == 0;  // nothing left that could win
+  };
+  bool done = false;
+  size_t pos = runProbes(u, 0, limit, ks, false, [&](size_t at, uint64_t mask) {
+    Walk w = walkBits(at, mask, n, tryAt);
+    done = w != Walk::Go;
+    return done;
   });
-  if (!past)
-    for (; pos < n && best != first; pos++) tryAt(pos);
-  return best < int(ks.Lower.size()) ? best : -1;
+  if (!done)
+    for (; pos < n; pos++)
+      if (tryAt(pos)) break;
+  if (whole) return automatonFind(ks, s, n, limit);
+  return bestProbe < np ? int(ks.Probes[bestProbe].Keyword) : -1;
 }
 
-// The Unicode path: the line is lowercased a window at a time, the last
-// MaxLen - 1 bytes of each window kept in front of the next, so that memory
-// stays small however long the line is.
-int findUnicode(KeywordSet& ks, std::string_view line) {
-  const size_t step = 4096;
-  size_t keep = ks.MaxLen > 0 ? ks.MaxLen - 1 : 0;
-  std::fill(ks.Found.begin(), ks.Found.end(), 0);
-  int first = -1;  // the first non-empty keyword: once found, nothing beats it
-  for (size_t i = 0; i < ks.Lower.size(); i++)
-    if (!ks.Lower[i].empty()) {
-      first = int(i);
-      break;
-    }
-  if (first < 0) return -1;
-  ks.Window.clear();
-  size_t pos = 0;
-  while (pos < line.size()) {
-    pos = appendLowerUnicode(line, pos, step, ks.Window);
-    for (size_t i = 0; i < ks.Lower.size(); i++) {
-      if (ks.Found[i] || ks.Lower[i].empty()) continue;
-      if (ks.Window.find(ks.Lower[i]) != std::string::npos) ks.Found[i] = 1;
-    }
-    if (ks.Found[size_t(first)]) return first;
-    if (ks.Window.size() > keep) ks.Window.erase(0, ks.Window.size() - keep);
-  }
-  for (size_t i = 0; i < ks.Found.size(); i++)
-    if (ks.Found[i]) return int(i);
-  return -1;
+// The keyword test of one line; bytes up to limit (from the line's start)
+// may be loaded.
+int findIn(const KeywordSet& ks, std::string_view line, size_t limit) {
+  if (!ks.UseProbes) return automatonFind(ks, line.data(), line.size(), limit);
+  // U+0130 and U+212A are the only characters that lowercase to ASCII; a
+  // line with them goes to the automaton, which lowercases them on the fly.
+  if (wantSpecials(ks) && hasSpecial(line)) return automatonFind(ks, line.data(), line.size(), limit);
+  return findFolded(ks, line, limit);
 }
 
-bool lineIsAscii(std::string_view line) {
-  const char* s = line.data();
-  size_t n = line.size(), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; i++)
-    if (uint8_t(s[i]) >= 0x80) return false;
-  return true;
-}
-
-// The keyword test of one line; bytes up to readable may be loaded.
-int findKeyword(KeywordSet& ks, std::string_view line, const char* readable) {
-  if (ks.AllAscii) {
-    if (!hasSpecial(line)) return findFolded(ks, line, readable);
-    // U+0130 and U+212A are the only characters that lowercase to ASCII:
-    // with them written as i and k, the folded line holds an ASCII keyword
-    // exactly where the lowercase form of the line does.
-    std::string& t = ks.Window;
-    t.clear();
-    const char* p = line.data();
-    const char* e = p + line.size();
-    while (p < e) {
-      const char* c4 = static_cast<const char*>(std::memchr(p, 0xC4, size_t(e - p)));
-      const char* e2 = static_cast<const char*>(std::memchr(p, 0xE2, size_t(e - p)));
-      const char* q = !c4 ? e2 : !e2 ? c4 : std::min(c4, e2);
-      if (!q) q = e;
-      t.append(p, q);
-      if (q == e) break;
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(q);
-      if (e - q >= 2 && b[0] == 0xC4 && b[1] == 0xB0) {
-        t += 'i';
-        p = q + 2;
-      } else if (e - q >= 3 && b[0] == 0xE2 && b[1] == 0x84 && b[2] == 0xAA) {
-        t += 'k';
-        p = q + 3;
-      } else {
-        t += *q;
-        p = q + 1;
-      }
-    }
-    // Readable padding, so the vector loop runs to the end of the line.
-    size_t len = t.size();
-    t.append(64, '\0');
-    return findFolded(ks, std::string_view(t.data(), len), t.data() + t.size());
-  }
-  if (lineIsAscii(line)) return findFolded(ks, line, readable);
-  return findUnicode(ks, line);
-}
-
-}  // namespace
-
-KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
-  KeywordSet ks;
-  for (const std::string& k : keywords) {
-    std::string lower = lowerForm(k);
-    bool ascii = isAscii(lower);
-    if (!lower.empty() && !ascii) ks.AllAscii = false;
-    ks.MaxLen = std::max(ks.MaxLen, lower.size());
-    if (ascii && !lower.empty()) {
-      ks.Probes.push_back(makeProbe(uint32_t(ks.Lower.size()), lower));
-      ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off[2]);
-    }
-    ks.Lower.push_back(std::move(lower));
-  }
-  ks.Found.assign(ks.Lower.size(), 0);
-  return ks;
-}
-
-int findKeyword(KeywordSet& ks, std::string_view line) {
-  return findKeyword(ks, line, line.data() + line.size());
-}
-
-void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx,
-               const char* readable) {
-  if (ks.AllAscii && ks.Probes.empty()) return;  // every keyword is empty
-  if (!readable || readable < end) readable = end;
-  std::string_view all(begin, size_t(end - begin));
+void probeScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, MatchSink onMatch, void* ctx) {
+  std::string_view all(begin, n);
   auto testLine = [&](size_t from) {  // tests the line that starts at from; returns its end
     size_t nl = all.find('\n', from);
     std::string_view line = all.substr(from, nl - from);
-    int k = findKeyword(ks, line, readable);
+    int k = findIn(ks, line, limit - from);
     if (k >= 0) onMatch(ctx, line, k);
     return nl + 1;
   };
@@ -363,33 +560,24 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
     return nl == std::string_view::npos ? 0 : nl + 1;
   };
   const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
-  size_t n = all.size();
-  High high = ks.AllAscii ? High::Specials : High::All;
+  const bool specials = wantSpecials(ks);
   size_t pos = 0;
   for (;;) {
-    size_t found = n, width;
+    size_t found = n;
     bool past = false;
     // Most probe hits are not the keyword: each is confirmed where it stands
     // before its line is looked at as a whole.
-    pos = runLoop(u, pos, size_t(readable - begin), ks, high, width, [&](size_t at, uint64_t mask) {
-      for (uint64_t m = mask; m; m &= m - 1) {
-        size_t p = at + size_t(__builtin_ctzll(m));
-        if (p >= n) {
-          past = true;
-          return true;
-        }
-        if (u[p] >= 0x80) {  // only the High mode sets bits on such bytes
-          found = p;
-          return true;
-        }
-        for (const Probe& pr : ks.Probes) {
-          if (keywordAt(ks, pr, begin, p, n)) {
-            found = p;
-            return true;
-          }
-        }
-      }
-      return false;
+    pos = runProbes(u, pos, limit, ks, specials, [&](size_t at, uint64_t mask) {
+      Walk w = walkBits(at, mask, n, [&](size_t p) {
+        found = p;
+        if (u[p] >= 0x80) return true;  // only specials set bits on such bytes
+        for (const Probe& pr : ks.Probes)
+          if (keywordAt(ks, pr, begin, p, n)) return true;
+        found = n;
+        return false;
+      });
+      past = w == Walk::Past;
+      return w != Walk::Go;
     });
     if (past) return;
     if (found == n) break;
@@ -397,5 +585,52 @@ void scanLines(KeywordSet& ks, const char* begin, const char* end, MatchSink onM
   }
   // The last bytes, too few for a whole vector and its probes, one at a
   // time; a hit there has its line tested whole.
-  while (pos < n) pos = hitAt(ks, begin, pos, n, high) ? testLine(lineStart(pos)) : pos + 1;
+  while (pos < n) pos = hitAt(ks, begin, pos, n, specials) ? testLine(lineStart(pos)) : pos + 1;
+}
+
+}  // namespace
+
+void setScanWidth(int width) { forcedWidth.store(width, std::memory_order_relaxed); }
+
+std::vector<int> scanWidths() {
+  std::vector<int> w;
+  for (int x : {32, 16, 1})
+    if (x <= widestWidth()) w.push_back(x);
+  return w;
+}
+
+KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
+  KeywordSet ks;
+  bool ascii = true;
+  size_t nonEmpty = 0;
+  for (const std::string& k : keywords) {
+    ks.Lower.push_back(lowerForm(k));
+    if (!ks.Lower.back().empty()) {
+      nonEmpty++;
+      ascii = ascii && isAscii(ks.Lower.back());
+    }
+  }
+  ks.Auto = makeAutomaton(ks.Lower);
+  ks.UseProbes = ascii && nonEmpty > 0 && nonEmpty <= maxProbes;
+  if (ks.UseProbes) {
+    for (size_t i = 0; i < ks.Lower.size(); i++) {
+      if (ks.Lower[i].empty()) continue;
+      ks.Probes.push_back(makeProbe(uint32_t(i), ks.Lower[i]));
+      ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off[2]);
+    }
+  }
+  return ks;
+}
+
+int findKeyword(const KeywordSet& ks, std::string_view line) { return findIn(ks, line, line.size()); }
+
+void scanLines(const KeywordSet& ks, const char* begin, const char* end, MatchSink onMatch, void* ctx,
+               const char* readable) {
+  if (ks.Auto.First < 0) return;  // every keyword is empty
+  if (!readable || readable < end) readable = end;
+  size_t n = size_t(end - begin), limit = size_t(readable - begin);
+  if (ks.UseProbes)
+    probeScan(ks, begin, n, limit, onMatch, ctx);
+  else
+    automatonScan(ks, begin, n, limit, onMatch, ctx);
 }

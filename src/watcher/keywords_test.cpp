@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "testing/bytes.h"
+#include "watcher/keywords_testing.h"
+#include "watcher/lowercase.h"
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,8 +214,24 @@ const Sweep sweeps[] = {
     {"U+0130 in the line", {"ai"}, "A\xC4\xB0", 0, false},
     {"mixed keyword set", {"\xD0\xBE\xD1\x88", "fail"}, "FAIL", 1, false},
     {"short keyword beside a long one", {"a-very-long-keyword-of-more-than-32-bytes", "err"}, "ERR", 1, false},
+    // one row for each unrolled probe loop (3 to 6 keywords), the loop for
+    // any number (7, 8), and the automaton beyond
+    {"third of three keywords", {"decoy0", "decoy1", "fatal"}, "Fatal", 2, false},
+    {"fourth of four keywords", {"decoy0", "decoy1", "decoy2", "fatal"}, "Fatal", 3, false},
+    {"fifth of five keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "fatal"}, "Fatal", 4, false},
+    {"sixth of six keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "fatal"}, "Fatal", 5, false},
+    {"first of six keywords", {"fatal", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5"}, "Fatal", 0, false},
+    {"seventh of seven keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "fatal"}, "Fatal", 6,
+     false},
+    {"eighth of eight keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "fatal"},
+     "Fatal", 7, false},
     {"tenth of ten keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7",
                                "decoy8", "fatal"}, "Fatal", 9, false},
+    {"Kelvin sign, ten keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7",
+                                   "decoy8", "ok"}, "O\xE2\x84\xAA", 9, false},
+    {"100-byte keyword", {std::string(99, 'a') + "b"}, std::string(99, 'A') + "B", 0, false},
+    {"CJK keyword", {"\xE9\x94\x99\xE8\xAF\xAF"}, "\xE9\x94\x99\xE8\xAF\xAF", 0, false},
+    {"Greek keyword and an ASCII one", {"\xCF\x83\xCF\x86", "err"}, "\xCE\xA3\xCE\xA6", 0, false},
     {"invalid bytes", {"\xFF\xFE"}, "\x80\x81", 0, true},
 };
 
@@ -223,7 +242,19 @@ char fillerByte(bool unicode, size_t i) {
   return (i % 2 == 0) ? '\xC3' : '\xA9';
 }
 
-TEST(FindKeyword, EveryOffsetOfShortLines) {
+// Runs body at every vector width this processor has, and without vectors.
+template <class F>
+void atEveryWidth(F&& body) {
+  for (int w : scanWidths()) {
+    SCOPED_TRACE("vector width " + std::to_string(w));
+    setScanWidth(w);
+    body();
+    setScanWidth(0);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+void everyOffsetOfShortLines() {
   for (const Sweep& s : sweeps) {
     KeywordSet ks = makeKeywordSet(s.Keywords);
     for (bool unicode : {false, true}) {
@@ -255,7 +286,7 @@ TEST(FindKeyword, EveryOffsetOfShortLines) {
   }
 }
 
-TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
+void everyOffsetOfRegions() {
   for (const Sweep& s : sweeps) {
     KeywordSet ks = makeKeywordSet(s.Keywords);
     for (bool unicode : {false, true}) {
@@ -286,6 +317,9 @@ TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) {
     }
   }
 }
+
+TEST(FindKeyword, EveryOffsetOfShortLines) { atEveryWidth(everyOffsetOfShortLines); }
+TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) { atEveryWidth(everyOffsetOfRegions); }
 
 TEST(ScanLines, ReportsEachMatchingLineOnceInOrder) {
   KeywordSet ks = makeKeywordSet({"critical", "error"});
@@ -360,6 +394,175 @@ TEST(FindKeyword, NonAsciiLinesAcrossInternalBoundaries) {
       Exact ke(k);
       EXPECT_EQ(findKeyword(shrink, ke.view()), 0) << len;
     }
+  }
+}
+
+}  // namespace
+
+// ---- the differential comparison ----------------------------------------
+
+namespace {
+
+// The plain reference: lowercase the whole line, then search each keyword's
+// lowercase form in list order.
+int reference(const Strings& keywords, std::string_view line) {
+  std::string l = lowerForm(line);
+  for (size_t i = 0; i < keywords.size(); i++) {
+    std::string k = lowerForm(keywords[i]);
+    if (!k.empty() && l.find(k) != std::string::npos) return int(i);
+  }
+  return -1;
+}
+
+// Pieces of text, each in its spellings: letter case above ASCII, the two
+// characters that lowercase to ASCII (U+0130, U+212A), capital and final
+// sigma, CJK without case, U+FFFD written out, invalid and cut bytes.
+const std::vector<Strings> asciiAtoms = {
+    {"a", "A"}, {"b", "B"}, {"e", "E"}, {"r", "R"}, {"o", "O"}, {"-"}, {" "}, {"i", "I"}, {"k", "K"}, {"0"},
+};
+const std::vector<Strings> unicodeAtoms = {
+    {"i", "I", "\xC4\xB0"},
+    {"k", "K", "\xE2\x84\xAA"},
+    {"\xD0\xBE", "\xD0\x9E"},              // Cyrillic o
+    {"\xD1\x88", "\xD0\xA8"},              // Cyrillic sha
+    {"\xCF\x83", "\xCE\xA3"},              // sigma
+    {"\xCF\x82"},                          // final sigma
+    {"\xC3\xA9", "\xC3\x89"},              // e acute
+    {"\xE9\x94\x99"}, {"\xE8\xAF\xAF"},  // CJK
+    {"\xEF\xBF\xBD"},                      // U+FFFD
+    {"\xFF"}, {"\xC3"}, {"\x84"},          // invalid bytes
+};
+
+struct Gen {
+  std::mt19937 Rng;
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(Rng); }
+  // A text of len pieces from atoms, each in a random spelling.
+  std::string text(const std::vector<const std::vector<Strings>*>& from, size_t len) {
+    std::string s;
+    for (size_t i = 0; i < len; i++) {
+      const std::vector<Strings>& set = *from[pick(from.size())];
+      const Strings& atom = set[pick(set.size())];
+      s += atom[pick(atom.size())];
+    }
+    return s;
+  }
+};
+
+struct DiffCase {
+  const char* What;
+  size_t Keywords;              // how many
+  size_t MinLen, MaxLen;        // pieces per keyword
+  bool UnicodeKeywords;         // keywords may hold pieces above ASCII
+  size_t LineLen;               // pieces per line (at most)
+  size_t Lines;
+};
+
+const DiffCase diffCases[] = {
+    {"one short keyword", 1, 1, 3, false, 60, 400},
+    {"two keywords", 2, 2, 4, false, 60, 400},
+    {"four keywords", 4, 2, 5, false, 80, 400},
+    {"six keywords", 6, 3, 6, false, 80, 400},
+    {"eight keywords", 8, 3, 6, false, 80, 400},
+    {"nine keywords", 9, 3, 6, false, 80, 400},
+    {"100 keywords", 100, 4, 8, false, 100, 300},
+    {"3000 keywords", 3000, 5, 10, false, 100, 200},
+    {"long keywords", 3, 30, 120, false, 300, 200},
+    {"one non-ASCII keyword", 1, 1, 3, true, 60, 400},
+    {"five non-ASCII keywords", 5, 2, 5, true, 80, 400},
+    {"100 non-ASCII keywords", 100, 3, 7, true, 100, 300},
+    {"2000 non-ASCII keywords", 2000, 4, 9, true, 100, 200},
+    {"long non-ASCII keywords", 2, 30, 80, true, 300, 200},
+};
+
+// Keywords that share prefixes and suffixes and hold one another: each is
+// a random text, or a piece of an earlier one, or an earlier one extended.
+Strings makeKeywords(Gen& g, const DiffCase& c) {
+  std::vector<const std::vector<Strings>*> atoms{&asciiAtoms};
+  if (c.UnicodeKeywords) atoms.push_back(&unicodeAtoms);
+  Strings kws;
+  for (size_t i = 0; i < c.Keywords; i++) {
+    size_t len = c.MinLen + g.pick(c.MaxLen - c.MinLen + 1);
+    std::string k = g.text(atoms, len);
+    if (!kws.empty()) {
+      const std::string& other = kws[g.pick(kws.size())];
+      switch (g.pick(4)) {
+        case 0: k = other.substr(0, other.size() / 2 + 1) + k; break;  // shared prefix
+        case 1: k = k + other.substr(other.size() / 2); break;         // shared suffix
+        case 2: k = other.substr(g.pick(other.size()), 1 + g.pick(4)); break;  // a piece of another
+        default: break;
+      }
+    }
+    kws.push_back(k);
+  }
+  return kws;
+}
+
+TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
+  Gen g{std::mt19937(20261215)};
+  for (const DiffCase& c : diffCases) {
+    Strings kws = makeKeywords(g, c);
+    KeywordSet ks = makeKeywordSet(kws);
+    std::vector<const std::vector<Strings>*> lineAtoms{&asciiAtoms, &unicodeAtoms};
+    // Lines: random text, with a keyword (in a random spelling of its
+    // pieces) placed in it often, so that matches and near-misses abound.
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < c.Lines; i++) {
+      std::string l = g.text(lineAtoms, g.pick(c.LineLen + 1));
+      if (g.pick(2)) {
+        std::string k = kws[g.pick(kws.size())];
+        if (g.pick(2) && k.size() > 1) k.erase(g.pick(k.size()), 1);  // a near-miss
+        for (char& ch : k)
+          if (g.pick(2)) ch = asciiLower(ch) == ch && ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch;
+        l.insert(g.pick(l.size() + 1), k);
+      }
+      lines.push_back(l);
+    }
+    std::vector<int> want;
+    std::string region;
+    Matches wantScan;
+    for (const std::string& l : lines) {
+      want.push_back(reference(kws, l));
+      region += l + "\n";
+      if (want.back() >= 0) wantScan.emplace_back(l, want.back());
+    }
+    atEveryWidth([&] {
+      for (size_t i = 0; i < lines.size(); i++) {
+        Exact e(lines[i]);
+        ASSERT_EQ(findKeyword(ks, e.view()), want[i]) << c.What << ", line " << i << ": " << showBytes(lines[i]);
+      }
+      ASSERT_EQ(scan(ks, region), wantScan) << c.What;
+      ASSERT_EQ(scanPadded(ks, region, kws[0]), wantScan) << c.What << ", readable bytes after the region";
+    });
+  }
+}
+
+// Keywords of 4 KiB: near-misses of every kind, and the keyword at each end
+// of a long line, cost linear time and find the same keyword.
+TEST(KeywordsDifferential, FourKilobyteKeywordsOnLongNearMissLines) {
+  const std::string kw = std::string(4095, 'a') + "b";
+  const std::string line(64 * 1024, 'A');
+  const Strings sets[] = {{kw, "zz"}, {"zz", kw}};
+  for (const Strings& kws : sets) {
+    KeywordSet ks = makeKeywordSet(kws);
+    const std::string texts[] = {
+        line,
+        line + "B",
+        "B" + line,
+        line.substr(0, 4095) + "B" + line,
+        line + "zZ",
+        line + "b" + line,
+        std::string(4095, 'a') + "\xC4\xB0" + "b",
+        kw.substr(0, 4000) + "b" + kw,
+    };
+    atEveryWidth([&] {
+      for (const std::string& t : texts) {
+        Exact e(t);
+        ASSERT_EQ(findKeyword(ks, e.view()), reference(kws, t)) << t.size();
+        Matches want;
+        if (int r = reference(kws, t); r >= 0) want.emplace_back(t, r);
+        ASSERT_EQ(scan(ks, t + "\n"), want) << t.size();
+      }
+    });
   }
 }
 

@@ -1,0 +1,60 @@
+// The keyword automaton: one pass over a line finds the first keyword in
+// list order that the line's lowercase form holds, whatever the number or
+// length of the keywords; the work per byte is one table step.
+//
+// It is a deterministic automaton over the bytes of the keywords' lowercase
+// forms (every failure transition resolved in advance). The line is fed to
+// it as its lowercase form, made on the fly and never stored: ASCII letters
+// are folded by the byte-class table, and a character above ASCII is
+// decoded and lowercased only when its lead byte is flagged, that is when
+// some character with that lead byte lowercases to a character that occurs
+// in a keyword. Every other byte is fed as it stands. That is exact: a
+// keyword's lowercase form is valid UTF-8 and holds no character that
+// lowercasing changes, so a character left as it stands, or an invalid
+// byte, can take part in an occurrence only where its lowercase form is the
+// same bytes. Invalid bytes are fed as U+FFFD only when some keyword holds
+// U+FFFD; then every byte above ASCII is flagged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct StartPair {
+  uint8_t First, Second;
+  bool Any;
+};
+
+struct Automaton {
+  uint32_t Classes = 1;     // byte classes; 0 is "in no keyword"
+  uint8_t Class[256] = {};  // byte to class, A-Z as a-z, flagged bytes to FlagClass
+  uint8_t Plain[256] = {};  // the same without flags, for bytes of lowercased characters
+  bool Flagged = false;     // some byte is flagged
+  bool DecodeAll = false;   // a keyword holds U+FFFD
+  // Transitions, indexed by state + class, each state premultiplied by
+  // Classes; state 0 is the start. States from MatchFrom on end a keyword,
+  // and Flag (the last) means "flagged byte: decode it".
+  std::vector<uint32_t> Next;
+  std::vector<int32_t> Out;  // per state (unmultiplied): the first keyword ending there
+  uint32_t MatchFrom = 0;
+  uint32_t Flag = 0;
+  int First = -1;  // the first non-empty keyword: nothing beats it
+  // Where the start state can be left for good: the first two bytes, each
+  // with 0x20 or-ed in, of every spelling of every keyword's beginning (Any:
+  // the first byte alone). Up to eight, so that a vector loop can skip to
+  // them; else empty and nothing is skipped.
+  std::vector<StartPair> Starts;
+};
+
+// Builds the automaton of keywords, given as lowercase forms in list order;
+// empty forms and forms holding a line feed are never found.
+Automaton makeAutomaton(const std::vector<std::string>& lower);
+
+// The index of the first keyword in list order that s[0, n) holds, or -1.
+int automatonFind(const Automaton& a, const char* s, size_t n);
+
+// One step from state st over the character at s[i] (i < n) whose lead
+// byte is flagged: feeds its lowercase form, or the byte as it stands.
+// Advances i past it.
+uint32_t automatonFeedFlagged(const Automaton& a, uint32_t st, const char* s, size_t& i, size_t n);
