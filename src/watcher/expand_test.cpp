@@ -3,15 +3,14 @@
 // on the real one.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "watcher/pattern.h"
 #include "watcher/watcher.h"
 
@@ -411,18 +410,10 @@ TEST_F(FakeFsTest, NewestMatchMayBeADirectoryOrAPlainPath) {
 }
 
 // The real file system, in a fresh temporary directory.
-std::string utf8(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 TEST(ExpandPattern, NativeOnARealDirectory) {
   namespace fs = std::filesystem;
-  static std::atomic<unsigned> serial{0};
-  std::random_device rd;
-  fs::path d = (fs::temp_directory_path() /
-                ("brantle-expand-" + std::to_string(rd()) + "-" + std::to_string(serial++)))
-                   .lexically_normal();
+  testdir::TempDir tmp("expand");
+  fs::path d = tmp.Path.lexically_normal();
   fs::create_directories(d / "app_old.log");
   fs::create_directories(d / "sub");
   auto touch = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "x\n"; };
@@ -438,10 +429,10 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   fs::create_directories(d / "order");
   for (const char* f : {"\xE6\x97\xA5\xE5\xBF\x97.log", "b.log", "\xC3\xA9.log", "Z.log"}) {
     std::string name = f;
-    touch(d / "order" / fs::path(std::u8string(name.begin(), name.end())));
+    touch(d / "order" / testdir::fromUtf8(name));
   }
 
-  const std::string dir = utf8(d);
+  const std::string dir = testdir::utf8(d);
   const std::string sep(1, platform::nativeSyntax().JoinSep);
   EXPECT_EQ(expandPattern(dir + "/app*.log"),
             (Strings{dir + sep + "app1.log", dir + sep + "app2.log", dir + sep + "app_old.log"}));
@@ -461,9 +452,6 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   EXPECT_EQ(getLatestFile(dir + "/app*.log"), dir + sep + "app2.log");
   EXPECT_EQ(getLatestFile(dir + "/app1.log"), dir + "/app1.log");
   EXPECT_EQ(getLatestFile(dir + "/none*.log"), "");
-
-  std::error_code ec;
-  fs::remove_all(d, ec);
 }
 
 }  // namespace
