@@ -1,0 +1,106 @@
+// The processed-file history through its two entry points and the file,
+// in a working directory of the test's own.
+#include "records/history.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/bytes.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testdir::readBytes;
+using testdir::WorkDir;
+using testdir::writeBytes;
+
+// The set lives as long as the process and only grows, so every test marks
+// paths of its own: the test's name is part of each.
+std::string own(std::string_view name) {
+  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "/" +
+         std::string(name);
+}
+
+TEST(History, EachPathTextIsAppendedOnceInTheOrderLeft) {
+  WorkDir wd("history");
+  markProcessed(own("logs/app1.log"));  // the first mark creates the file
+  markProcessed(own("logs/app2.log"));
+  markProcessed(own("logs/app1.log"));  // left again: already recorded
+  markProcessed(own("./logs/app2.log"));  // another text for one file is another entry
+  markProcessed(own(" padded \t"));       // written byte for byte
+  markProcessed(own("bytes \xFF\xFE%s"));
+  markProcessed(own("logs/app2.log"));
+  std::string want = own("logs/app1.log") + "\n" + own("logs/app2.log") + "\n" + own("./logs/app2.log") +
+                     "\n" + own(" padded \t") + "\n" + own("bytes \xFF\xFE%s") + "\n";
+  EXPECT_EQ(showBytes(readBytes("history.dat")), showBytes(want));
+}
+
+TEST(History, AppendsAfterWhatTheFileHolds) {
+  WorkDir wd("history");
+  ASSERT_TRUE(writeBytes("history.dat", "edited by hand"));  // no line feed at its end
+  markProcessed(own("a.log"));
+  EXPECT_EQ(readBytes("history.dat"), "edited by hand" + own("a.log") + "\n");
+}
+
+TEST(History, PathsOfAnEarlierRunAreNotAppendedAgain) {
+  WorkDir wd("history");
+  std::string longLine(65536, 'x');
+  std::string before = own("crlf.log") + "\r\n" + "\n" + "  " + own("spaced.log") + "  \n" + own("last.log") +
+                       "\n" + longLine + "\n" + own("after-long.log") + "\n";
+  ASSERT_TRUE(writeBytes("history.dat", before));
+  loadHistory();
+  markProcessed(own("crlf.log"));             // loaded without its carriage return
+  markProcessed(own("last.log"));
+  markProcessed(own("spaced.log"));           // loaded trimmed
+  markProcessed("  " + own("spaced.log") + "  ");  // so its own text is not in the set
+  markProcessed(own("after-long.log"));       // the long line ended the load
+  std::string added = "  " + own("spaced.log") + "  \n" + own("after-long.log") + "\n";
+  EXPECT_EQ(showBytes(readBytes("history.dat").substr(before.size())), showBytes(added));
+  EXPECT_EQ(readBytes("history.dat").substr(0, before.size()), before);
+}
+
+TEST(History, MissingFileLoadsNothing) {
+  WorkDir wd("history");
+  loadHistory();
+  EXPECT_FALSE(std::filesystem::exists("history.dat"));  // the load never creates it
+  markProcessed(own("a.log"));
+  EXPECT_EQ(readBytes("history.dat"), own("a.log") + "\n");
+}
+
+TEST(History, APathWhoseAppendFailedCountsAsRecordedForTheRun) {
+  WorkDir wd("history");
+  std::filesystem::create_directory("history.dat");  // cannot be opened for appending
+  loadHistory();                                     // finds no lines
+  markProcessed(own("lost.log"));
+  std::filesystem::remove("history.dat");
+  markProcessed(own("lost.log"));  // in the set already: not tried again
+  markProcessed(own("kept.log"));
+  EXPECT_EQ(readBytes("history.dat"), own("kept.log") + "\n");
+}
+
+TEST(History, TasksLeavingTheSamePathsAtOnceAppendEachOnce) {
+  WorkDir wd("history");
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; i++) want.push_back(own("p" + std::to_string(i)));
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; w++)
+    workers.emplace_back([&want] {
+      for (const std::string& p : want) markProcessed(p);
+    });
+  for (std::thread& t : workers) t.join();
+  std::string data = readBytes("history.dat");
+  std::vector<std::string> lines;
+  for (size_t pos = 0, nl; (nl = data.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(data.substr(pos, nl - pos));
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_TRUE(data.empty() || data.back() == '\n');
+}
+
+}  // namespace
