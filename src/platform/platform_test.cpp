@@ -182,8 +182,9 @@ TEST(Platform, StatusTellsNotFoundFromOtherFailures) {
   EXPECT_EQ(platform::existsNoFollow(d.at("f.log")), StatResult::Ok);
   EXPECT_EQ(platform::existsNoFollow(d.at("sub")), StatResult::Ok);
 
-  // Not there: the file, or a directory on its way.
-  for (const std::string& p : {d.at("missing.log"), d.at("missing/f.log"), std::string()}) {
+  // Not there: the file, or a directory on its way (a file where a directory
+  // should be counts as a missing directory).
+  for (const std::string& p : {d.at("missing.log"), d.at("missing/f.log"), d.at("f.log/x"), std::string()}) {
     EXPECT_EQ(platform::statPath(p, st), StatResult::NotFound) << p;
     EXPECT_EQ(platform::existsNoFollow(p), StatResult::NotFound) << p;
   }

@@ -114,7 +114,7 @@ TEST(AlertLog, RecordsOfConcurrentWorkersLandWhole) {
   int next[workers] = {};
   for (std::string_view rec : splitRecords(data)) {
     ASSERT_GE(rec.size(), 16u);
-    int w = rec[12] - '0';  // "[HH:MM:SS] [T" then the worker's digit
+    int w = rec[13] - '0';  // "[HH:MM:SS] [T" then the worker's digit
     ASSERT_TRUE(w >= 0 && w < workers) << showBytes(rec.substr(0, 40));
     ASSERT_LT(next[w], each);
     std::string want = " [T" + std::to_string(w) + "] (line) " + content(w, next[w]++) + "\n";
