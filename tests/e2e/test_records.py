@@ -85,14 +85,14 @@ def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target,
                      target.timeout, "all records")
     t1 = time.time()
 
+    assert_record_bytes(data, {task: [record_body(task, kw, line) for kw, line in items]
+                               for task, items in EXPECTED_RECORDS.items()})
     recs = parse_records(data)
     assert len(recs) == total
     per_task = {}
     for rec in recs:
         per_task.setdefault(rec[3].decode(), []).append((rec[4].decode(), rec[5].decode()))
     assert per_task == EXPECTED_RECORDS
-    assert_record_bytes(data, {task: [record_body(task, kw, line) for kw, line in items]
-                               for task, items in EXPECTED_RECORDS.items()})
     offset = datetime.fromtimestamp(t0, ZoneInfo(tz)).utcoffset().total_seconds()
     assert_times_within(recs, t0, t1, utc_offset=offset)
 
