@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -86,12 +87,17 @@ TEST(History, APathWhoseAppendFailedCountsAsRecordedForTheRun) {
 TEST(History, TasksLeavingTheSamePathsAtOnceAppendEachOnce) {
   WorkDir wd("history");
   std::vector<std::string> want;
-  for (int i = 0; i < 200; i++) want.push_back(own("p" + std::to_string(i)));
+  for (int i = 0; i < 1000; i++) want.push_back(own("p" + std::to_string(i)));
+  // Started together on the same list, the workers keep meeting at the first
+  // path not yet recorded.
+  std::atomic<bool> go{false};
   std::vector<std::thread> workers;
-  for (int w = 0; w < 4; w++)
-    workers.emplace_back([&want] {
+  for (int w = 0; w < 8; w++)
+    workers.emplace_back([&want, &go] {
+      while (!go) std::this_thread::yield();
       for (const std::string& p : want) markProcessed(p);
     });
+  go = true;
   for (std::thread& t : workers) t.join();
   std::string data = readBytes("history.dat");
   std::vector<std::string> lines;
