@@ -172,7 +172,10 @@ TEST(Platform, StatusTellsNotFoundFromOtherFailures) {
   ASSERT_EQ(platform::statPath(d.at("f.log"), st), StatResult::Ok);
   EXPECT_EQ(st.Size, 5);
   EXPECT_FALSE(st.IsDir);
-  auto mtime = fs::last_write_time(d.Path / "f.log");
+  // Whole seconds: the Windows runtime sets times to the second.
+  auto mtime = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(d.Path / "f.log"));
+  fs::last_write_time(d.Path / "f.log", mtime);
+  ASSERT_EQ(platform::statPath(d.at("f.log"), st), StatResult::Ok);
   fs::last_write_time(d.Path / "f.log", mtime + std::chrono::hours(1));
   platform::FileStatus later;
   ASSERT_EQ(platform::statPath(d.at("f.log"), later), StatResult::Ok);
@@ -188,11 +191,13 @@ TEST(Platform, StatusTellsNotFoundFromOtherFailures) {
     EXPECT_EQ(platform::statPath(p, st), StatResult::NotFound) << p;
     EXPECT_EQ(platform::existsNoFollow(p), StatResult::NotFound) << p;
   }
-  // A name the system cannot take is a failure, not an absence: a path
-  // element longer than any file system allows.
-  const std::string tooLong = d.at(std::string(300, 'n') + ".log");
-  EXPECT_EQ(platform::statPath(tooLong, st), StatResult::Failed);
-  EXPECT_EQ(platform::existsNoFollow(tooLong), StatResult::Failed);
+  // A name the system cannot take is a failure, not an absence: on Windows a
+  // wildcard in a name, on POSIX an element longer than any file system
+  // allows (Wine reports such an element as missing).
+  const std::string bad =
+      platform::nativeSyntax().Volumes ? d.at("a*b.log") : d.at(std::string(300, 'n') + ".log");
+  EXPECT_EQ(platform::statPath(bad, st), StatResult::Failed) << bad;
+  EXPECT_EQ(platform::existsNoFollow(bad), StatResult::Failed) << bad;
 }
 
 #ifndef _WIN32
