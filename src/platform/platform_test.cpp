@@ -221,7 +221,8 @@ TEST(Platform, LinksAreFollowedByStatusOnly) {
 std::vector<std::string> listing(const std::string& dir, bool* ok = nullptr) {
   std::vector<std::string> names;
   bool r = platform::listDirRaw(
-      dir, [](void* ctx, std::string_view n) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(n); },
+      dir,
+      [](void* ctx, std::string_view n) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(n); },
       &names);
   if (ok) *ok = r;
   std::sort(names.begin(), names.end());
@@ -280,7 +281,8 @@ TEST(Utf8ToUtf16, EachInvalidByteIsOneReplacementCharacter) {
   };
   for (const Case& c : cases) {
     std::wstring got = utf8ToUtf16(c.In);
-    EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), std::vector<uint32_t>(c.Want.begin(), c.Want.end()))
+    EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()),
+              std::vector<uint32_t>(c.Want.begin(), c.Want.end()))
         << c.What << ": " << showBytes(c.In);
   }
 }

@@ -23,16 +23,15 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Checks that rec is "[HH:MM:SS]" followed by rest, with a time of day
 // between from and to (taken around the write; the day may turn between).
-void expectRecord(std::string_view rec, std::string_view rest, const std::string& from, const std::string& to) {
+void expectRecord(std::string_view rec, std::string_view rest, const std::string& from,
+                  const std::string& to) {
   ASSERT_GE(rec.size(), 10u) << showBytes(rec);
   std::string_view time = rec.substr(1, 8);
   EXPECT_TRUE(rec[0] == '[' && rec[9] == ']' && time[2] == ':' && time[5] == ':') << showBytes(rec);
   for (size_t i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(isDigit(time[i])) << showBytes(rec);
   EXPECT_TRUE(time < "24:00:00" && time.substr(3, 2) < "60" && time.substr(6, 2) < "60") << time;
-  if (from <= to)
-    EXPECT_TRUE(from <= time && time <= to) << time << " not within " << from << ".." << to;
-  else
-    EXPECT_TRUE(from <= time || time <= to) << time << " not within " << from << ".." << to;
+  if (from <= to) EXPECT_TRUE(from <= time && time <= to) << time << " not within " << from << ".." << to;
+  else EXPECT_TRUE(from <= time || time <= to) << time << " not within " << from << ".." << to;
   EXPECT_EQ(showBytes(rec.substr(10)), showBytes(rest));
 }
 
@@ -48,11 +47,11 @@ TEST(AlertLog, RecordBytes) {
     std::string Task, Kw, Content;
   } cases[] = {
       {"App_Monitor", "Error", "Write error: disk full"},
-      {"", "ERROR", "no task name"},                              // nothing between the brackets
-      {"Order%s%n", "%d", "100%s done %% [x] (y) {z}"},           // nothing is a format
-      {"T", "error", "cr\rin the middle\tand a tab"},              // control characters unchanged
+      {"", "ERROR", "no task name"},                                     // nothing between the brackets
+      {"Order%s%n", "%d", "100%s done %% [x] (y) {z}"},                  // nothing is a format
+      {"T", "error", "cr\rin the middle\tand a tab"},                    // control characters unchanged
       {"T", "ora-", "bytes \xFF\xC0\x80 of no encoding, \xE4\xB8\xAD"},  // copied, not converted
-      {"T", "e", std::string(9000, 'e')},                         // a long line, one record
+      {"T", "e", std::string(9000, 'e')},                                // a long line, one record
   };
   WorkDir wd("alerts");
   std::string from = platform::timeOfDay();
@@ -100,9 +99,11 @@ TEST(AlertLog, RecordsOfConcurrentWorkersLandWhole) {
   constexpr int workers = 4, each = 300;
   auto content = [](int w, int i) {
     // Some lines longer than a page, so that a write done in pieces would show.
-    return "w" + std::to_string(w) + " line " + std::to_string(i) + std::string(size_t(i % 7 == 0 ? 5000 : i), '.');
+    return "w" + std::to_string(w) + " line " + std::to_string(i) +
+           std::string(size_t(i % 7 == 0 ? 5000 : i), '.');
   };
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   for (int w = 0; w < workers; w++)
     threads.emplace_back([w, &content] {
       std::string task = "T" + std::to_string(w);

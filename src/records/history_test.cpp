@@ -31,13 +31,14 @@ TEST(History, EachPathTextIsAppendedOnceInTheOrderLeft) {
   WorkDir wd("history");
   markProcessed(own(wd, "logs/app1.log"));  // the first mark creates the file
   markProcessed(own(wd, "logs/app2.log"));
-  markProcessed(own(wd, "logs/app1.log"));  // left again: already recorded
+  markProcessed(own(wd, "logs/app1.log"));    // left again: already recorded
   markProcessed(own(wd, "./logs/app2.log"));  // another text for one file is another entry
   markProcessed(own(wd, " padded \t"));       // written byte for byte
   markProcessed(own(wd, "bytes \xFF\xFE%s"));
   markProcessed(own(wd, "logs/app2.log"));
-  std::string want = own(wd, "logs/app1.log") + "\n" + own(wd, "logs/app2.log") + "\n" + own(wd, "./logs/app2.log") +
-                     "\n" + own(wd, " padded \t") + "\n" + own(wd, "bytes \xFF\xFE%s") + "\n";
+  std::string want = own(wd, "logs/app1.log") + "\n" + own(wd, "logs/app2.log") + "\n" +
+                     own(wd, "./logs/app2.log") + "\n" + own(wd, " padded \t") + "\n" +
+                     own(wd, "bytes \xFF\xFE%s") + "\n";
   EXPECT_EQ(showBytes(readBytes("history.dat")), showBytes(want));
 }
 
@@ -51,15 +52,15 @@ TEST(History, AppendsAfterWhatTheFileHolds) {
 TEST(History, PathsOfAnEarlierRunAreNotAppendedAgain) {
   WorkDir wd("history");
   std::string longLine(65536, 'x');
-  std::string before = own(wd, "crlf.log") + "\r\n" + "\n" + "  " + own(wd, "spaced.log") + "  \n" + own(wd, "last.log") +
-                       "\n" + longLine + "\n" + own(wd, "after-long.log") + "\n";
+  std::string before = own(wd, "crlf.log") + "\r\n" + "\n" + "  " + own(wd, "spaced.log") + "  \n" +
+                       own(wd, "last.log") + "\n" + longLine + "\n" + own(wd, "after-long.log") + "\n";
   ASSERT_TRUE(writeBytes("history.dat", before));
   loadHistory();
-  markProcessed(own(wd, "crlf.log"));             // loaded without its carriage return
+  markProcessed(own(wd, "crlf.log"));  // loaded without its carriage return
   markProcessed(own(wd, "last.log"));
-  markProcessed(own(wd, "spaced.log"));           // loaded trimmed
+  markProcessed(own(wd, "spaced.log"));                // loaded trimmed
   markProcessed("  " + own(wd, "spaced.log") + "  ");  // so its own text is not in the set
-  markProcessed(own(wd, "after-long.log"));       // the long line ended the load
+  markProcessed(own(wd, "after-long.log"));            // the long line ended the load
   std::string added = "  " + own(wd, "spaced.log") + "  \n" + own(wd, "after-long.log") + "\n";
   EXPECT_EQ(showBytes(readBytes("history.dat").substr(before.size())), showBytes(added));
   EXPECT_EQ(readBytes("history.dat").substr(0, before.size()), before);
@@ -87,11 +88,13 @@ TEST(History, APathWhoseAppendFailedCountsAsRecordedForTheRun) {
 TEST(History, TasksLeavingTheSamePathsAtOnceAppendEachOnce) {
   WorkDir wd("history");
   std::vector<std::string> want;
+  want.reserve(1000);
   for (int i = 0; i < 1000; i++) want.push_back(own(wd, "p" + std::to_string(i)));
   // Started together on the same list, the workers keep meeting at the first
   // path not yet recorded.
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
+  workers.reserve(8);
   for (int w = 0; w < 8; w++)
     workers.emplace_back([&want, &go] {
       while (!go) std::this_thread::yield();
