@@ -35,7 +35,7 @@ struct FakeFs {
   std::map<std::string, Node, std::less<>> Nodes;
   Strings Asked;  // every path text queried or listed, in order
 
-  void dir(std::initializer_list<std::string> aliases, Strings names, int64_t mtime = 0) {
+  void dir(std::initializer_list<std::string> aliases, const Strings& names, int64_t mtime = 0) {
     for (const std::string& a : aliases) {
       Node& n = Nodes[a];
       n.IsDir = true;

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t blockSize = 4096;
 // A pending buffer grown past this by a long line is given back after the
 // poll, so a single huge line does not pin its memory for months.
-constexpr size_t keepPending = 64 * 1024;
+constexpr size_t keepPending = size_t{64} * 1024;
 
 struct Reporter {
   const Task* Tk;

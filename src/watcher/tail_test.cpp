@@ -126,7 +126,7 @@ TEST_F(TailFile, StartPosition) {
 }
 
 TEST_F(TailFile, LinesAroundTheBlockBoundariesAndLongerThanABlock) {
-  std::vector<size_t> lengths = {1, 5, 100, 4096 * 3, 100000};
+  std::vector<size_t> lengths = {1, 5, 100, size_t{4096} * 3, 100000};
   for (size_t base : {size_t(4096), size_t(8192)})
     for (size_t l = base - 6; l <= base + 6; l++) lengths.push_back(l);
   int checked = 0;
