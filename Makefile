@@ -45,10 +45,14 @@ check: build
 format:
 	clang-format -i $(CXX_SOURCES)
 
-# clang-tidy by .clang-tidy over the native build's compile_commands.json;
-# fails when it finds anything.
+# clang-tidy by .clang-tidy over the native build's compile_commands.json
+# (so windows.cpp, which needs the Windows headers, is left out); fails when
+# it finds anything. Clang's -Wconversion also warns about signedness, which
+# GCC's, the one the builds use, does not; and it does not know -Wno-restrict.
 lint: build
-	clang-tidy -p build --quiet --warnings-as-errors='*' $(filter %.cpp,$(CXX_SOURCES))
+	clang-tidy -p build --quiet --warnings-as-errors='*' \
+	  --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option \
+	  $(filter-out src/platform/windows.cpp,$(filter %.cpp,$(CXX_SOURCES)))
 
 demo:
 	bash tools/install-deps.sh --build
