@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | check | demo | bench | format | lint
-.PHONY: all build build-win build-asan build-tsan deps test check demo bench format lint clean
+# The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | lint
+.PHONY: all build build-win build-asan build-tsan deps test check demo bench package fuzz format lint clean
 
 JOBS ?= 2
 # The builds made here treat warnings as errors.
@@ -54,6 +54,11 @@ lint: build
 	  --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option \
 	  $(filter-out src/platform/windows.cpp,$(filter %.cpp,$(CXX_SOURCES)))
 
+# Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash tools/fuzz.sh $(FUZZ_SECONDS)
+
 demo:
 	bash tools/install-deps.sh --build
 	$(MAKE) --no-print-directory build
@@ -62,5 +67,15 @@ demo:
 bench: build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
 
+# dist/: the Windows zip, the Debian package and the Linux tarball; only the
+# two programs are built for them.
+package:
+	bash tools/install-deps.sh --package
+	$(CMAKE_NATIVE) -B build >/dev/null
+	cmake --build build -j $(JOBS) --target brantle
+	$(CMAKE_WIN) -B build-win >/dev/null
+	cmake --build build-win -j $(JOBS) --target brantle
+	bash packaging/make-packages.sh
+
 clean:
-	rm -rf build build-win build-asan build-tsan demo
+	rm -rf build build-win build-asan build-tsan demo dist build-fuzz

@@ -1,14 +1,18 @@
 // brantle: watches application log files for keywords.
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "records/history.h"
 #include "tasks/tasks.h"
 #include "watcher/watcher.h"
+#include "workers/workers.h"
 
 namespace {
 
@@ -34,25 +38,38 @@ void wgWait(WaitGroup& wg) {
   wg.Cv.wait(lock, [&] { return wg.Count == 0; });
 }
 
+WaitGroup wg;
+
+// std::thread reports a thread the system refused (a process or address-
+// space limit) by throwing; here it becomes a refusal that startWorkers
+// tries again later, instead of ending every task with the program.
+bool startWorker(const Task& t) {
+  wgAdd(wg);
+  try {
+    std::thread([copy = t] {
+      watchTask(copy);
+      wgDone(wg);  // not reached: the watch loop runs for the life of the process
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  wgDone(wg);
+  return false;
+}
+
 }  // namespace
 
 int main() {
   platform::setupProcess();
   chooseLanguage(platform::getEnv("LANG"));
-  printMessage("banner", {"brantle", "2.0.0"});
+  printMessage("banner", {"brantle", BRANTLE_VERSION});
   ensureConfig();
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");
 
-  static WaitGroup wg;
-  for (const Task& t : tasks) {
-    wgAdd(wg);
-    std::thread([copy = t] {
-      watchTask(copy);
-      wgDone(wg);  // not reached: the watch loop runs for the life of the process
-    }).detach();
-  }
+  startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   wgWait(wg);
   return 0;
 }

@@ -77,7 +77,8 @@ trap 'cleanup' EXIT
 echo "== brantle demo =="
 echo "working directory: $dir"
 echo "a sample service appends to logs/app1.log and rotates to logs/app2.log after ~${rotate_after} s;"
-echo "the first default task reports its lines holding Error or Critical, in any letter case;"
+echo "the first default task reports its lines holding Error or Critical, in any letter case,"
+echo "and the first lines of app2.log too, written before the poll that finds it;"
 echo "the second watches /u01/app/alert*.log, which does not exist here, so it stays quiet."
 if [ -n "$seconds" ]; then
   echo "running for $seconds s; Ctrl+C stops earlier."

@@ -4,7 +4,8 @@
 Appends realistic application-log lines to LOGDIR/app1.log every 0.3-0.7 s,
 now and then with Error or Critical in assorted letter cases, and after
 --rotate-after seconds rotates: it writes a closing line to app1.log and goes
-on in app2.log.  It stops on SIGTERM, after --duration seconds when given, or
+on in app2.log, whose first lines (one of them an Error, written before the
+watcher's next poll) the watcher reads from the start.  It stops on SIGTERM, after --duration seconds when given, or
 as soon as the process that started it has gone (so it never outlives the
 demo).  Standard library only.
 """
@@ -125,7 +126,11 @@ def main():
                 out.close()
                 current = 1
                 out = open(names[current], "a", encoding="utf-8")
+                # Written at once into the new file, before the watcher's next
+                # poll finds it: reported all the same, after its notice.
                 write(line(("INFO", "main", "c.e.app.LogRotator", "log continued from app1.log"), rng, host))
+                write(line(("ERROR", "main", "c.e.app.Application",
+                            "cache warm-up failed for region eu-west, continuing without it"), rng, host))
             if rng.random() < 0.25:
                 entry = rng.choice(ALARMING)
                 text = line(entry, rng, host)

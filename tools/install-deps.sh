@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing brantle need,
 # when any of them is missing. With --build, only what building the native
-# program and running the demo need.
+# program and running the demo need; with --package, what make package needs.
 set -euo pipefail
 if [ "${1:-}" = --build ]; then
   pkgs=(g++ cmake ninja-build make python3)
+elif [ "${1:-}" = --package ]; then
+  pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip)
 else
   pkgs=(g++ cmake ninja-build make googletest
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
-        unicode-data procps)
+        unicode-data procps clang libfuzzer-14-dev logrotate
+        dpkg-dev lintian zip unzip man-db groff-base systemd file)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

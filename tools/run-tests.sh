@@ -3,7 +3,8 @@
 # any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
 # the end-to-end suite against the native and the Windows build; the
 # concurrency end-to-end tests under ThreadSanitizer; the lowercase table
-# regenerated from the Unicode data and compared.
+# regenerated from the Unicode data and compared; each fuzz target briefly; the release packages built
+# and checked (packaging/check-packages.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -64,6 +65,17 @@ run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
 run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
+run_leg "fuzzers, 10 s each from the seeds" bash tools/fuzz.sh --fresh 10
+
+# The release artefacts in dist/ (make package) and their checks.
+run_leg "package: make package" make -s package JOBS="$JOBS"
+for check in lintian deb tarball unit man taskxml; do
+  run_leg "package: $check" bash packaging/check-packages.sh "$check"
+done
+wine_up
+run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
+wine_down
+unset WINEPREFIX
 
 echo
 echo "=== summary"

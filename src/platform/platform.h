@@ -75,8 +75,9 @@ struct FileStatus {
 
 // Calls sink(ctx, name) for every entry of dir except "." and "..", hidden
 // entries included, in the order the system gives them. Returns false when
-// the directory could not be opened; names read before a later failure
-// count. The name view is valid only during the call.
+// the directory could not be opened or the listing failed partway; the
+// names read before such a failure have been given all the same. The name
+// view is valid only during the call.
 using NameSink = void (*)(void* ctx, std::string_view name);
 [[nodiscard]] bool listDirRaw(std::string_view dir, NameSink sink, void* ctx);
 
@@ -101,5 +102,17 @@ void setupProcess();
 
 // The path rules of the system the program runs on.
 [[nodiscard]] const PathSyntax& nativeSyntax();
+
+// Which file a path names: two paths that reach one file by any names
+// (links included) give equal identities. Device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileId {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file at path, following links. Asks for no access to
+// the file's data, so a file held open by others can still be identified.
+[[nodiscard]] StatResult fileIdentity(std::string_view path, FileId& id);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/time_ns.h"
 
 namespace platform {
 
@@ -39,7 +40,7 @@ struct CPath {
 };
 
 int64_t modTimeNs(const struct stat& st) {
-  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return unixTimeNs(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
 }
 
 StatResult classify(int err) {
@@ -54,6 +55,7 @@ bool writeAllv(int fd, struct iovec* iov, int count) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) return false;  // no progress: give up rather than spin
     while (count > 0 && size_t(n) >= iov->iov_len) {
       n -= ssize_t(iov->iov_len);
       iov++;
@@ -75,9 +77,22 @@ void toIovec(const std::string_view* parts, size_t count, std::vector<struct iov
 
 }  // namespace
 
+// Whether an open of path for reading can be tried: only a regular file is
+// read. The type is asked by name first so that a FIFO is never opened: even
+// a non-blocking open for reading lets a waiting writer in, and closing it
+// unread would then kill that writer with SIGPIPE.
+static bool isRegularByName(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 File openFile(std::string_view path, OpenMode mode) {
   CPath p(path);
-  int flags = O_CLOEXEC;
+  if (mode == OpenMode::Read && !isRegularByName(p.Ptr)) return File{};
+  // Non-blocking for the open itself: a FIFO without a reader (or, for
+  // reading, one swapped in after the check above) fails or returns at once
+  // instead of holding the worker.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -89,10 +104,18 @@ File openFile(std::string_view path, OpenMode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return File{};
   if (mode == OpenMode::Read) {
-    // A directory opens for reading on POSIX; refuse it as Windows does, so
-    // a followed path that became a directory is not mistaken for a file.
+    // The path may have been replaced since the check by name; what counts
+    // is what was opened. A directory, FIFO or device is refused.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return File{};
+    }
+  } else {
+    // Writes block again, so that a FIFO with a reader (records piped into
+    // another program on purpose) receives every record whole.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
       ::close(fd);
       return File{};
     }
@@ -108,25 +131,19 @@ int64_t readFile(File f, char* buf, size_t len) {
   }
 }
 
+// The system may accept only part of a write (a write of 2 GiB or more on
+// Linux, a signal, a full disk); the rest follows at once, so a record never
+// shares its line with the next one.
 bool writeFile(File f, std::string_view data) {
-  ssize_t n;
-  do {
-    n = ::write(int(f.Handle), data.data(), data.size());
-  } while (n < 0 && errno == EINTR);
-  return n == ssize_t(data.size());
+  struct iovec iov = {const_cast<char*>(data.data()), data.size()};
+  return data.empty() || writeAllv(int(f.Handle), &iov, 1);
 }
 
 bool writeFileParts(File f, const std::string_view* parts, size_t count) {
   thread_local std::vector<struct iovec> iov;
   toIovec(parts, count, iov);
-  size_t total = 0;
-  for (auto& v : iov) total += v.iov_len;
-  if (iov.size() > IOV_MAX) return false;
-  ssize_t n;
-  do {
-    n = ::writev(int(f.Handle), iov.data(), int(iov.size()));
-  } while (n < 0 && errno == EINTR);
-  return n == ssize_t(total);
+  if (iov.size() > IOV_MAX) return false;  // would not go out in one call
+  return writeAllv(int(f.Handle), iov.data(), int(iov.size()));
 }
 
 bool seekFile(File f, int64_t offset) {
@@ -168,13 +185,17 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   CPath p(dir);
   DIR* d = ::opendir(p.Ptr);
   if (!d) return false;
+  // readdir tells the end of the listing from a failure only by errno.
+  errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
     sink(ctx, std::string_view(n));
+    errno = 0;
   }
+  bool complete = errno == 0;
   ::closedir(d);
-  return true;
+  return complete;
 }
 
 std::string getEnv(const char* name) {
@@ -227,10 +248,33 @@ void sleepMs(int64_t ms) {
 }
 
 void setupProcess() {
+  // A standard descriptor closed at start (as some service managers leave
+  // standard output) would be taken by the next open, and console messages
+  // would then land in whatever file got its number, such as alerts.log.
+  // Each closed one is held on the null device before anything else opens.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd itself here.
+    int got = ::open("/dev/null", O_RDWR);
+    // Without a null device (a bare chroot), the root directory holds the
+    // number instead: writes to it fail, which is all that is wanted.
+    if (got < 0) got = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
   // A console write into a closed pipe is a failed write, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
 }
 
 const PathSyntax& nativeSyntax() { return posixSyntax; }
+
+StatResult fileIdentity(std::string_view path, FileId& id) {
+  if (path.empty()) return StatResult::NotFound;
+  CPath p(path);
+  struct stat st;
+  if (::stat(p.Ptr, &st) != 0) return classify(errno);
+  id.Volume = uint64_t(st.st_dev);
+  id.Index = uint64_t(st.st_ino);
+  return StatResult::Ok;
+}
 
 }  // namespace platform

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/long_path.h"
 #include "platform/platform.h"
+#include "platform/time_ns.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -19,32 +21,39 @@ namespace {
 
 std::mutex stdoutMu;
 
-std::wstring wide(std::string_view s) {
-  std::wstring w;
-  if (s.empty()) return w;
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return w;
-  w.resize(size_t(n));
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
+// Text goes to the system as UTF-16 and comes back as WTF-8 (see utf.h), so
+// names holding an unpaired surrogate survive the round trip.
+std::wstring wide(std::string_view s) { return wtf8ToUtf16<wchar_t>(s); }
+
+std::string narrow(const wchar_t* w, size_t len) { return utf16ToWtf8(w, len); }
+
+// The full path of a short anchor text such as "." or "D:" (see
+// long_path.h); empty when the system cannot give it.
+std::string anchorDirectory(std::string_view anchor) {
+  std::wstring w = wide(anchor);
+  wchar_t small[MAX_PATH];
+  DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH, small, nullptr);
+  if (n == 0) return std::string();
+  if (n < MAX_PATH) return narrow(small, n);
+  std::wstring big(n, L'\0');
+  DWORD m = GetFullPathNameW(w.c_str(), n, big.data(), nullptr);
+  if (m == 0 || m >= n) return std::string();
+  return narrow(big.data(), m);
 }
 
-std::string narrow(const wchar_t* w, size_t len) {
-  std::string s;
-  if (len == 0) return s;
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, int(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return s;
-  s.resize(size_t(n));
-  WideCharToMultiByte(CP_UTF8, 0, w, int(len), s.data(), n, nullptr, nullptr);
-  return s;
+// The text the file functions get for path: as it is, or the \\?\ form of
+// its full path when it is long or holds a name Win32 would rewrite.
+// Displayed and recorded paths stay as the program holds them.
+std::wstring sysPath(std::string_view path) {
+  std::string_view anchor = relativeAnchor(path);
+  std::string dir = anchor.empty() ? std::string() : anchorDirectory(anchor);
+  return wide(systemPath(path, dir));
 }
 
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
 
 int64_t fileTimeNs(FILETIME ft) {
-  // 100 ns ticks since 1601 to nanoseconds since 1970.
-  int64_t t = (int64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return (t - 116444736000000000LL) * 100;
+  return fileTimeTicksNs((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 StatResult classify(DWORD err) {
@@ -56,7 +65,7 @@ StatResult classify(DWORD err) {
 }  // namespace
 
 File openFile(std::string_view path, OpenMode mode) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return File{};
   DWORD access = 0, disposition = 0;
   switch (mode) {
@@ -70,6 +79,12 @@ File openFile(std::string_view path, OpenMode mode) {
   HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return File{};
+  // Only a disk file is read: a pipe or a device (NUL, CON, a COM port)
+  // could block the read or never end it.
+  if (mode == OpenMode::Read && GetFileType(fh) != FILE_TYPE_DISK) {
+    CloseHandle(fh);
+    return File{};
+  }
   return File{reinterpret_cast<intptr_t>(fh)};
 }
 
@@ -79,10 +94,20 @@ int64_t readFile(File f, char* buf, size_t len) {
   return int64_t(got);
 }
 
+// One call in practice. A write that the system takes only in part, or one
+// larger than a single call can carry, goes on at once with the rest, so a
+// record never shares its line with the next one.
 bool writeFile(File f, std::string_view data) {
-  DWORD put = 0;
-  if (!WriteFile(h(f), data.data(), DWORD(data.size()), &put, nullptr)) return false;
-  return put == data.size();
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    DWORD put = 0;
+    DWORD n = DWORD(left > 0x40000000 ? 0x40000000 : left);
+    if (!WriteFile(h(f), p, n, &put, nullptr) || put == 0) return false;
+    p += put;
+    left -= put;
+  }
+  return true;
 }
 
 bool writeFileParts(File f, const std::string_view* parts, size_t count) {
@@ -110,7 +135,7 @@ void closeFile(File& f) {
 }
 
 StatResult statPath(std::string_view path, FileStatus& st) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -137,7 +162,7 @@ StatResult statPath(std::string_view path, FileStatus& st) {
 }
 
 StatResult existsNoFollow(std::string_view path) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
@@ -149,7 +174,7 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':'))
     pattern += '\\';
   pattern += '*';
-  std::wstring w = wide(pattern);
+  std::wstring w = sysPath(pattern);
   WIN32_FIND_DATAW fd;
   HANDLE fh = FindFirstFileExW(w.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                FIND_FIRST_EX_LARGE_FETCH);
@@ -165,8 +190,9 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
     name = narrow(n, wcslen(n));
     sink(ctx, name);
   } while (FindNextFileW(fh, &fd));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(fh);
-  return true;
+  return complete;
 }
 
 std::string getEnv(const char* name) {
@@ -187,27 +213,38 @@ void writeStdoutParts(const std::string_view* parts, size_t count) {
   writeStdout(joined);
 }
 
+namespace {
+
+// Writes msg to a console as UTF-16, which shows Unicode whatever the code
+// page. Some Windows versions refuse very large WriteConsoleW buffers, so a
+// long message goes out in pieces, all under the caller's lock so nothing
+// cuts in between them. False when the first piece is refused: the handle is
+// no console (NUL, a serial port), and nothing has been written.
+bool writeConsole(HANDLE out, std::string_view msg) {
+  std::wstring w = utf8ToUtf16(msg);
+  const size_t piece = 8192;
+  size_t pos = 0;
+  while (pos < w.size()) {
+    size_t n = w.size() - pos < piece ? w.size() - pos : piece;
+    if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
+    DWORD put = 0;
+    if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return pos > 0;
+    pos += put;
+  }
+  return true;
+}
+
+}  // namespace
+
 void writeStdout(std::string_view msg) {
   std::lock_guard<std::mutex> lock(stdoutMu);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    // A console shows Unicode whatever its code page. Some Windows versions
-    // refuse very large WriteConsoleW buffers, so a long message goes out in
-    // pieces, all under the lock so nothing cuts in between them.
-    std::wstring w = utf8ToUtf16(msg);
-    const size_t piece = 8192;
-    size_t pos = 0;
-    while (pos < w.size()) {
-      size_t n = w.size() - pos < piece ? w.size() - pos : piece;
-      if (pos + n < w.size() && n > 1 && w[pos + n - 1] >= 0xD800 && w[pos + n - 1] <= 0xDBFF) n--;
-      DWORD put = 0;
-      if (!WriteConsoleW(out, w.data() + pos, DWORD(n), &put, nullptr) || put == 0) return;
-      pos += put;
-    }
-    return;
-  }
+  // Any character device may be a console. GetConsoleMode would tell, but it
+  // needs read access, which a console handle opened for writing only (a
+  // CONOUT$ opened that way, "> CON" in some shells) lacks; WriteConsoleW
+  // needs only write access, so it is simply tried.
+  if (GetFileType(out) == FILE_TYPE_CHAR && writeConsole(out, msg)) return;
   const char* p = msg.data();
   size_t left = msg.size();
   while (left > 0) {
@@ -236,5 +273,25 @@ void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
 void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 const PathSyntax& nativeSyntax() { return windowsSyntax; }
+
+StatResult fileIdentity(std::string_view path, FileId& id) {
+  std::wstring w = wide(path);
+  if (w.empty()) return StatResult::NotFound;
+  // Attributes only, every kind of sharing granted: the query never stands
+  // in the way of a program writing, renaming or deleting the file. Backup
+  // semantics let a directory be opened as well.
+  HANDLE fh = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(fh, &info);
+  DWORD err = GetLastError();
+  CloseHandle(fh);
+  if (!ok) return classify(err);
+  id.Volume = info.dwVolumeSerialNumber;
+  id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return StatResult::Ok;
+}
 
 }  // namespace platform

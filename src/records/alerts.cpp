@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* alertFile = "alerts.log";
-
 // Some file systems emulate appending by reading the size and writing there
 // (Wine does), so records of concurrent workers could overwrite each other.
 // The program's own appends therefore take turns; other programs appending

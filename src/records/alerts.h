@@ -3,6 +3,9 @@
 
 #include <string_view>
 
+// The alert log's name, in the working directory.
+inline constexpr const char* alertFile = "alerts.log";
+
 // Appends "[HH:MM:SS] [task] (kw) content\n" for a match, the values byte
 // for byte. Failures drop the record silently.
 void saveAlert(std::string_view task, std::string_view kw, std::string_view content);

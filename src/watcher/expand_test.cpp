@@ -52,9 +52,8 @@ struct FakeFs {
   }
 };
 
-FakeFs* fake = nullptr;
-
-StatResult fakeStat(std::string_view p, FileStatus& st) {
+StatResult fakeStat(void* ctx, std::string_view p, FileStatus& st) {
+  auto* fake = static_cast<FakeFs*>(ctx);
   fake->Asked.emplace_back(p);
   auto it = fake->Nodes.find(p);
   if (it == fake->Nodes.end()) return StatResult::NotFound;
@@ -65,22 +64,29 @@ StatResult fakeStat(std::string_view p, FileStatus& st) {
   return StatResult::Ok;
 }
 
-StatResult fakeExists(std::string_view p) {
+StatResult fakeExists(void* ctx, std::string_view p) {
+  auto* fake = static_cast<FakeFs*>(ctx);
   fake->Asked.emplace_back(p);
   auto it = fake->Nodes.find(p);
   return it == fake->Nodes.end() ? StatResult::NotFound : it->second.Stat;
 }
 
-bool fakeList(std::string_view p, platform::NameSink sink, void* ctx) {
+bool fakeList(void* ctx, std::string_view p, platform::NameSink sink, void* sinkCtx) {
+  auto* fake = static_cast<FakeFs*>(ctx);
   fake->Asked.emplace_back("list " + std::string(p));
   auto it = fake->Nodes.find(p);
   if (it == fake->Nodes.end() || !it->second.IsDir) return false;
-  for (const std::string& n : it->second.Names) sink(ctx, n);
+  for (const std::string& n : it->second.Names) sink(sinkCtx, n);
   return !it->second.ListFails;
 }
 
-FsOps fakeOps() {
+// The made-up file system holds no alert log.
+StatResult noIdentity(void*, std::string_view, platform::FileId&) { return StatResult::NotFound; }
+
+FsOps fakeOps(FakeFs* fake) {
   FsOps ops;
+  ops.Ctx = fake;
+  ops.Identity = noIdentity;
   ops.Stat = fakeStat;
   ops.Exists = fakeExists;
   ops.List = fakeList;
@@ -95,16 +101,13 @@ std::string show(const Strings& v) {
 
 class FakeFsTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake = &fs_; }
-  void TearDown() override { fake = nullptr; }
-
   Strings expand(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return expandPattern(ps, fakeOps(), pattern);
+    return expandPattern(ps, fakeOps(&fs_), pattern);
   }
   std::string latest(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return getLatestFile(ps, fakeOps(), pattern);
+    return getLatestFile(ps, fakeOps(&fs_), pattern);
   }
 
   // The directory logs with app1.log, app2.log, App3.log and app.LOG, a
@@ -188,29 +191,37 @@ TEST_F(FakeFsTest, BaseDirectory) {
   } cases[] = {
       {&windowsSyntax, "app*.log", ".", {"app1.log"}},
       {&windowsSyntax, "./app*.log", ".", {"app1.log"}},
-      {&windowsSyntax, "/app*.log", "/", {"\\app1.log"}},
+      {&windowsSyntax, "/app*.log", "\\", {"\\app1.log"}},
       {&windowsSyntax, "\\app*.log", "\\", {"\\app1.log"}},
       {&windowsSyntax, "C:app*.log", "C:.", {"C:app1.log"}},
       {&windowsSyntax, "C:\\app*.log", "C:\\", {"C:\\app1.log"}},
-      {&windowsSyntax, "C:/app*.log", "C:/", {"C:\\app1.log"}},
-      {&windowsSyntax, "C:/logs/app*.log", "C:/logs", {"C:\\logs\\app1.log"}},
-      {&windowsSyntax, "c:/Logs/app*.log", "c:/Logs", {"c:\\Logs\\app1.log"}},
-      {&windowsSyntax, "/u01/app/app*.log", "/u01/app", {"\\u01\\app\\app1.log"}},
-      {&windowsSyntax, "//host/share/app*.log", "//host/share/", {"\\\\host\\share\\app1.log"}},
+      {&windowsSyntax, "C:/app*.log", "C:\\", {"C:\\app1.log"}},
+      {&windowsSyntax, "C:/logs/app*.log", "C:\\logs", {"C:\\logs\\app1.log"}},
+      {&windowsSyntax, "c:/Logs/app*.log", "c:\\Logs", {"c:\\Logs\\app1.log"}},
+      {&windowsSyntax, "/u01/app/app*.log", "\\u01\\app", {"\\u01\\app\\app1.log"}},
+      {&windowsSyntax, "//host/share/app*.log", "\\\\host\\share\\", {"\\\\host\\share\\app1.log"}},
       {&windowsSyntax, "\\\\host\\share\\logs\\*.log", "\\\\host\\share\\logs",
        {"\\\\host\\share\\logs\\app1.log"}},
       {&windowsSyntax, "\\\\?\\C:\\*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
       {&windowsSyntax, "\\\\.\\C:\\logs\\app?.log", "\\\\.\\C:\\logs", {"\\\\.\\C:\\logs\\app1.log"}},
       // wildcard characters only inside the volume: the last element is matched
       {&windowsSyntax, "\\\\?\\C:\\logs\\app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
-      {&windowsSyntax, "../logs/*1.log", "../logs", {"..\\logs\\app1.log"}},
-      {&windowsSyntax, "logs/../logs/app1*", "logs/../logs", {"logs\\app1.log", "logs\\app1.log.bak"}},
-      {&windowsSyntax, "a//b/*1.log", "a//b", {"a\\b\\app1.log"}},
+      {&windowsSyntax, "../logs/*1.log", "..\\logs", {"..\\logs\\app1.log"}},
+      {&windowsSyntax, "logs/../logs/app1*", "logs", {"logs\\app1.log", "logs\\app1.log.bak"}},
+      {&windowsSyntax, "a//b/*1.log", "a\\b", {"a\\b\\app1.log"}},
+      // behind \\?\ the system takes "/", "." and ".." literally: the base
+      // is cleaned first (a "?" in the volume counts as a wildcard)
+      {&windowsSyntax, "\\\\?\\C:/logs/app*.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:\\a\\..\\logs\\.\\app*.log", "\\\\?\\C:\\logs",
+       {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:/a/../logs/app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
+      {&windowsSyntax, "\\\\?\\C:/*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
       {&posixSyntax, "app*.log", ".", {"app1.log"}},
       {&posixSyntax, "/app*.log", "/", {"/app1.log"}},
       {&posixSyntax, "//app*.log", "/", {"/app1.log"}},
       {&posixSyntax, "/u01/app/app*.log", "/u01/app", {"/u01/app/app1.log"}},
       {&posixSyntax, "../logs/*1.log", "../logs", {"../logs/app1.log"}},
+      {&posixSyntax, "./logs/../logs//app*.log", "logs", {"logs/app1.log"}},
       {&posixSyntax, "C:/logs/app*.log", "C:/logs", {"C:/logs/app1.log"}},
       {&posixSyntax, "C:app*.log", ".", {"C:app1.log"}, "C:app1.log"},
   };
@@ -224,8 +235,8 @@ TEST_F(FakeFsTest, BaseDirectory) {
 }
 
 TEST_F(FakeFsTest, RootOfTheCurrentDriveAndDriveC) {
-  fs_.dir({"/u01/app"}, {"alert1.log", "alert.txt"});
-  fs_.dir({"C:/logs"}, {"app1.log"});
+  fs_.dir({"/u01/app", "\\u01\\app"}, {"alert1.log", "alert.txt"});
+  fs_.dir({"C:\\logs"}, {"app1.log"});
   EXPECT_EQ(expand(windowsSyntax, "/u01/app/alert*.log"), Strings{"\\u01\\app\\alert1.log"});
   EXPECT_EQ(expand(windowsSyntax, "C:/logs/app*.log"), Strings{"C:\\logs\\app1.log"});
   EXPECT_EQ(expand(posixSyntax, "/u01/app/alert*.log"), Strings{"/u01/app/alert1.log"});
@@ -291,15 +302,58 @@ TEST_F(FakeFsTest, ListingFailures) {
   for (const std::string& asked : fs_.Asked) EXPECT_NE(asked, "list logs\\c");
 }
 
+// Whether an expansion is the whole truth decides, at the next poll, which
+// files are new: only what could not be queried or listed makes it partial.
+TEST_F(FakeFsTest, CompleteUnlessAQueryOrAListingFailed) {
+  struct Case {
+    const char* What;
+    const char* Pattern;
+    bool Complete;
+  } cases[] = {
+      {"every directory listed", "*/[bc]/*.log", true},
+      {"the base directory does not exist", "none/*.log", true},
+      {"a file where a directory is needed", "logs/c/*.log", true},
+      {"nothing matches", "logs/*.txt", true},
+      {"a listing failed partway", "logs/a/*.log", false},
+      {"a directory could not be queried", "denied/*.log", false},
+      {"a listing that fails deeper down", "l*/*/*.log", false},
+      {"a plain path that exists", "logs/c", true},
+      {"a plain path that does not exist", "logs/none.log", true},
+      {"a plain path that could not be queried", "denied/x.log", false},
+      {"a malformed pattern", "logs/[", true},
+  };
+  fs_.dir({"."}, {"logs"});
+  fs_.dir({"logs"}, {"a", "b", "c"});
+  fs_.dir({"logs/a"}, {"1.log"});
+  fs_.Nodes["logs/a"].ListFails = true;
+  fs_.dir({"logs/b"}, {"2.log"});
+  fs_.file({"logs/c"});
+  fs_.dir({"denied"}, {"x.log"});
+  fs_.Nodes["denied"].Stat = StatResult::Failed;
+  fs_.Nodes["denied/x.log"].Stat = StatResult::Failed;
+  for (const Case& c : cases) {
+    bool complete = !c.Complete;
+    expandPattern(posixSyntax, fakeOps(&fs_), c.Pattern, &complete);
+    EXPECT_EQ(complete, c.Complete) << c.What;
+  }
+  // A pattern holding a NUL byte matches nothing, and asks nothing.
+  bool complete = false;
+  fs_.Asked.clear();
+  EXPECT_EQ(expandPattern(posixSyntax, fakeOps(&fs_), std::string_view("logs/a\0/*.log", 13), &complete),
+            Strings{});
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(fs_.Asked, Strings{});
+}
+
 // A file system in which every path is a directory holding one entry, x.
-StatResult anyDir(std::string_view, FileStatus& st) {
+StatResult anyDir(void*, std::string_view, FileStatus& st) {
   st.IsDir = true;
   st.ModTime = 0;
   return StatResult::Ok;
 }
-StatResult anyExists(std::string_view) { return StatResult::Ok; }
-bool listX(std::string_view, platform::NameSink sink, void* ctx) {
-  sink(ctx, "x");
+StatResult anyExists(void*, std::string_view) { return StatResult::Ok; }
+bool listX(void*, std::string_view, platform::NameSink sink, void* sinkCtx) {
+  sink(sinkCtx, "x");
   return true;
 }
 
@@ -452,6 +506,11 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   EXPECT_EQ(getLatestFile(dir + "/app*.log"), dir + sep + "app2.log");
   EXPECT_EQ(getLatestFile(dir + "/app1.log"), dir + "/app1.log");
   EXPECT_EQ(getLatestFile(dir + "/none*.log"), "");
+  // The system would see a name cut at a NUL byte, and so find another file.
+  using namespace std::string_literals;
+  EXPECT_EQ(expandPattern(dir + "/app1.log\0.bak"s), Strings{});
+  EXPECT_EQ(expandPattern(dir + "\0/sub/app*.log"s), Strings{});
+  EXPECT_EQ(expandPattern(dir + "/app1.lo\0?"s), Strings{});
 }
 
 }  // namespace

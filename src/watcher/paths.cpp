@@ -36,7 +36,11 @@ std::string cleanPath(const PathSyntax& ps, std::string_view path) {
     if (k) out += ps.JoinSep;
     out.append(elems[k]);
   }
-  if (!rooted && elems.empty()) out += '.';
+  // Nothing left: "." for the current directory, or the drive's current
+  // directory after a drive ("C:."). A share or device volume alone stays as
+  // it is: a "." written after it would become part of its last name.
+  bool drive = vol == 2 && path[1] == ':';
+  if (!rooted && elems.empty() && (vol == 0 || drive)) out += '.';
   return out;
 }
 

@@ -9,7 +9,8 @@
 // The volume as written (slashes made backslashes); after it, separators
 // become the join separator, runs of them one, "." elements go, ".." goes
 // with the element before it (or directly after a root); an empty result
-// is ".".
+// is "." ("C:." after a drive; a share or device volume alone is kept as
+// written).
 std::string cleanPath(const PathSyntax& ps, std::string_view path);
 
 // dir, a separator unless dir already ends with one, then name; cleaned.

@@ -58,6 +58,13 @@ TEST(CleanPath, Windows) {
       {"\\\\?\\UNC\\host\\share\\..\\x", "\\\\?\\UNC\\host\\share\\x"},
       {"\\??\\C:\\x\\..\\y", "\\??\\C:\\y"},
       {"\\\\h*st\\sh?re\\a.log", "\\\\h*st\\sh?re\\a.log"},
+      // a volume alone: "." only after a drive, never glued to a share's name
+      {"C:", "C:."},
+      {"C:a/..", "C:."},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"//host/share", "\\\\host\\share"},
+      {"\\\\?\\C:", "\\\\?\\C:"},
+      {"//?/UNC/host/share", "\\\\?\\UNC\\host\\share"},
   };
   for (const CleanCase& c : cases) EXPECT_EQ(cleanPath(windowsSyntax, c.In), c.Want) << c.In;
 }

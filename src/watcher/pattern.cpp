@@ -103,6 +103,17 @@ bool matchChunk(std::string_view chunk, std::string_view s, std::string_view& re
   return true;
 }
 
+// The literal directory in front of the first wildcard element, cleaned
+// before the system sees it: behind a \\?\ prefix Windows takes "/", "."
+// and ".." as ordinary names. A bare volume ("C:.", "\\host\share") stays
+// as built. The matches are joined and cleaned anyway, so they are the same
+// for every other pattern.
+std::string cleanBase(const PathSyntax& ps, const std::string& base) {
+  size_t vol = volumeLength(ps, base);
+  if (vol == base.size() || std::string_view(base).substr(vol) == ".") return base;
+  return cleanPath(ps, base);
+}
+
 }  // namespace
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
@@ -148,27 +159,37 @@ bool matchName(std::string_view pat, std::string_view name) {
   return name.empty();
 }
 
-std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
-  std::vector<std::string> result;
-  if (pattern.empty()) return result;
-  if (!hasWildcard(pattern)) {
-    if (fs.Exists(pattern) == platform::StatResult::Ok) result.emplace_back(pattern);
-    return result;
-  }
-  size_t vol = volumeLength(ps, pattern);
-  bool rooted = vol < pattern.size() && isSep(ps, pattern[vol]);
-  // The elements after the volume and its root separator, with their starts.
-  std::vector<std::string_view> elems;
-  std::vector<size_t> starts;
-  size_t from = vol + (rooted ? 1 : 0);
+namespace {
+
+// A wildcard pattern cut at its separators: the volume, the root separator
+// after it, and the elements with where each begins in the pattern.
+struct PatternParts {
+  size_t Vol = 0;
+  bool Rooted = false;
+  std::vector<std::string_view> Elems;
+  std::vector<size_t> Starts;
+};
+
+PatternParts splitElements(const PathSyntax& ps, std::string_view pattern) {
+  PatternParts pp;
+  pp.Vol = volumeLength(ps, pattern);
+  pp.Rooted = pp.Vol < pattern.size() && isSep(ps, pattern[pp.Vol]);
+  size_t from = pp.Vol + (pp.Rooted ? 1 : 0);
   for (size_t i = from;; i++) {
     if (i == pattern.size() || isSep(ps, pattern[i])) {
-      elems.push_back(pattern.substr(from, i - from));
-      starts.push_back(from);
+      pp.Elems.push_back(pattern.substr(from, i - from));
+      pp.Starts.push_back(from);
       from = i + 1;
       if (i == pattern.size()) break;
     }
   }
+  return pp;
+}
+
+// The first matched element: the first that holds a wildcard, else (every
+// wildcard sits in the volume) the last. Elems.size() when the pattern is
+// malformed.
+size_t firstMatched(const std::vector<std::string_view>& elems) {
   size_t first = elems.size() - 1;
   bool wildcardElement = false;
   for (size_t k = 0; k < elems.size(); k++)
@@ -177,42 +198,60 @@ std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, st
       wildcardElement = true;
       break;
     }
-  if (wildcardElement && elems.size() - first - 1 >= maxMatchedElements) return result;
+  if (wildcardElement && elems.size() - first - 1 >= maxMatchedElements) return elems.size();
   for (size_t k = first; k < elems.size(); k++)
-    if (!validElement(elems[k])) return result;
+    if (!validElement(elems[k])) return elems.size();
+  return first;
+}
 
-  std::string base;
-  if (first == 0) {
-    if (rooted) base = std::string(pattern.substr(0, vol + 1));
-    else if (vol == 0) base = ".";
-    else if (vol == 2 && pattern[1] == ':') base = std::string(pattern.substr(0, 2)) + ".";
-    else base = std::string(pattern.substr(0, vol));
-  } else {
-    base = std::string(pattern.substr(0, starts[first] - 1));
-  }
+// The directory the walk starts in: the literal part before the first
+// matched element, or ".", the root, or a drive's current directory when
+// that part is empty.
+std::string baseDirectory(std::string_view pattern, const PatternParts& pp, size_t first) {
+  if (first > 0) return std::string(pattern.substr(0, pp.Starts[first] - 1));
+  if (pp.Rooted) return std::string(pattern.substr(0, pp.Vol + 1));
+  if (pp.Vol == 0) return ".";
+  if (pp.Vol == 2 && pattern[1] == ':') return std::string(pattern.substr(0, 2)) + ".";
+  return std::string(pattern.substr(0, pp.Vol));
+}
 
-  std::vector<std::string> dirs{base};
+// Gathers the names of directory d that match elem, sorted by their bytes.
+// Sorting only the names that match gives the same order as sorting the
+// whole listing and then filtering it. False when the listing was not
+// whole: d could not be queried or listed, or its listing failed partway.
+bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
+                   std::vector<std::string>& names) {
+  names.clear();
+  platform::FileStatus st;
+  platform::StatResult r = fs.Stat(fs.Ctx, d, st);
+  if (r == platform::StatResult::NotFound || (r == platform::StatResult::Ok && !st.IsDir)) return true;
+  if (r != platform::StatResult::Ok) return false;
+  struct Ctx {
+    std::string_view Elem;
+    std::vector<std::string>* Names;
+  } ctx{elem, &names};
+  bool whole = fs.List(
+      fs.Ctx, d,
+      [](void* c, std::string_view name) {
+        auto* x = static_cast<Ctx*>(c);
+        if (matchName(x->Elem, name)) x->Names->emplace_back(name);
+      },
+      &ctx);
+  std::sort(names.begin(), names.end());
+  return whole;
+}
+
+// The level walk: from base, each matched element in turn turns the list
+// of directories into the list of their matching entries.
+std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string base,
+                              const std::vector<std::string_view>& elems, size_t first,
+                              bool& complete) {
+  std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;
   for (size_t k = first; k < elems.size(); k++) {
     std::vector<std::string> next;
     for (const std::string& d : dirs) {
-      platform::FileStatus st;
-      if (fs.Stat(d, st) != platform::StatResult::Ok || !st.IsDir) continue;
-      names.clear();
-      struct Ctx {
-        std::string_view Elem;
-        std::vector<std::string>* Names;
-      } ctx{elems[k], &names};
-      fs.List(
-          d,
-          [](void* c, std::string_view name) {
-            auto* x = static_cast<Ctx*>(c);
-            if (matchName(x->Elem, name)) x->Names->emplace_back(name);
-          },
-          &ctx);
-      // Sorting only the names that match gives the same order as sorting
-      // the whole listing and then filtering it.
-      std::sort(names.begin(), names.end());
+      if (!matchingNames(fs, d, elems[k], names)) complete = false;
       for (const std::string& n : names) {
         if (k == first) {
           next.push_back(joinPath(ps, d, n));
@@ -233,6 +272,47 @@ std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, st
   return dirs;
 }
 
+// The expansion; whole becomes false when it may have missed matches.
+std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::string_view pattern, bool& whole) {
+  // The system would see a pattern cut at a NUL byte, and so another path:
+  // such a pattern, like the empty one, matches nothing.
+  if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return {};
+  if (!hasWildcard(pattern)) {
+    platform::StatResult r = fs.Exists(fs.Ctx, pattern);
+    whole = r != platform::StatResult::Failed;
+    if (r != platform::StatResult::Ok) return {};
+    return {std::string(pattern)};
+  }
+  PatternParts pp = splitElements(ps, pattern);
+  size_t first = firstMatched(pp.Elems);
+  if (first == pp.Elems.size()) return {};
+  return walk(ps, fs, baseDirectory(pattern, pp, first), pp.Elems, first, whole);
+}
+
+}  // namespace
+
+std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
+                                       bool* complete) {
+  bool whole = true;
+  std::vector<std::string> result = expand(ps, fs, pattern, whole);
+  if (complete) *complete = whole;
+  return result;
+}
+
 std::vector<std::string> expandPattern(std::string_view pattern) {
   return expandPattern(platform::nativeSyntax(), FsOps{}, pattern);
+}
+
+platform::StatResult realStat(void*, std::string_view path, platform::FileStatus& st) {
+  return platform::statPath(path, st);
+}
+
+platform::StatResult realExists(void*, std::string_view path) { return platform::existsNoFollow(path); }
+
+bool realList(void*, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
+  return platform::listDirRaw(dir, sink, sinkCtx);
+}
+
+platform::StatResult realIdentity(void*, std::string_view path, platform::FileId& id) {
+  return platform::fileIdentity(path, id);
 }

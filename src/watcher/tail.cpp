@@ -5,10 +5,7 @@
 
 #include <cstring>
 
-#include "messages/messages.h"
 #include "platform/platform.h"
-#include "records/alerts.h"
-#include "tasks/trim.h"
 
 namespace {
 
@@ -24,7 +21,7 @@ struct Reporter {
 
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
-  r->St->Report(*r->Tk, line, k);
+  r->St->Report(r->St->ReportCtx, *r->Tk, line, k);
 }
 
 const char* lastNewline(const char* b, const char* e) {
@@ -34,13 +31,6 @@ const char* lastNewline(const char* b, const char* e) {
 }
 
 }  // namespace
-
-void reportMatch(const Task& t, std::string_view line, int k) {
-  std::string_view content = trim(line);
-  const std::string& kw = t.Keywords[size_t(k)];
-  printMessage("found", {t.Name, kw, content});
-  saveAlert(t.Name, kw, content);
-}
 
 TailState makeTailState(const Task& t) {
   TailState st;
@@ -68,9 +58,14 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
   char* block = st.Block.data();
-  for (;;) {
-    int64_t got = platform::readFile(f, block, blockSize);
+  // The poll reads no further than the size the file had when it was
+  // opened: lines appended meanwhile wait for the next poll, so a file that
+  // grows as fast as it is read cannot hold the task in one poll.
+  int64_t left = size - offset;
+  while (left > 0) {
+    int64_t got = platform::readFile(f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
     if (got <= 0) break;  // the end of the file, or a read error
+    left -= got;
     const char* b = block;
     const char* e = block + got;
     if (pending.Size > 0) {

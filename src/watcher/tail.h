@@ -8,17 +8,17 @@
 #include "tasks/tasks.h"
 #include "watcher/keywords.h"
 #include "watcher/line_buffer.h"
+#include "watcher/report.h"
 
 // What a task's reader keeps between polls: its keyword forms and buffers
 // that are reused rather than allocated per poll or per line. No file data
 // is carried from one poll to the next.
-// Reports one matching line: the console line, then the alert record.
-void reportMatch(const Task& t, std::string_view line, int keyword);
-
 struct TailState {
   KeywordSet Keys;
-  // What is done with a matching line; tests put their own here.
-  void (*Report)(const Task& t, std::string_view line, int keyword) = reportMatch;
+  // What is done with a matching line (the line untrimmed, the number of
+  // the keyword found); tests put their own here, with ReportCtx.
+  void (*Report)(void* ctx, const Task& t, std::string_view line, int keyword) = reportMatch;
+  void* ReportCtx = nullptr;
   std::vector<char> Block;  // the 4 KiB read buffer
   LineBuffer Pending;       // a line that crosses the end of the block
 };

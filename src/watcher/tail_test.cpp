@@ -15,11 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed line, keyword as written
 
-// What the tail reader reported, in place of the console and the alert log.
-Reports reported;
-
-void capture(const Task& t, std::string_view line, int k) {
-  reported.emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
+// Keeps what the tail reader reports in the Reports at ctx, in place of the
+// console and the alert log.
+void capture(void* ctx, const Task& t, std::string_view line, int k) {
+  static_cast<Reports*>(ctx)->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
 }
 
 using testdir::fromUtf8;
@@ -45,6 +44,7 @@ class TailFile : public ::testing::Test {
     State own(task_);
     if (!st) st = &own.S;
     st->Report = capture;
+    st->ReportCtx = &reported;
     reported.clear();
     return tailFile(path_, offset, task_, *st);
   }
@@ -59,6 +59,7 @@ class TailFile : public ::testing::Test {
   testdir::TempDir dir_{"tail"};
   std::string path_;
   Task task_;
+  Reports reported;  // what the last poll reported
 };
 
 TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
@@ -203,6 +204,42 @@ TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
   r = poll(0);
   EXPECT_EQ(r.Offset, 16);
   EXPECT_EQ(reported, (Reports{{"error", "Error"}}));
+}
+
+// A reporter that appends to the file while the poll that reports is reading it.
+struct Grower {
+  Reports* Out;
+  std::string Path;
+  int Appends = 0;
+};
+
+void captureAndGrow(void* ctx, const Task& t, std::string_view line, int k) {
+  auto* g = static_cast<Grower*>(ctx);
+  capture(g->Out, t, line, k);
+  if (g->Appends >= 3) return;  // bounded, so that a reader without a limit still ends
+  std::ofstream out(fromUtf8(g->Path), std::ios::binary | std::ios::app);
+  out << (g->Appends++ == 0 ? "or\n" : "grown error\n");
+}
+
+// A poll reads no further than the size the file had when it was opened:
+// what is appended meanwhile, including the end of a line that was
+// incomplete at the open, is read whole and once by the next poll.
+TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
+  const std::string complete = "one error\n" + std::string(5000, 'x') + "\ntwo error\n";
+  put(complete + "partial err");
+  Grower grower{&reported, path_};
+  State kept(task_);
+  kept.S.Report = captureAndGrow;
+  kept.S.ReportCtx = &grower;
+  reported.clear();
+  TailResult r = tailFile(path_, 0, task_, kept.S);
+  EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
+  EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
+  EXPECT_EQ(r.Offset, int64_t(complete.size()));
+
+  r = poll(r.Offset, &kept.S);
+  EXPECT_EQ(reported, (Reports{{"partial error", "error"}, {"grown error", "error"}}));
+  EXPECT_EQ(r.Offset, int64_t(complete.size() + 14 + 12));
 }
 
 }  // namespace

@@ -2,55 +2,122 @@
 // rotations, read what was appended.
 #include "watcher/watcher.h"
 
+#include <algorithm>
+
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "records/alerts.h"
 #include "records/history.h"
-#include "watcher/tail.h"
 
-std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
-  std::vector<std::string> matches = expandPattern(ps, fs, pattern);
-  const std::string* best = nullptr;
-  int64_t bestTime = 0;
+namespace {
+
+struct Candidate {
+  const std::string* Path;
+  int64_t ModTime;
+};
+
+// The first of the most recent candidates, or none.
+std::vector<Candidate>::iterator newest(std::vector<Candidate>& cands) {
+  auto best = cands.end();
+  for (auto it = cands.begin(); it != cands.end(); ++it)
+    if (best == cands.end() || it->ModTime > best->ModTime) best = it;
+  return best;
+}
+
+// Whether path names the alert log, whose identity is own. A path that
+// cannot be identified is passed over too, like a match whose status
+// cannot be read.
+bool isAlertLog(const FsOps& fs, const std::string& path, const platform::FileId& own) {
+  platform::FileId id;
+  return fs.Identity(fs.Ctx, path, id) != platform::StatResult::Ok || id == own;
+}
+
+// Takes up latest: first the lines appended to the file being left, then
+// its history mark, the notice and the new offset. The offset is 0 for a
+// file that appeared since the previous complete expansion, its size
+// otherwise. False when latest cannot be sized: the task stays where it is.
+bool switchTo(const Task& t, WatchState& w, const PollOps& ops, const std::string& latest,
+              bool appeared) {
+  // Finish the file being left first: the lines written to it since the
+  // last poll belong to it, and would be lost once the task moved on.
+  if (!w.CurrentFile.empty()) w.Offset = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, t, w.Tail).Offset;
+  platform::FileStatus ls;
+  if (ops.Fs.Stat(ops.Fs.Ctx, latest, ls) != platform::StatResult::Ok) return false;
+  if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
+  ops.Notice(ops.Ctx, latest);
+  w.Offset = appeared ? 0 : ls.Size;
+  w.CurrentFile = latest;
+  return true;
+}
+
+}  // namespace
+
+std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches) {
+  std::vector<Candidate> cands;
+  cands.reserve(matches.size());
   for (const std::string& m : matches) {
     platform::FileStatus st;
-    if (fs.Stat(m, st) != platform::StatResult::Ok) continue;  // vanished since the listing
-    if (!best || st.ModTime > bestTime) {
-      best = &m;
-      bestTime = st.ModTime;
-    }
+    if (fs.Stat(fs.Ctx, m, st) != platform::StatResult::Ok) continue;  // vanished since the listing
+    cands.push_back({&m, st.ModTime});
   }
-  return best ? *best : std::string();
+  auto best = newest(cands);
+  if (best == cands.end()) return std::string();
+  // The alert log is asked for afresh at every poll: it may be created,
+  // replaced or rotated at any time. Only the winner is compared with it.
+  platform::FileId own;
+  if (fs.Identity(fs.Ctx, alertFile, own) != platform::StatResult::Ok) return *best->Path;
+  while (best != cands.end() && isAlertLog(fs, *best->Path, own)) {
+    cands.erase(best);
+    best = newest(cands);
+  }
+  return best == cands.end() ? std::string() : *best->Path;
+}
+
+std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
+  return newestMatch(fs, expandPattern(ps, fs, pattern));
 }
 
 std::string getLatestFile(std::string_view pattern) {
   return getLatestFile(platform::nativeSyntax(), FsOps{}, pattern);
 }
 
-void watchTask(Task t) {
-  TailState st = makeTailState(t);
-  std::string currentFile;
-  int64_t offset = 0;
-  for (;;) {
-    std::string latest = getLatestFile(t.FilePattern);
-    if (!latest.empty() && latest != currentFile) {
-      // Finish the file being left first: the lines written to it since the
-      // last poll belong to it, and would be lost once the task moved on.
-      if (!currentFile.empty()) offset = tailFile(currentFile, offset, t, st).Offset;
-      platform::FileStatus ls;
-      // A file whose size cannot be read is not taken up; the task stays
-      // with what it follows and tries again at the next poll.
-      if (platform::statPath(latest, ls) == platform::StatResult::Ok) {
-        if (!currentFile.empty()) markProcessed(currentFile);
-        printMessage("newfile", {latest});
-        offset = ls.Size;
-        currentFile = latest;
-      }
-    }
-    if (!currentFile.empty()) {
-      offset = tailFile(currentFile, offset, t, st).Offset;
-      platform::sleepMs(2000);
-    } else {
-      platform::sleepMs(5000);
-    }
+WatchState makeWatchState(const Task& t) {
+  WatchState w;
+  w.Tail = makeTailState(t);
+  return w;
+}
+
+TailResult realTail(void*, const std::string& path, int64_t offset, const Task& t, TailState& st) {
+  return tailFile(path, offset, t, st);
+}
+
+void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }
+
+void realMark(void*, std::string_view path) { markProcessed(path); }
+
+bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
+  bool complete = false;
+  std::vector<std::string> matches = expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete);
+  std::string latest = newestMatch(ops.Fs, matches);
+  if (!latest.empty() && latest != w.CurrentFile) {
+    bool appeared = w.PreviousComplete &&
+                    std::find(w.Previous.begin(), w.Previous.end(), latest) == w.Previous.end();
+    // A new file that could not be taken up now is still new at the next
+    // poll: it is not remembered as seen.
+    if (!switchTo(t, w, ops, latest, appeared) && appeared)
+      matches.erase(std::find(matches.begin(), matches.end(), latest));
   }
+  // Only a complete expansion tells which files are new at the next poll.
+  w.PreviousComplete = complete;
+  if (complete) w.Previous = std::move(matches);
+  else w.Previous.clear();
+  if (w.CurrentFile.empty()) return false;
+  w.Offset = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, t, w.Tail).Offset;
+  return true;
+}
+
+void watchTask(Task t) {
+  WatchState w = makeWatchState(t);
+  const PollOps ops;
+  for (;;) platform::sleepMs(pollTask(t, w, ops) ? 2000 : 5000);
 }

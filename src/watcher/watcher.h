@@ -1,17 +1,60 @@
-// The watch loop of one task.
+// The watch loop of one task, and its single poll.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tasks/tasks.h"
 #include "watcher/pattern.h"
+#include "watcher/tail.h"
 
-// The most recently modified match of pattern, "" when nothing matches.
-// Among equally recent matches the first in expansion order wins; a match
-// whose status cannot be read is passed over.
+// The most recently modified of matches; "" when there is none. Among
+// equally recent matches the first in expansion order wins; a match whose
+// status cannot be read is passed over, and so is the program's own alert
+// log, by whatever name the pattern reaches it: reading it would only feed
+// on its own records.
+std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches);
+
+// The newest match of pattern (newestMatch of its expansion).
 std::string getLatestFile(std::string_view pattern);
 std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern);
+
+// What a task carries from one poll to the next.
+struct WatchState {
+  std::string CurrentFile;  // "" until the task first finds a file
+  int64_t Offset = 0;       // how far CurrentFile has been consumed
+  // The paths of the previous poll's expansion, and whether that expansion
+  // was complete. A match that was not among them appeared since that poll:
+  // all of it was written since the task's previous look.
+  std::vector<std::string> Previous;
+  bool PreviousComplete = false;  // false before the first poll
+  TailState Tail;
+};
+
+WatchState makeWatchState(const Task& t);
+
+// What one poll acts on: the file system, the tail reader, the new-file
+// notice and the history mark. The real ones by default; tests hand their
+// own state to the hooks through Ctx.
+TailResult realTail(void* ctx, const std::string& path, int64_t offset, const Task& t, TailState& st);
+void realNotice(void* ctx, std::string_view path);
+void realMark(void* ctx, std::string_view path);
+struct PollOps {
+  const PathSyntax* Syntax = &platform::nativeSyntax();
+  FsOps Fs;
+  void* Ctx = nullptr;
+  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset, const Task& t,
+                     TailState& st) = realTail;
+  void (*Notice)(void* ctx, std::string_view path) = realNotice;
+  void (*Mark)(void* ctx, std::string_view path) = realMark;
+};
+
+// One poll of task t: find the newest match, switch to it when it differs
+// from the followed file, read what was appended. True when the task
+// follows a file afterwards.
+bool pollTask(const Task& t, WatchState& w, const PollOps& ops);
 
 // Follows the newest match of t's pattern for ever, reporting matching
 // lines. Never returns.

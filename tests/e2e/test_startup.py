@@ -1,6 +1,8 @@
 """Start-up: banner, language choice from LANG, the default task file, and the
 two-line run of a program that has no task."""
 
+import time
+
 import pytest
 
 from harness import BANNER, DEFAULT_TASKS, START, append, match, notice, write_new
@@ -43,18 +45,20 @@ def test_first_run_starts_the_default_tasks(run, tmp_path, target, lang):
     p = run(lang="zh_CN.UTF-8" if lang == "zh" else "C")
     p.wait_line(START[lang])
     assert (tmp_path / "tasks.txt").read_bytes() == DEFAULT_TASKS[lang]
-    # App_Monitor watches ./logs/app*.log; the directory appears later.
+    # App_Monitor watches ./logs/app*.log; the directory appears after the
+    # first poll has found nothing, so the new file is read from its start.
+    time.sleep(1)
     write_new(tmp_path / "logs" / "app1.log", b"Error already here\n")
     log_path = target.path("logs", "app1.log")
-    p.wait_line(notice(log_path, lang))
-    p.settle()
-    append(tmp_path / "logs" / "app1.log", "a CRITICAL event\nnothing here\nerror again\n")
     name = "应用监控" if lang == "zh" else "App_Monitor"
+    p.wait_line(match(name, "Error", "Error already here", lang))
+    append(tmp_path / "logs" / "app1.log", "a CRITICAL event\nnothing here\nerror again\n")
     p.wait_line(match(name, "Error", "error again", lang))
     assert p.lines() == [
         BANNER,
         START[lang],
         notice(log_path, lang),
+        match(name, "Error", "Error already here", lang),
         match(name, "Critical", "a CRITICAL event", lang),
         match(name, "Error", "error again", lang),
     ]

@@ -70,14 +70,16 @@ def late_setup(wd, t):
 def late_drive(p, wd, t):
     p.wait_line(START["en"])
     time.sleep(1)  # let the first poll find nothing
+    # The file appeared after a poll that found nothing: all of it was
+    # written since, and it is read from its start.
     write_new(wd / LATE / "app1.log", b"ERROR written before the file was found\n")
     n = notice(t.path(LATE, "app1.log"))
-    p.wait_line(n)
-    p.settle()
+    m0 = match("Late", "ERROR", "ERROR written before the file was found")
+    p.wait_line(m0)
     append(wd / LATE / "app1.log", "ERROR later %s %d %%\n")
     m = match("Late", "ERROR", "ERROR later %s %d %%")
     p.wait_line(m)
-    return Expect([n, m], owner([t.path(LATE, "")], ["Late"]))
+    return Expect([n, m0, m], owner([t.path(LATE, "")], ["Late"]))
 
 
 # --- rotation to a new name: the old file's last lines come first -----------
@@ -95,15 +97,16 @@ def rot_drive(p, wd, t):
     append(d / "app1.log", "ERROR one\n")
     p.wait_line(m("ERROR one"))
     # Within one poll interval: the old file gets its last line, then a newer
-    # file appears that already holds a line of its own.
+    # file appears that already holds a line of its own, read from its start
+    # after the notice.
     append(d / "app1.log", "ERROR last words of app1\n")
     os.utime(d / "app1.log", (time.time() - 50, time.time() - 50))
     write_new(d / "app2.log", b"ERROR pre2\n")
-    p.wait_line(n2)
-    p.settle()
+    p.wait_line(m("ERROR pre2"))
     append(d / "app2.log", "ERROR two\n")
     p.wait_line(m("ERROR two"))
-    return Expect([n1, m("ERROR one"), m("ERROR last words of app1"), n2, m("ERROR two")],
+    return Expect([n1, m("ERROR one"), m("ERROR last words of app1"), n2, m("ERROR pre2"),
+                   m("ERROR two")],
                   owner([t.path("rot", "")], ["Rot"]),
                   history=[t.path("rot", "app1.log")])
 
@@ -186,13 +189,13 @@ def dir_drive(p, wd, t):
     (d / "app2.log").mkdir()
     os.utime(d / "app2.log", (time.time() - 50, time.time() - 50))
     p.wait_line(n2)
-    write_new(d / "app3.log", b"ERROR pre3\n")
-    p.wait_line(n3)
-    p.settle()
+    write_new(d / "app3.log", b"ERROR pre3\n")   # new since the last poll: read whole
+    m3 = match("Dir", "ERROR", "ERROR pre3")
+    p.wait_line(m3)
     append(d / "app3.log", "ERROR d3\n")
     m = match("Dir", "ERROR", "ERROR d3")
     p.wait_line(m)
-    return Expect([n1, n2, n3, m], owner([t.path("dir", "")], ["Dir"]),
+    return Expect([n1, n2, n3, m3, m], owner([t.path("dir", "")], ["Dir"]),
                   history=[t.path("dir", "app1.log"), t.path("dir", "app2.log")])
 
 

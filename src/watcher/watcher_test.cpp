@@ -1,0 +1,340 @@
+// One poll of the watch loop, on a made-up world: a file system, a tail
+// reader that reads to the end, the notice and the history mark, all of
+// which write what they were asked into one list of events.
+#include "watcher/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FileStatus;
+using platform::StatResult;
+using Strings = std::vector<std::string>;
+
+struct FakeFile {
+  bool IsDir = false;
+  int64_t Size = 0;
+  int64_t ModTime = 0;
+  uint64_t Id = 0;
+  int StatsLeft = -1;  // status queries that succeed before they fail; -1: all
+};
+
+struct World {
+  std::map<std::string, FakeFile, std::less<>> Files;  // by path; "." and "logs" are directories
+  std::map<std::string, int, std::less<>> ListBreaks;   // directory -> names listed before a failure
+  Strings Events;
+  uint64_t NextId = 1;
+
+  World() {
+    Files["."].IsDir = true;
+    Files["logs"].IsDir = true;
+  }
+  void put(const std::string& path, int64_t size, int64_t mtime) {
+    FakeFile& f = Files[path];
+    if (f.Id == 0) f.Id = NextId++;
+    f.Size = size;
+    f.ModTime = mtime;
+  }
+};
+
+std::string parentOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+StatResult fakeStat(void* ctx, std::string_view p, FileStatus& st) {
+  auto* w = static_cast<World*>(ctx);
+  auto it = w->Files.find(p);
+  if (it == w->Files.end()) return StatResult::NotFound;
+  FakeFile& f = it->second;
+  if (f.StatsLeft == 0) return StatResult::Failed;
+  if (f.StatsLeft > 0) f.StatsLeft--;
+  st.IsDir = f.IsDir;
+  st.Size = f.Size;
+  st.ModTime = f.ModTime;
+  return StatResult::Ok;
+}
+
+StatResult fakeExists(void* ctx, std::string_view p) {
+  auto* w = static_cast<World*>(ctx);
+  return w->Files.count(p) ? StatResult::Ok : StatResult::NotFound;
+}
+
+bool fakeList(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
+  auto* w = static_cast<World*>(ctx);
+  auto brk = w->ListBreaks.find(dir);
+  int left = brk == w->ListBreaks.end() ? -1 : brk->second;
+  for (const auto& [path, f] : w->Files) {
+    if (path == "." || parentOf(path) != dir) continue;
+    if (left == 0) return false;  // the listing breaks off before this name
+    if (left > 0) left--;
+    sink(sinkCtx, path.substr(dir == "." ? 0 : dir.size() + 1));
+  }
+  return left != 0;
+}
+
+StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
+  auto* w = static_cast<World*>(ctx);
+  auto it = w->Files.find(p);
+  if (it == w->Files.end()) return StatResult::NotFound;
+  id.Volume = 1;
+  id.Index = it->second.Id;
+  return StatResult::Ok;
+}
+
+// Reads the file to its end, as if every line were complete.
+TailResult fakeTail(void* ctx, const std::string& path, int64_t offset, const Task&, TailState&) {
+  auto* w = static_cast<World*>(ctx);
+  w->Events.push_back("tail " + path + " from " + std::to_string(offset));
+  auto it = w->Files.find(path);
+  if (it == w->Files.end() || it->second.IsDir) return {offset, false};
+  return {it->second.Size, true};
+}
+
+void fakeNotice(void* ctx, std::string_view path) {
+  static_cast<World*>(ctx)->Events.push_back("notice " + std::string(path));
+}
+
+void fakeMark(void* ctx, std::string_view path) {
+  static_cast<World*>(ctx)->Events.push_back("mark " + std::string(path));
+}
+
+class Poll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    task_.Name = "T";
+    task_.FilePattern = "logs/app*.log";
+    task_.Keywords = {"error"};
+    state_ = makeWatchState(task_);
+    ops_.Syntax = &posixSyntax;
+    ops_.Fs.Ctx = &world_;
+    ops_.Fs.Stat = fakeStat;
+    ops_.Fs.Exists = fakeExists;
+    ops_.Fs.List = fakeList;
+    ops_.Fs.Identity = fakeIdentity;
+    ops_.Ctx = &world_;
+    ops_.Tail = fakeTail;
+    ops_.Notice = fakeNotice;
+    ops_.Mark = fakeMark;
+  }
+
+  // One poll; what it did.
+  Strings poll(bool* following = nullptr) {
+    world_.Events.clear();
+    bool f = pollTask(task_, state_, ops_);
+    if (following) *following = f;
+    return world_.Events;
+  }
+
+  Task task_;
+  World world_;
+  WatchState state_;
+  PollOps ops_;
+};
+
+TEST_F(Poll, TheFileBeingLeftIsReadToItsEndBeforeItsMarkAndTheNotice) {
+  world_.put("logs/app1.log", 10, 1);
+  bool following = false;
+  EXPECT_EQ(poll(&following), (Strings{"notice logs/app1.log", "tail logs/app1.log from 10"}));
+  EXPECT_TRUE(following);
+  world_.put("logs/app1.log", 15, 2);
+  world_.put("logs/app2.log", 20, 3);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+                             "tail logs/app2.log from 0"}));
+  EXPECT_EQ(state_.CurrentFile, "logs/app2.log");
+  EXPECT_EQ(state_.Offset, 20);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log from 20"}));
+}
+
+TEST_F(Poll, UntilAFirstFileNothingIsReadAndTheLongPauseIsChosen) {
+  bool following = true;
+  EXPECT_EQ(poll(&following), Strings{});
+  EXPECT_FALSE(following);
+  world_.Files.erase("logs");  // not even the directory
+  EXPECT_EQ(poll(&following), Strings{});
+  EXPECT_FALSE(following);
+}
+
+// Where a newly taken-up file is read from: from its start when it appeared
+// since the previous poll's complete expansion, from its size otherwise.
+TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
+  struct Case {
+    const char* What;
+    void (*Before)(World&);  // the world at the previous poll; null: no previous poll
+    void (*Now)(World&);     // what changes before the poll under test
+    Strings Want;
+    const char* Pattern = "logs/app*.log";
+    bool FollowFirst = false;  // follow logs/app1.log (10 bytes) before the previous poll
+  } cases[] = {
+      {"a new file appeared since the previous poll",
+       [](World& w) { w.put("logs/app1.log", 10, 1); },
+       [](World& w) { w.put("logs/app2.log", 30, 2); },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log", "tail logs/app2.log from 0"}},
+      {"a file that was there at the previous poll became the newest",
+       [](World& w) {
+         w.put("logs/app1.log", 10, 2);
+         w.put("logs/app2.log", 30, 1);
+       },
+       [](World& w) { w.put("logs/app2.log", 40, 3); },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 40"}},
+      {"the first file after start-up", nullptr, [](World& w) { w.put("logs/app1.log", 10, 1); },
+       {"notice logs/app1.log", "tail logs/app1.log from 10"}},
+      {"the first file after a poll that found nothing", [](World&) {},
+       [](World& w) { w.put("logs/app1.log", 10, 1); },
+       {"notice logs/app1.log", "tail logs/app1.log from 0"}},
+      {"the first file after a poll that found not even the directory",
+       [](World& w) { w.Files.erase("logs"); },
+       [](World& w) {
+         w.Files["logs"].IsDir = true;
+         w.put("logs/app1.log", 10, 1);
+       },
+       {"notice logs/app1.log", "tail logs/app1.log from 0"}},
+      {"the first file after a poll whose listing failed",
+       [](World& w) { w.ListBreaks["logs"] = 0; },
+       [](World& w) {
+         w.ListBreaks.erase("logs");
+         w.put("logs/app1.log", 10, 1);
+       },
+       {"notice logs/app1.log", "tail logs/app1.log from 10"}},
+      {"a new file after a poll whose listing failed partway",
+       [](World& w) { w.ListBreaks["logs"] = 1; },
+       [](World& w) {
+         w.ListBreaks.erase("logs");
+         w.put("logs/app2.log", 30, 2);
+       },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 30"},
+       "logs/app*.log", true},
+      {"a new file after a poll that could not query the directory",
+       [](World& w) { w.Files["logs"].StatsLeft = 0; },
+       [](World& w) {
+         w.Files["logs"].StatsLeft = -1;
+         w.put("logs/app2.log", 30, 2);
+       },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 30"},
+       "logs/app*.log", true},
+      {"a new file found by a listing that fails after it",
+       [](World& w) { w.put("logs/app1.log", 10, 1); },
+       [](World& w) {
+         w.put("logs/app0.log", 30, 2);
+         w.put("logs/zzz.txt", 1, 1);
+         w.ListBreaks["logs"] = 2;
+       },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app0.log", "tail logs/app0.log from 0"},
+       "logs/*"},
+      {"new files of equal time: the first in name order, from its start",
+       [](World& w) { w.put("logs/app1.log", 10, 1); },
+       [](World& w) {
+         w.put("logs/app3.log", 30, 2);
+         w.put("logs/app2.log", 20, 2);
+       },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log", "tail logs/app2.log from 0"}},
+      {"a plain path that appeared after a poll that found nothing", [](World&) {},
+       [](World& w) { w.put("logs/app.log", 10, 1); },
+       {"notice logs/app.log", "tail logs/app.log from 0"}, "logs/app.log"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    world_ = World();
+    task_.FilePattern = c.Pattern;
+    if (c.FollowFirst) {
+      world_.put("logs/app1.log", 10, 1);
+      poll();
+    }
+    if (c.Before) {
+      c.Before(world_);
+      poll();
+    }
+    c.Now(world_);
+    EXPECT_EQ(poll(), c.Want) << c.What;
+  }
+}
+
+TEST_F(Poll, ANewFileThatCannotBeSizedIsTakenUpLaterStillFromItsStart) {
+  world_.put("logs/app1.log", 10, 1);
+  poll();
+  world_.put("logs/app2.log", 30, 2);
+  world_.Files["logs/app2.log"].StatsLeft = 1;  // ranked, then the size query fails
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "tail logs/app1.log from 10"}));
+  EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
+  world_.Files["logs/app2.log"].StatsLeft = -1;
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+                             "tail logs/app2.log from 0"}));
+}
+
+TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
+  world_.put("logs/app1.log", 10, 1);
+  poll();
+  world_.put("logs/app2.log", 30, 2);
+  world_.Files["logs/app2.log"].StatsLeft = 0;
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
+  world_.Files.clear();  // everything gone: the task keeps trying its file
+  bool following = false;
+  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log from 10"}));
+  EXPECT_TRUE(following);
+}
+
+TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {
+  task_.FilePattern = "*.log";
+  world_.put("app.log", 10, 1);
+  world_.put("alerts.log", 50, 5);
+  EXPECT_EQ(poll(), (Strings{"notice app.log", "tail app.log from 10"}));
+  // Reached by another name (a link): the same file, passed over too; the
+  // newest of the others is taken.
+  world_.put("records.log", 50, 9);
+  world_.Files["records.log"].Id = world_.Files["alerts.log"].Id;
+  world_.put("b.log", 20, 3);
+  EXPECT_EQ(poll(), (Strings{"tail app.log from 10", "mark app.log", "notice b.log", "tail b.log from 0"}));
+  // Replaced (rotated) between polls: its new identity is asked for afresh.
+  world_.Files["alerts.log"].Id = world_.NextId++;
+  world_.Files["alerts.log"].ModTime = 10;
+  world_.Files["records.log"].ModTime = 1;
+  EXPECT_EQ(poll(), (Strings{"tail b.log from 20"}));
+  // Where the alert log is the only match, there is nothing to follow.
+  task_.FilePattern = "alerts.log";
+  state_ = makeWatchState(task_);
+  bool following = true;
+  EXPECT_EQ(poll(&following), Strings{});
+  EXPECT_FALSE(following);
+}
+
+TEST_F(Poll, AFileNamedLikeTheAlertLogElsewhereIsFollowed) {
+  task_.FilePattern = "logs/*.log";
+  world_.put("alerts.log", 50, 5);
+  world_.put("logs/alerts.log", 10, 1);
+  EXPECT_EQ(poll(), (Strings{"notice logs/alerts.log", "tail logs/alerts.log from 10"}));
+}
+
+// The identity the alert log is compared by, on the real file system: one
+// file under two names is one identity, two files with equal content are two.
+TEST(FileIdentity, SameFileUnderAnyNameOnlyThen) {
+  namespace fs = std::filesystem;
+  static std::atomic<unsigned> serial{0};
+  std::random_device rd;
+  fs::path d = fs::temp_directory_path() / ("brantle-id-" + std::to_string(rd()) + "-" + std::to_string(serial++));
+  fs::create_directories(d);
+  for (const char* name : {"a.log", "c.log"}) std::ofstream(d / name, std::ios::binary) << "same\n";
+  fs::create_hard_link(d / "a.log", d / "b.log");
+  auto id = [&](const char* name, platform::FileId& out) { return platform::fileIdentity((d / name).string(), out); };
+  platform::FileId a, b, c, gone;
+  ASSERT_EQ(id("a.log", a), StatResult::Ok);
+  ASSERT_EQ(id("b.log", b), StatResult::Ok);
+  ASSERT_EQ(id("c.log", c), StatResult::Ok);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(id("missing.log", gone), StatResult::NotFound);
+  std::error_code ec;
+  fs::remove_all(d, ec);
+}
+
+}  // namespace

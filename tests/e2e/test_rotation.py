@@ -1,0 +1,290 @@
+"""What is read of a file a task takes up.
+
+A file that appeared since the task's previous poll is read from its start:
+every line in it was written since that look. A file that was there already
+(a log written to again, and so the newest), the first file found after
+start-up, and any file after a poll whose listing failed, are read from the
+size they have when the task takes them up. Each row is a scenario of one
+shared process (see scenarios.py); the whole output must be exactly the
+rows' lines, so a line reported twice or a stray notice fails.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from harness import START, append, match, notice, parse_records, wait_file, write_new
+from scenarios import Expect, Scenario, SharedRun
+
+NOTICE_PREFIX = b"  [NEW] Latest log found: "
+NOW = time.time()
+LOGROTATE = shutil.which("logrotate") or shutil.which("/usr/sbin/logrotate")
+
+
+def owner(notice_dirs=(), tasks=()):
+    prefixes = [NOTICE_PREFIX + d.encode() for d in notice_dirs]
+    prefixes += [b"  [MATCH] [" + t.encode() + b"] " for t in tasks]
+    return lambda ln: any(ln.startswith(pfx) for pfx in prefixes)
+
+
+def first_poll_done(p, t):
+    """The first poll follows the start message at once; give it time to
+    find nothing before a file appears."""
+    p.wait_line(START["en"])
+    time.sleep(2 * t.settle)
+
+
+# --- a new numbered file, written to before the poll that finds it ----------
+
+def new_setup(wd, t):
+    write_new(wd / "new" / "app-001.log", b"ERROR old, never read\n", mtime=NOW - 100)
+
+
+def new_drive(p, wd, t):
+    n1, n2 = notice(t.path("new", "app-001.log")), notice(t.path("new", "app-002.log"))
+    m = lambda line: match("New", "ERROR", line)
+    p.wait_line(n1)
+    # The application restarts into a new file and writes its start-up
+    # errors at once: all of them are read, after the notice.
+    write_new(wd / "new" / "app-002.log", b"ERROR start-up failed\ninfo\nERROR retrying\n")
+    p.wait_line(m("ERROR retrying"))
+    p.settle()
+    append(wd / "new" / "app-002.log", "ERROR later\n")
+    p.wait_line(m("ERROR later"))
+    return Expect([n1, n2, m("ERROR start-up failed"), m("ERROR retrying"), m("ERROR later")],
+                  owner([t.path("new", "")], ["New"]), history=[t.path("new", "app-001.log")])
+
+
+# --- a file that was there at the previous poll becomes the newest ----------
+
+def old_setup(wd, t):
+    write_new(wd / "old" / "app1.log", b"", mtime=NOW - 100)
+    write_new(wd / "old" / "app2.log", b"ERROR in app2 from the start\n", mtime=NOW - 200)
+
+
+def old_drive(p, wd, t):
+    n1, n2 = notice(t.path("old", "app1.log")), notice(t.path("old", "app2.log"))
+    m = lambda line: match("Old", "ERROR", line)
+    p.wait_line(n1)
+    p.settle()
+    # Written to again, app2.log becomes the newest; what it held then is
+    # not read back.
+    append(wd / "old" / "app2.log", "ERROR makes app2 the newest\n")
+    p.wait_line(n2)
+    p.settle()
+    append(wd / "old" / "app2.log", "ERROR after the switch\n")
+    p.wait_line(m("ERROR after the switch"))
+    return Expect([n1, n2, m("ERROR after the switch")], owner([t.path("old", "")], ["Old"]),
+                  history=[t.path("old", "app1.log")])
+
+
+# --- the first file found after start-up -------------------------------------
+
+def start_setup(wd, t):
+    write_new(wd / "start" / "app1.log", b"ERROR before start-up\n")
+
+
+def start_drive(p, wd, t):
+    n = notice(t.path("start", "app1.log"))
+    p.wait_line(n)
+    p.settle()
+    append(wd / "start" / "app1.log", "ERROR after start-up\n")
+    m = match("Start", "ERROR", "ERROR after start-up")
+    p.wait_line(m)
+    return Expect([n, m], owner([t.path("start", "")], ["Start"]))
+
+
+# --- the first file after a poll that found nothing --------------------------
+
+def empty_setup(wd, t):
+    (wd / "empty").mkdir()
+
+
+def empty_drive(p, wd, t):
+    first_poll_done(p, t)
+    write_new(wd / "empty" / "app1.log", b"ERROR first words\n")
+    n = notice(t.path("empty", "app1.log"))
+    m = match("Empty", "ERROR", "ERROR first words")
+    p.wait_line(m)
+    return Expect([n, m], owner([t.path("empty", "")], ["Empty"]))
+
+
+# --- a listing that fails for a poll ----------------------------------------
+# "fail/cur" is a link to "fail/real"; for a while it is a link to itself,
+# so that the directory cannot be queried (even by root, to whom a directory
+# without permissions would still be open). The swaps are atomic renames.
+
+def swap_link(d, target):
+    tmp = d / "cur.tmp"
+    os.symlink(target, tmp)
+    os.replace(tmp, d / "cur")
+
+
+def fail_setup(wd, t):
+    write_new(wd / "fail" / "real" / "app1.log", b"", mtime=NOW - 100)
+    os.symlink("real", wd / "fail" / "cur")
+
+
+def fail_drive(p, wd, t):
+    d = wd / "fail"
+    n1, n2 = notice(t.path("fail", "cur", "app1.log")), notice(t.path("fail", "cur", "app2.log"))
+    m = lambda line: match("Fail", "ERROR", line)
+    p.wait_line(n1)
+    p.settle()
+    append(d / "real" / "app1.log", "ERROR one\n")
+    p.wait_line(m("ERROR one"))
+    swap_link(d, "cur")
+    time.sleep(3.5)  # longer than a poll interval: at least one poll fails
+    write_new(d / "real" / "app2.log", b"ERROR written while the listing failed\n")
+    swap_link(d, "real")
+    p.wait_line(n2)
+    p.settle()
+    append(d / "real" / "app2.log", "ERROR two\n")
+    p.wait_line(m("ERROR two"))
+    return Expect([n1, m("ERROR one"), n2, m("ERROR two")], owner([t.path("fail", "")], ["Fail"]),
+                  history=[t.path("fail", "cur", "app1.log")])
+
+
+# --- logrotate: create, dated names ------------------------------------------
+
+def logrotate(wd, name, options):
+    d = wd / name
+    conf = d / "rotate.conf"
+    conf.write_text(f'"{d}/app.log" {{\n' + "".join(f"  {o}\n" for o in options) + "}\n")
+    os.chmod(conf, 0o644)
+    r = subprocess.run([LOGROTATE, "-f", "-s", str(d / "rotate.state"), str(conf)],
+                                     capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+
+
+def lr_setup(wd, t):
+    for name in ("lrc", "lrt"):
+        write_new(wd / name / "app.log", b"ERROR before start-up\n")
+
+
+def lr_drive_one(p, wd, t, name, task, options):
+    log = wd / name / "app.log"
+    n = notice(t.path(name, "app.log"))
+    m = lambda line: match(task, "ERROR", line)
+    p.wait_line(n)
+    p.settle()
+    append(log, "ERROR before rotation\n")
+    p.wait_line(m("ERROR before rotation"))
+    # Rotated, and written to at once: the new app.log is shorter than what
+    # was read, so it is read from its start; the dated file, which is not
+    # the newest, is never taken up or read back.
+    logrotate(wd, name, options)
+    append(log, "ERROR right after rotation\n")
+    p.wait_line(m("ERROR right after rotation"))
+    p.settle()
+    append(log, "ERROR later\n")
+    p.wait_line(m("ERROR later"))
+    rotated = [f for f in os.listdir(wd / name) if f.startswith("app-")]
+    assert len(rotated) == 1, rotated
+    return Expect([n, m("ERROR before rotation"), m("ERROR right after rotation"), m("ERROR later")],
+                  owner([t.path(name, "")], [task]))
+
+
+def lr_drive(p, wd, t):
+    if not LOGROTATE:
+        pytest.skip("logrotate is not installed (tools/install-deps.sh installs it)")
+    dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
+    return [lr_drive_one(p, wd, t, "lrc", "Create", ["create"] + dated),
+            lr_drive_one(p, wd, t, "lrt", "Copytruncate", ["copytruncate"] + dated)]
+
+
+# --- a pattern holding a NUL byte --------------------------------------------
+
+def nul_setup(wd, t):
+    write_new(wd / "nul" / "app1.log", b"")
+
+
+def nul_drive(p, wd, t):
+    # The system would see "nul/app1.log" if the pattern were handed over
+    # cut at its NUL byte; the pattern matches nothing. NulCtl, started
+    # after it, shows that both have polled.
+    n = notice("nul/app1.log")
+    p.wait_line(n)
+    p.settle()
+    append(wd / "nul" / "app1.log", "ERROR nul\n")
+    m = match("NulCtl", "ERROR", "ERROR nul")
+    p.wait_line(m)
+    time.sleep(2.5)  # another poll of both
+    return Expect([n, m], owner(["nul/"], ["Nul", "NulCtl"]))
+
+
+SCENARIOS = [
+    Scenario("new-file-read-from-its-start", "New | new/app-*.log | ERROR\n", new_setup, new_drive),
+    Scenario("file-there-before-not-read-back", "Old | old/app*.log | ERROR\n", old_setup, old_drive),
+    Scenario("first-file-after-start-up", "Start | start/app*.log | ERROR\n", start_setup, start_drive),
+    Scenario("first-file-after-an-empty-poll", "Empty | empty/app*.log | ERROR\n", empty_setup, empty_drive),
+    Scenario("new-file-after-a-failed-listing", "Fail | fail/cur/app*.log | ERROR\n", fail_setup, fail_drive),
+    Scenario("logrotate-create-and-copytruncate-dated",
+             "Create | lrc/app*.log | ERROR\nCopytruncate | lrt/app*.log | ERROR\n", lr_setup, lr_drive),
+    Scenario("nul-byte-in-pattern", "Nul | nul/app1.log\0.bak | ERROR\nNulCtl | nul/app1.log | ERROR\n",
+             nul_setup, nul_drive),
+]
+
+
+@pytest.fixture(scope="module")
+def shared(target, tmp_path_factory):
+    from harness import Brantle
+    wd = tmp_path_factory.mktemp("rotation")
+    for sc in SCENARIOS:
+        sc.setup(wd, target)
+    (wd / "tasks.txt").write_bytes("".join(sc.tasks for sc in SCENARIOS).encode())
+    p = Brantle(target, wd).start()
+    run = SharedRun(p, SCENARIOS)
+    try:
+        run.drive_all()
+        time.sleep(target.settle)
+    finally:
+        p.stop()
+    return run
+
+
+@pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
+def test_rotation(shared, name):
+    shared.check_scenario(name)
+
+
+def test_whole_output_is_expected(shared):
+    shared.check_whole_output()
+
+
+def test_nothing_on_stderr(shared):
+    assert shared.proc.stderr_lines() == []
+
+
+def test_history_records_each_left_file_once(shared):
+    lines = (shared.proc.workdir / "history.dat").read_bytes().decode().split("\n")[:-1]
+    assert sorted(lines) == sorted(h for hist in shared.history() for h in hist)
+
+
+# --- the program's own alert log is never followed ---------------------------
+
+def test_own_alert_log_is_never_followed(run, tmp_path, target):
+    # "./*.log" in the working directory matches alerts.log, which every
+    # record makes the newest match; following it would feed on itself.
+    write_new(tmp_path / "app.log", b"", mtime=NOW - 100)
+    # The same file under another name, newer still.
+    os.symlink("alerts.log", tmp_path / "records.log")
+    p = run(tasks="Ops | ./*.log | error\nCtl | app.log | error\n")
+    n = notice("app.log")  # the same for both tasks
+    p.wait_line(n, count=2)
+    p.settle()
+    m = lambda task, line: match(task, "error", line)
+    for i in range(3):
+        append(tmp_path / "app.log", f"error {i}\n")
+        p.wait_line(m("Ops", f"error {i}"))
+        p.wait_line(m("Ctl", f"error {i}"))
+        time.sleep(2.5)  # a poll in which alerts.log is the newest match
+    got = [ln for ln in p.lines()[2:]]
+    want = [n, n] + [x for i in range(3) for x in (m("Ops", f"error {i}"), m("Ctl", f"error {i}"))]
+    assert sorted(got) == sorted(want)
+    recs = parse_records(wait_file(tmp_path / "alerts.log", lambda d: d and d.count(b"\n") >= 6, 10))
+    assert len(recs) == 6
+    assert not (tmp_path / "history.dat").exists() or (tmp_path / "history.dat").read_bytes() == b""

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ into build-fuzz/ (clang, with
+# AddressSanitizer and UBSan) and runs each for a bounded time, starting
+# from its committed seeds in fuzz/corpus/<target>/. New inputs go only to
+# build-fuzz/corpus/<target>/ (kept between runs), or with --fresh to an
+# empty directory made for this run. Exits non-zero when any target finds a
+# crash, a sanitizer report or a disagreement with its reference; the input
+# that did it is left in build-fuzz/artifacts/.
+#
+# Usage: tools/fuzz.sh [--fresh] [seconds per target] [target...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+fresh=0
+if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
+secs=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(pattern paths tasks keywords tail)
+JOBS=${JOBS:-2}
+
+cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBRANTLE_FUZZ=ON \
+  -B build-fuzz >/dev/null || exit 1
+cmake --build build-fuzz -j "$JOBS" || exit 1
+
+# Longest input per target: enough for what each target reads, short enough
+# to keep the executions many.
+declare -A maxlen=([pattern]=256 [paths]=256 [tasks]=1024 [keywords]=1024 [tail]=1024)
+mkdir -p build-fuzz/artifacts
+scratch=""
+if [ $fresh = 1 ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+fi
+fail=0
+for t in "${targets[@]}"; do
+  if [ $fresh = 1 ]; then corpus=$scratch/$t; else corpus=build-fuzz/corpus/$t; fi
+  mkdir -p "$corpus"
+  log=build-fuzz/fuzz_$t.log
+  # -timeout: one input running this long is a hang; the outer timeout
+  # bounds the whole run should libFuzzer itself stall.
+  timeout $((secs + 300)) build-fuzz/fuzz/fuzz_$t -max_total_time="$secs" -timeout=30 -max_len="${maxlen[$t]:-1024}" \
+    -artifact_prefix=build-fuzz/artifacts/$t- "$corpus" fuzz/corpus/$t >"$log" 2>&1
+  rc=$?
+  done_line=$(grep -a $'\tDONE ' "$log" | tail -1 | sed 's/^#\([0-9]*\)\s*DONE\s*/runs: \1 /')
+  if [ $rc = 0 ] && [ -n "$done_line" ]; then
+    printf 'PASS %-9s %s\n' "$t" "$done_line"
+  else
+    fail=1
+    printf 'FAIL %-9s exit %s; log: %s\n' "$t" "$rc" "$log"
+    grep -a -m3 'MISMATCH\|ERROR: \|SUMMARY\|Test unit written' "$log" | sed 's/^/     /'
+  fi
+done
+exit $fail
