@@ -1,33 +1,38 @@
-# The front door: make build | build-win | test | demo | bench | package | fuzz
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test demo bench package fuzz clean
+# The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | lint
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench package fuzz format lint clean
 
 JOBS ?= 2
-CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
-CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-wine.cmake
+# The builds made here treat warnings as errors.
+CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON
+CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-wine.cmake
+# The C++ sources that clang-format and clang-tidy look at; the generated
+# lowercase table is left as its generator writes it.
+CXX_SOURCES = $(filter-out src/watcher/lower_table.cpp,$(sort $(wildcard src/*.cpp src/*/*.cpp src/*/*.h)))
 
 all: build
 
 build:
-	$(CMAKE_NATIVE) -B build >/dev/null
+	$(CMAKE_NATIVE) -B build
 	cmake --build build -j $(JOBS)
 
 build-win:
-	$(CMAKE_WIN) -B build-win >/dev/null
+	$(CMAKE_WIN) -B build-win
 	cmake --build build-win -j $(JOBS)
 
 build-asan:
-	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRANTLE_SANITIZE=address,undefined -B build-asan >/dev/null
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRANTLE_SANITIZE=address,undefined -DBRANTLE_WERROR=ON -B build-asan
 	cmake --build build-asan -j $(JOBS)
 
 build-tsan:
-	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTLE_SANITIZE=thread -DBRANTLE_TESTS=OFF -B build-tsan >/dev/null
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTLE_SANITIZE=thread -DBRANTLE_TESTS=OFF -DBRANTLE_WERROR=ON -B build-tsan
 	cmake --build build-tsan -j $(JOBS)
 
-# Linux arm64 (scalar scan path); the tests run under qemu-aarch64.
+# The keyword scanner without vector code, warnings as errors.
 build-scalar:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_SCALAR=ON -DBRANTLE_WERROR=ON -B build-scalar >/dev/null
 	cmake --build build-scalar -j $(JOBS)
 
+# Linux arm64 (scalar scan path); the tests run under qemu-aarch64.
 build-arm64:
 	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -B build-arm64 >/dev/null
 	cmake --build build-arm64 -j $(JOBS)
@@ -39,6 +44,25 @@ deps:
 # Every leg, with a summary at the end; fails when any leg fails.
 test: deps
 	bash tools/run-tests.sh
+
+# The quick loop for everyday work: the native build, its unit tests and
+# the end-to-end suite against it.
+check: build
+	./build/unit_tests --gtest_brief=1
+	/usr/bin/python3 -m pytest -q -p no:cacheprovider -n $(JOBS) tests/e2e --brantle build/brantle
+
+# Formats the C++ sources in place by .clang-format.
+format:
+	clang-format -i $(CXX_SOURCES)
+
+# clang-tidy by .clang-tidy over the native build's compile_commands.json
+# (so windows.cpp, which needs the Windows headers, is left out); fails when
+# it finds anything. Clang's -Wconversion also warns about signedness, which
+# GCC's, the one the builds use, does not; and it does not know -Wno-restrict.
+lint: build
+	clang-tidy -p build --quiet --warnings-as-errors='*' \
+	  --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option \
+	  $(filter-out src/platform/windows.cpp,$(filter %.cpp,$(CXX_SOURCES)))
 
 # Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
 FUZZ_SECONDS ?= 60

@@ -1,6 +1,12 @@
 // The seam between brantle and the operating system. Everything that touches
 // files, the console, the clock or the environment goes through these free
 // functions; exactly one of posix.cpp / windows.cpp implements them.
+//
+// Every function may be called from any worker thread at any time: none
+// keeps state between calls except the lock around standard output and the
+// time zone read once. A File is used by one thread at a time.
+// Results are [[nodiscard]]: a caller that means to pass over a failure says
+// so with (void).
 #pragma once
 
 #include <cstddef>
@@ -27,17 +33,25 @@ enum class OpenMode {
 // Opens by name. Handles are never inherited by child processes; on Windows
 // other programs may read and write the file meanwhile, but not delete it.
 // Opening a directory fails in every mode.
-File openFile(std::string_view path, OpenMode mode);
-inline bool isOpen(File f) { return f.Handle != -1; }
+[[nodiscard]] File openFile(std::string_view path, OpenMode mode);
+[[nodiscard]] inline bool isOpen(File f) { return f.Handle != -1; }
 // Bytes read, 0 at the end of the file, -1 on an error.
-int64_t readFile(File f, char* buf, size_t len);
+[[nodiscard]] int64_t readFile(File f, char* buf, size_t len);
 // One write call; true when every byte was written.
-bool writeFile(File f, std::string_view data);
+[[nodiscard]] bool writeFile(File f, std::string_view data);
 // One write call of the parts one after another, as if joined first (on
 // POSIX without joining them: a long line is not copied again).
-bool writeFileParts(File f, const std::string_view* parts, size_t count);
-bool seekFile(File f, int64_t offset);
-bool fileSize(File f, int64_t& size);
+[[nodiscard]] bool writeFileParts(File f, const std::string_view* parts, size_t count);
+// Sets the position of the next read to offset bytes from the start; false
+// when the system refused. A position past the end is allowed and reads
+// nothing. Appending handles ignore it: they always write at the end.
+[[nodiscard]] bool seekFile(File f, int64_t offset);
+// The size the open file has now, in size; false (size untouched) when it
+// cannot be read.
+[[nodiscard]] bool fileSize(File f, int64_t& size);
+// Closes f if it is open and marks it "not open", so a second close does
+// nothing. Errors of the close are ignored: nothing is buffered that a
+// failed close could lose.
 void closeFile(File& f);
 
 enum class StatResult {
@@ -53,24 +67,22 @@ struct FileStatus {
 };
 
 // Status by name, following links.
-StatResult statPath(std::string_view path, FileStatus& st);
+// st is written only when the result is Ok.
+[[nodiscard]] StatResult statPath(std::string_view path, FileStatus& st);
 // Whether something (file, directory or link) exists at path, without
 // following a link at its end.
-StatResult existsNoFollow(std::string_view path);
+[[nodiscard]] StatResult existsNoFollow(std::string_view path);
 
-// Calls onName for every entry of dir except "." and "..", hidden entries
-// included, in the order the system gives them. Returns false when the
-// directory could not be opened or the listing failed partway; the names
-// read before such a failure have been given all the same. The name view
-// is valid only during the call.
-template <class F>
-bool listDir(std::string_view dir, F&& onName);
-// The non-template core of listDir.
+// Calls sink(ctx, name) for every entry of dir except "." and "..", hidden
+// entries included, in the order the system gives them. Returns false when
+// the directory could not be opened or the listing failed partway; the
+// names read before such a failure have been given all the same. The name
+// view is valid only during the call.
 using NameSink = void (*)(void* ctx, std::string_view name);
-bool listDirRaw(std::string_view dir, NameSink sink, void* ctx);
+[[nodiscard]] bool listDirRaw(std::string_view dir, NameSink sink, void* ctx);
 
 // The value of an environment variable, "" when unset.
-std::string getEnv(const char* name);
+[[nodiscard]] std::string getEnv(const char* name);
 
 // Writes one whole message to standard output. Writes are serialised, so the
 // messages of different threads never mix. Failures are ignored.
@@ -80,7 +92,7 @@ void writeStdoutParts(const std::string_view* parts, size_t count);
 
 // The local wall-clock time of day as "HH:MM:SS". The time zone is read once
 // per run; UTC when it cannot be read.
-std::string timeOfDay();
+[[nodiscard]] std::string timeOfDay();
 
 // Pauses the calling thread, measured on a monotonic clock.
 void sleepMs(int64_t ms);
@@ -89,7 +101,7 @@ void sleepMs(int64_t ms);
 void setupProcess();
 
 // The path rules of the system the program runs on.
-const PathSyntax& nativeSyntax();
+[[nodiscard]] const PathSyntax& nativeSyntax();
 
 // Which file a path names: two paths that reach one file by any names
 // (links included) give equal identities. Device and inode on POSIX, volume
@@ -101,14 +113,6 @@ struct FileId {
 };
 // The identity of the file at path, following links. Asks for no access to
 // the file's data, so a file held open by others can still be identified.
-StatResult fileIdentity(std::string_view path, FileId& id);
-
-template <class F>
-bool listDir(std::string_view dir, F&& onName) {
-  return listDirRaw(
-      dir,
-      [](void* ctx, std::string_view name) { (*static_cast<F*>(ctx))(name); },
-      &onName);
-}
+[[nodiscard]] StatResult fileIdentity(std::string_view path, FileId& id);
 
 }  // namespace platform

@@ -25,6 +25,6 @@ void saveAlert(std::string_view task, std::string_view kw, std::string_view cont
   // Handed to the file in one write; on POSIX without joining the parts, so
   // a long line is not copied again.
   std::string_view parts[] = {"[", time, "] [", task, "] (", kw, ") ", content, "\n"};
-  platform::writeFileParts(f, parts, sizeof parts / sizeof parts[0]);
+  (void)platform::writeFileParts(f, parts, sizeof parts / sizeof parts[0]);  // lost if it fails
   platform::closeFile(f);
 }

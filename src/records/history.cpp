@@ -2,16 +2,24 @@
 // it is never rewritten.
 #include "records/history.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "platform/platform.h"
 #include "tasks/lines.h"
 #include "tasks/trim.h"
 
+namespace {
+
+constexpr const char* historyFile = "history.dat";
+
+// Every path recorded, in this run or an earlier one; only ever grows.
 std::set<std::string, std::less<>> history;
+// Guards history and the appends to "history.dat" together.
 std::mutex historyMu;
 
-namespace {
-constexpr const char* historyFile = "history.dat";
-}
+}  // namespace
 
 void loadHistory() {
   readLines(historyFile, [](std::string_view line) { history.emplace(trim(line)); });
@@ -25,6 +33,6 @@ void markProcessed(std::string_view filename) {
   if (!platform::isOpen(f)) return;
   std::string line(filename);
   line += '\n';
-  platform::writeFile(f, line);
+  (void)platform::writeFile(f, line);  // a failed write is passed over; the path stays recorded
   platform::closeFile(f);
 }

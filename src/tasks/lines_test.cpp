@@ -2,45 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::string utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using testdir::utf8;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the test.
+// A fresh directory for each test's files.
 class LineReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<unsigned> serial{0};
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("brantle-lines-" + std::to_string(rd()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string write(const std::string& name, const std::string& data) {
-    fs::path p = dir_ / name;
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-    out.close();
-    EXPECT_TRUE(out) << "cannot write " << utf8(p);
+    fs::path p = dir_.Path / name;
+    EXPECT_TRUE(testdir::writeBytes(p, data)) << "cannot write " << utf8(p);
     return utf8(p);
   }
 
@@ -50,7 +30,7 @@ class LineReader : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  testdir::TempDir dir_{"lines"};
 };
 
 // Shows long lines by their length and first byte instead of flooding the
@@ -172,10 +152,10 @@ TEST_F(LineReader, LengthLimitStopsTheReadingForGood) {
 }
 
 TEST_F(LineReader, WhatCannotBeOpenedGivesNoLines) {
-  EXPECT_TRUE(read(utf8(dir_ / "missing.txt")).empty());
-  EXPECT_TRUE(read(utf8(dir_ / "no-such-dir" / "x.txt")).empty());
-  fs::create_directory(dir_ / "sub");
-  EXPECT_TRUE(read(utf8(dir_ / "sub")).empty());
+  EXPECT_TRUE(read(utf8(dir_.Path / "missing.txt")).empty());
+  EXPECT_TRUE(read(utf8(dir_.Path / "no-such-dir" / "x.txt")).empty());
+  fs::create_directory(dir_.Path / "sub");
+  EXPECT_TRUE(read(utf8(dir_.Path / "sub")).empty());
 }
 
 }  // namespace

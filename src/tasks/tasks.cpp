@@ -43,7 +43,7 @@ void ensureConfig() {
   if (platform::statPath(taskFile, st) != platform::StatResult::NotFound) return;
   platform::File f = platform::openFile(taskFile, platform::OpenMode::Truncate);
   if (!platform::isOpen(f)) return;
-  platform::writeFile(f, T("config"));
+  (void)platform::writeFile(f, T("config"));  // a failed write is passed over
   platform::closeFile(f);
 }
 

@@ -3,15 +3,14 @@
 // on the real one.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "watcher/pattern.h"
 #include "watcher/watcher.h"
 
@@ -36,7 +35,7 @@ struct FakeFs {
   std::map<std::string, Node, std::less<>> Nodes;
   Strings Asked;  // every path text queried or listed, in order
 
-  void dir(std::initializer_list<std::string> aliases, Strings names, int64_t mtime = 0) {
+  void dir(std::initializer_list<std::string> aliases, const Strings& names, int64_t mtime = 0) {
     for (const std::string& a : aliases) {
       Node& n = Nodes[a];
       n.IsDir = true;
@@ -465,18 +464,10 @@ TEST_F(FakeFsTest, NewestMatchMayBeADirectoryOrAPlainPath) {
 }
 
 // The real file system, in a fresh temporary directory.
-std::string utf8(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 TEST(ExpandPattern, NativeOnARealDirectory) {
   namespace fs = std::filesystem;
-  static std::atomic<unsigned> serial{0};
-  std::random_device rd;
-  fs::path d = (fs::temp_directory_path() /
-                ("brantle-expand-" + std::to_string(rd()) + "-" + std::to_string(serial++)))
-                   .lexically_normal();
+  testdir::TempDir tmp("expand");
+  fs::path d = tmp.Path.lexically_normal();
   fs::create_directories(d / "app_old.log");
   fs::create_directories(d / "sub");
   auto touch = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "x\n"; };
@@ -492,10 +483,10 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   fs::create_directories(d / "order");
   for (const char* f : {"\xE6\x97\xA5\xE5\xBF\x97.log", "b.log", "\xC3\xA9.log", "Z.log"}) {
     std::string name = f;
-    touch(d / "order" / fs::path(std::u8string(name.begin(), name.end())));
+    touch(d / "order" / testdir::fromUtf8(name));
   }
 
-  const std::string dir = utf8(d);
+  const std::string dir = testdir::utf8(d);
   const std::string sep(1, platform::nativeSyntax().JoinSep);
   EXPECT_EQ(expandPattern(dir + "/app*.log"),
             (Strings{dir + sep + "app1.log", dir + sep + "app2.log", dir + sep + "app_old.log"}));
@@ -520,9 +511,6 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   EXPECT_EQ(expandPattern(dir + "/app1.log\0.bak"s), Strings{});
   EXPECT_EQ(expandPattern(dir + "\0/sub/app*.log"s), Strings{});
   EXPECT_EQ(expandPattern(dir + "/app1.lo\0?"s), Strings{});
-
-  std::error_code ec;
-  fs::remove_all(d, ec);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -11,13 +10,9 @@
 namespace {
 
 constexpr size_t blockSize = 4096;
-// Bytes kept readable after the data of each buffer, so that the keyword
-// scanner's vector loop can run up to the last line; their values are
-// ignored.
-constexpr size_t slack = 64;
 // A pending buffer grown past this by a long line is given back after the
 // poll, so a single huge line does not pin its memory for months.
-constexpr size_t keepPending = 64 * 1024;
+constexpr size_t keepPending = size_t{64} * 1024;
 
 struct Reporter {
   const Task* Tk;
@@ -37,28 +32,10 @@ const char* lastNewline(const char* b, const char* e) {
 
 }  // namespace
 
-void appendBytes(LineBuffer& b, const char* from, const char* to) {
-  size_t n = size_t(to - from);
-  if (n == 0) return;
-  if (b.Size + n + slack > b.Cap) {
-    size_t cap = b.Cap ? b.Cap : blockSize;
-    while (cap < b.Size + n + slack) cap *= 2;
-    char* grown = static_cast<char*>(std::realloc(b.Data.get(), cap));
-    if (!grown) std::abort();  // out of memory, as operator new would
-    b.Data.release();
-    b.Data.reset(grown);
-    b.Cap = cap;
-  }
-  std::memcpy(b.Data.get() + b.Size, from, n);
-  b.Size += n;
-}
-
-void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
-
 TailState makeTailState(const Task& t) {
   TailState st;
   st.Keys = makeKeywordSet(t.Keywords);
-  st.Block.assign(blockSize + slack, 0);
+  st.Block.assign(blockSize + scanSlack, 0);
   return st;
 }
 
@@ -99,14 +76,14 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
       }
       appendBytes(pending, b, nl + 1);
       char* line = pending.Data.get();
-      std::memset(line + pending.Size, 0, slack);  // the scanner may load it
-      scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + slack);
+      std::memset(line + pending.Size, 0, scanSlack);  // the scanner may load it
+      scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + scanSlack);
       offset += int64_t(pending.Size);
       pending.Size = 0;
       b = nl + 1;
     }
     if (const char* last = lastNewline(b, e)) {
-      scanLines(st.Keys, b, last + 1, report, &rep, block + blockSize + slack);
+      scanLines(st.Keys, b, last + 1, report, &rep, block + blockSize + scanSlack);
       offset += last + 1 - b;
       b = last + 1;
     }

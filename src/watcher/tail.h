@@ -2,27 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "tasks/tasks.h"
 #include "watcher/keywords.h"
+#include "watcher/line_buffer.h"
 #include "watcher/report.h"
-
-// A byte buffer grown with realloc: for large sizes the C library moves the
-// pages instead of copying them, so a long line is never held twice.
-struct FreeBytes {
-  void operator()(char* p) const { std::free(p); }
-};
-struct LineBuffer {
-  std::unique_ptr<char, FreeBytes> Data;
-  size_t Size = 0;
-  size_t Cap = 0;
-};
-void appendBytes(LineBuffer& b, const char* from, const char* to);
-void releaseBuffer(LineBuffer& b);
 
 // What a task's reader keeps between polls: its keyword forms and buffers
 // that are reused rather than allocated per poll or per line. No file data

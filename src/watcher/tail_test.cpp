@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tasks/trim.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -23,38 +21,21 @@ void capture(void* ctx, const Task& t, std::string_view line, int k) {
   static_cast<Reports*>(ctx)->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
 }
 
-std::string utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path fromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+using testdir::fromUtf8;
 
 class TailFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<unsigned> serial{0};
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("brantle-tail-" + std::to_string(rd()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
-    path_ = utf8(dir_ / "app.log");
+    path_ = dir_.at("app.log");
     task_.Name = "T";
     task_.FilePattern = "*.log";
     task_.Keywords = {"error", "critical"};
     reported.clear();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    reported.clear();
-  }
+  void TearDown() override { reported.clear(); }
 
   void put(const std::string& data, bool append = false) {
-    std::ofstream out(fromUtf8(path_), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out.write(data.data(), std::streamsize(data.size()));
-    out.close();
-    ASSERT_TRUE(out) << "cannot write " << path_;
+    ASSERT_TRUE(testdir::writeBytes(fromUtf8(path_), data, append)) << "cannot write " << path_;
   }
 
   // One poll: a fresh reader state unless one is given, so that nothing but
@@ -75,7 +56,7 @@ class TailFile : public ::testing::Test {
     ~State() { releaseBuffer(S.Pending); }
   };
 
-  fs::path dir_;
+  testdir::TempDir dir_{"tail"};
   std::string path_;
   Task task_;
   Reports reported;  // what the last poll reported
@@ -146,7 +127,7 @@ TEST_F(TailFile, StartPosition) {
 }
 
 TEST_F(TailFile, LinesAroundTheBlockBoundariesAndLongerThanABlock) {
-  std::vector<size_t> lengths = {1, 5, 100, 4096 * 3, 100000};
+  std::vector<size_t> lengths = {1, 5, 100, size_t{4096} * 3, 100000};
   for (size_t base : {size_t(4096), size_t(8192)})
     for (size_t l = base - 6; l <= base + 6; l++) lengths.push_back(l);
   int checked = 0;

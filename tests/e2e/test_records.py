@@ -30,6 +30,21 @@ def assert_times_within(records, t0, t1, utc_offset, slack=2):
             f"..+{span}s")
 
 
+def assert_record_bytes(data, expected):
+    """Each record in data is a time of day "[HH:MM:SS]" and then, byte for
+    byte, the next of the bodies expected for one task (task -> bodies in
+    order); records of different tasks may interleave."""
+    left = {task: list(bodies) for task, bodies in expected.items()}
+    assert data.endswith(b"\n"), data[-200:]
+    for raw in data.split(b"\n")[:-1]:
+        rec = raw + b"\n"
+        assert re.fullmatch(rb"\[\d\d:\d\d:\d\d\]", rec[:10]), f"no time of day: {rec[:200]!r}"
+        owner = next((t for t, bodies in left.items() if bodies and bodies[0] == rec[10:]), None)
+        assert owner is not None, f"record not expected next: {rec[:200]!r}; next expected: {left}"
+        left[owner].pop(0)
+    assert not any(left.values()), f"records missing: {left}"
+
+
 RECORD_TASKS = (
     "App_Monitor | ./rlogs/app*.log | Error,Critical\n"
     " | ./rlogs/app*.log | ERROR\n"                 # a task without a name
@@ -70,15 +85,14 @@ def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target,
                      target.timeout, "all records")
     t1 = time.time()
 
+    assert_record_bytes(data, {task: [record_body(task, kw, line) for kw, line in items]
+                               for task, items in EXPECTED_RECORDS.items()})
     recs = parse_records(data)
     assert len(recs) == total
     per_task = {}
     for rec in recs:
         per_task.setdefault(rec[3].decode(), []).append((rec[4].decode(), rec[5].decode()))
     assert per_task == EXPECTED_RECORDS
-    for rec, raw in zip(recs, data.split(b"\n")):
-        hh, mm, ss, task, kw, line = rec
-        assert raw + b"\n" == b"[%s:%s:%s]" % (hh, mm, ss) + record_body(task, kw, line)
     offset = datetime.fromtimestamp(t0, ZoneInfo(tz)).utcoffset().total_seconds()
     assert_times_within(recs, t0, t1, utc_offset=offset)
 

@@ -1,0 +1,30 @@
+// The realloc-grown line buffer.
+#include "watcher/line_buffer.h"
+
+#include <cstring>
+
+namespace {
+
+// The first capacity: one read block, so a line that crosses one block
+// boundary usually needs no second growth.
+constexpr size_t firstCap = 4096;
+
+}  // namespace
+
+void appendBytes(LineBuffer& b, const char* from, const char* to) {
+  size_t n = size_t(to - from);
+  if (n == 0) return;
+  if (b.Size + n + scanSlack > b.Cap) {
+    size_t cap = b.Cap ? b.Cap : firstCap;
+    while (cap < b.Size + n + scanSlack) cap *= 2;
+    char* grown = static_cast<char*>(std::realloc(b.Data.get(), cap));
+    if (!grown) std::abort();  // out of memory, as operator new would
+    (void)b.Data.release();    // realloc has taken the old block over
+    b.Data.reset(grown);
+    b.Cap = cap;
+  }
+  std::memcpy(b.Data.get() + b.Size, from, n);
+  b.Size += n;
+}
+
+void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
