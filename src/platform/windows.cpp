@@ -275,7 +275,7 @@ void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORB
 const PathSyntax& nativeSyntax() { return windowsSyntax; }
 
 StatResult fileIdentity(std::string_view path, FileId& id) {
-  std::wstring w = wide(path);
+  std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   // Attributes only, every kind of sharing granted: the query never stands
   // in the way of a program writing, renaming or deleting the file. Backup
