@@ -208,7 +208,10 @@ def tasks_fifo(target, wd, run):
         p = run(tasks=None, workdir=wd)
         assert p.wait_exit() == 0
         assert p.output == BANNER + START["en"]
-        assert writer.poll() is None
+        if not target.wine:
+            # Windows has no FIFOs in its directories: Wine opens one like a
+            # file, so only the POSIX build can keep a waiting writer out.
+            assert writer.poll() is None
         assert stat.S_ISFIFO(os.stat(wd / "tasks.txt").st_mode)
     finally:
         end(writer)
