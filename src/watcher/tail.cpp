@@ -62,8 +62,8 @@ TailState makeTailState(const Task& t) {
   return st;
 }
 
-TailResult tailFile(const std::string& path, int64_t lastOffset, const std::optional<platform::FileId>& lastId,
-                    const Task& t, TailState& st) {
+TailResult tailFile(const std::string& path, int64_t lastOffset,
+                    const std::optional<platform::FileId>& lastId, const Task& t, TailState& st) {
   platform::File f = platform::openFile(path, platform::OpenMode::Read);
   if (!platform::isOpen(f)) return {lastOffset, false, lastId};
   int64_t size;

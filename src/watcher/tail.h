@@ -57,5 +57,5 @@ struct TailResult {
 // (the old one was moved away and a new one made under its name: all of the
 // new one was written since) or when it is shorter than lastOffset (cut
 // short in place).
-TailResult tailFile(const std::string& path, int64_t lastOffset, const std::optional<platform::FileId>& lastId,
-                    const Task& t, TailState& st);
+TailResult tailFile(const std::string& path, int64_t lastOffset,
+                    const std::optional<platform::FileId>& lastId, const Task& t, TailState& st);

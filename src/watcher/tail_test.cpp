@@ -60,7 +60,8 @@ class TailFile : public ::testing::Test {
 
   // One poll: a fresh reader state unless one is given, so that nothing but
   // the offset carries over.
-  TailResult poll(int64_t offset, TailState* st = nullptr, std::optional<platform::FileId> id = std::nullopt) {
+  TailResult poll(int64_t offset, TailState* st = nullptr,
+                  std::optional<platform::FileId> id = std::nullopt) {
     State own(task_);
     if (!st) st = &own.S;
     st->Report = capture;

@@ -100,8 +100,8 @@ WatchState makeWatchState(const Task& t) {
   return w;
 }
 
-TailResult realTail(void*, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
-                    const Task& t, TailState& st) {
+TailResult realTail(void*, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task& t, TailState& st) {
   return tailFile(path, offset, id, t, st);
 }
 

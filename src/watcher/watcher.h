@@ -43,16 +43,16 @@ WatchState makeWatchState(const Task& t);
 // What one poll acts on: the file system, the tail reader, the new-file
 // notice and the history mark. The real ones by default; tests hand their
 // own state to the hooks through Ctx.
-TailResult realTail(void* ctx, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
-                    const Task& t, TailState& st);
+TailResult realTail(void* ctx, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task& t, TailState& st);
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
   FsOps Fs;
   void* Ctx = nullptr;
-  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
-                     const Task& t, TailState& st) = realTail;
+  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset,
+                     const std::optional<platform::FileId>& id, const Task& t, TailState& st) = realTail;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
 };

@@ -100,8 +100,8 @@ StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
 // Reads the file to its end, as if every line were complete, from where the
 // tail reader starts: the offset, or 0 for another file than the one given
 // or a file shorter than the offset.
-TailResult fakeTail(void* ctx, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
-                    const Task&, TailState&) {
+TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task&, TailState&) {
   auto* w = static_cast<World*>(ctx);
   auto it = w->Files.find(path);
   if (it == w->Files.end() || it->second.IsDir || it->second.Unreadable) {
