@@ -4,7 +4,9 @@
 // each poll must do: start at the offset, or at 0 when the file is now
 // shorter than the offset; report every complete line after it that holds
 // the keyword, once and in order, and no incomplete line; return the offset
-// just after the last line feed read (the start when there is none).
+// just after the last line feed read (the start when there is none). The
+// file is never replaced, so each poll must find the file of the poll
+// before.
 //
 // Input: a sequence of operations, each a byte and its arguments:
 //   0-2 append 1 to 64 bytes taken from the input
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -71,6 +74,10 @@ bool holdsKeyword(std::string_view line) {
 struct Model {
   std::string Content;  // what the file holds
   int64_t Offset = 0;   // the reader's offset
+  // The file the offset was reached in, as the reader reported it; none
+  // after a take-up. The file is only ever appended to or cut, never
+  // replaced, so the reader must always find it the same file.
+  std::optional<platform::FileId> Id;
   int Polls = 0;
 };
 
@@ -90,7 +97,7 @@ void poll(Model& m, const Task& t, TailState& st) {
 
   std::vector<std::string> got;
   hookReports(st, got);
-  TailResult r = tailFile(workFile(), m.Offset, t, st);
+  TailResult r = tailFile(workFile(), m.Offset, m.Id, t, st);
   std::string at = "poll " + std::to_string(++m.Polls) + " (file of " + std::to_string(size) + " bytes, offset " +
                    std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
   if (!r.Opened) fuzz::fail(at + "the file did not open");
@@ -105,7 +112,9 @@ void poll(Model& m, const Task& t, TailState& st) {
     fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
   if (r.Offset != start && m.Content[size_t(r.Offset) - 1] != '\n')
     fuzz::fail(at + "the offset does not follow a line feed");
+  if (m.Id && r.Id != m.Id) fuzz::fail(at + "the file was taken for another file");
   m.Offset = r.Offset;
+  m.Id = r.Id;
 }
 
 }  // namespace
@@ -148,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 7:
         m.Offset = int64_t(m.Content.size());
+        m.Id.reset();
         break;
     }
     if (!add.empty()) {

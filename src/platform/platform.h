@@ -114,5 +114,8 @@ struct FileId {
 // The identity of the file at path, following links. Asks for no access to
 // the file's data, so a file held open by others can still be identified.
 [[nodiscard]] StatResult fileIdentity(std::string_view path, FileId& id);
+// The size of an open file and its identity, from one query: what was
+// opened counts, whatever its name names by now.
+[[nodiscard]] bool fileSizeAndId(File f, int64_t& size, FileId& id);
 
 }  // namespace platform

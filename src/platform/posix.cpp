@@ -151,9 +151,16 @@ bool seekFile(File f, int64_t offset) {
 }
 
 bool fileSize(File f, int64_t& size) {
+  FileId id;
+  return fileSizeAndId(f, size, id);
+}
+
+bool fileSizeAndId(File f, int64_t& size, FileId& id) {
   struct stat st;
   if (::fstat(int(f.Handle), &st) != 0) return false;
   size = int64_t(st.st_size);
+  id.Volume = uint64_t(st.st_dev);
+  id.Index = uint64_t(st.st_ino);
   return true;
 }
 

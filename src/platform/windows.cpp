@@ -123,9 +123,16 @@ bool seekFile(File f, int64_t offset) {
 }
 
 bool fileSize(File f, int64_t& size) {
+  FileId id;
+  return fileSizeAndId(f, size, id);
+}
+
+bool fileSizeAndId(File f, int64_t& size, FileId& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h(f), &info)) return false;
   size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.Volume = info.dwVolumeSerialNumber;
+  id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
 

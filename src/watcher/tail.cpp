@@ -39,20 +39,25 @@ TailState makeTailState(const Task& t) {
   return st;
 }
 
-TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, TailState& st) {
+TailResult tailFile(const std::string& path, int64_t lastOffset,
+                    const std::optional<platform::FileId>& lastId, const Task& t, TailState& st) {
   platform::File f = platform::openFile(path, platform::OpenMode::Read);
-  if (!platform::isOpen(f)) return {lastOffset, false};
+  if (!platform::isOpen(f)) return {lastOffset, false, lastId};
   int64_t size;
-  if (!platform::fileSize(f, size)) {
+  platform::FileId id;
+  if (!platform::fileSizeAndId(f, size, id)) {
     // Without the size the start cannot be chosen; keep the offset and try
     // again at the next poll.
     platform::closeFile(f);
-    return {lastOffset, false};
+    return {lastOffset, false, lastId};
   }
-  int64_t offset = size < lastOffset ? 0 : lastOffset;
+  // The identity comes from the handle, so it is the file actually read even
+  // when the name is being rotated meanwhile.
+  bool otherFile = lastId && *lastId != id;
+  int64_t offset = otherFile || size < lastOffset ? 0 : lastOffset;
   if (!platform::seekFile(f, offset)) {
     platform::closeFile(f);
-    return {lastOffset, true};
+    return {lastOffset, true, lastId};
   }
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;
@@ -92,5 +97,5 @@ TailResult tailFile(const std::string& path, int64_t lastOffset, const Task& t, 
   platform::closeFile(f);
   if (pending.Cap > keepPending) releaseBuffer(pending);
   pending.Size = 0;
-  return {offset, true};
+  return {offset, true, id};
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +42,14 @@ class TailFile : public ::testing::Test {
 
   // One poll: a fresh reader state unless one is given, so that nothing but
   // the offset carries over.
-  TailResult poll(int64_t offset, TailState* st = nullptr) {
+  TailResult poll(int64_t offset, TailState* st = nullptr,
+                  std::optional<platform::FileId> id = std::nullopt) {
     State own(task_);
     if (!st) st = &own.S;
     st->Report = capture;
     st->ReportCtx = &reported;
     reported.clear();
-    return tailFile(path_, offset, task_, *st);
+    return tailFile(path_, offset, id, task_, *st);
   }
 
   // A reader state whose line buffer is given back at the end.
@@ -180,10 +183,59 @@ TEST_F(TailFile, LineOfSeveralMegabytes) {
   EXPECT_EQ(reported.size(), 1u);
 }
 
+// Which file the offset belongs to. When the name names another file than
+// the one the offset was reached in (the old one renamed away and a new one
+// made, as logrotate's "create" does), the new one is read from its start,
+// however long it has grown; the same file is read on from the offset, or
+// from 0 when it was cut shorter.
+TEST_F(TailFile, AnotherFileUnderTheNameIsReadFromItsStart) {
+  const std::string first = "old error\nold line\n";  // 19 bytes
+  struct Case {
+    const char* What;
+    bool Replace;      // app.log renamed away, a new app.log made
+    bool GiveId;       // the identity of the first read is handed over
+    std::string Then;  // what app.log holds at the second read
+    int64_t Want;
+    Reports WantReports;
+  } cases[] = {
+      {"replaced, grown past the offset", true, true, "new error\nnew line two\nmore\n", 28,
+       {{"new error", "error"}}},
+      {"replaced, shorter than the offset", true, true, "new error\n", 10, {{"new error", "error"}}},
+      {"replaced, same size", true, true, "new error\nnew line\n", 19, {{"new error", "error"}}},
+      {"the same file grown", false, true, first + "then error\n", 30, {{"then error", "error"}}},
+      {"the same file cut and grown past the offset: read on", false, true,
+       "cut error\nxxxxxxxxxxxxxxx\nlater error\n", 38, {{"later error", "error"}}},
+      {"the same file cut shorter", false, true, "cut error\n", 10, {{"cut error", "error"}}},
+      {"replaced, no identity handed over (a file just taken up)", true, false,
+       "new error\nnew line two\nmore\n", 28, {}},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(fromUtf8(path_ + ".1"), ec);
+    put(first);
+    TailResult r = poll(0);
+    ASSERT_TRUE(r.Id) << c.What;
+    platform::FileId byName;
+    ASSERT_EQ(platform::fileIdentity(path_, byName), platform::StatResult::Ok);
+    EXPECT_EQ(*r.Id, byName) << c.What;
+    if (c.Replace) fs::rename(fromUtf8(path_), fromUtf8(path_ + ".1"));
+    put(c.Then);
+    TailResult again = poll(r.Offset, nullptr, c.GiveId ? r.Id : std::nullopt);
+    EXPECT_TRUE(again.Opened) << c.What;
+    EXPECT_EQ(again.Offset, c.Want) << c.What;
+    EXPECT_EQ(reported, c.WantReports) << c.What;
+    ASSERT_EQ(platform::fileIdentity(path_, byName), platform::StatResult::Ok);
+    EXPECT_EQ(again.Id, byName) << c.What;  // the file read is remembered
+    EXPECT_EQ(again.Id == r.Id, !c.Replace) << c.What;
+  }
+}
+
 TEST_F(TailFile, WhatCannotBeOpenedKeepsTheOffset) {
-  TailResult r = poll(123);
+  platform::FileId id{7, 9};
+  TailResult r = poll(123, nullptr, id);
   EXPECT_FALSE(r.Opened);
   EXPECT_EQ(r.Offset, 123);
+  EXPECT_EQ(r.Id, id);  // and the file it belongs to
   fs::create_directory(fromUtf8(path_));  // a directory at the followed path
   r = poll(77);
   EXPECT_FALSE(r.Opened);
@@ -232,7 +284,7 @@ TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   kept.S.Report = captureAndGrow;
   kept.S.ReportCtx = &grower;
   reported.clear();
-  TailResult r = tailFile(path_, 0, task_, kept.S);
+  TailResult r = tailFile(path_, 0, std::nullopt, task_, kept.S);
   EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
   EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size()));

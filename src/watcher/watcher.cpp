@@ -32,6 +32,14 @@ bool isAlertLog(const FsOps& fs, const std::string& path, const platform::FileId
   return fs.Identity(fs.Ctx, path, id) != platform::StatResult::Ok || id == own;
 }
 
+// Reads what was appended to the followed file, and remembers how far and
+// in which file.
+void readOn(const Task& t, WatchState& w, const PollOps& ops) {
+  TailResult r = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, t, w.Tail);
+  w.Offset = r.Offset;
+  w.ReadId = r.Id;
+}
+
 // Takes up latest: first the lines appended to the file being left, then
 // its history mark, the notice and the new offset. The offset is 0 for a
 // file that appeared since the previous complete expansion, its size
@@ -39,13 +47,18 @@ bool isAlertLog(const FsOps& fs, const std::string& path, const platform::FileId
 bool switchTo(const Task& t, WatchState& w, const PollOps& ops, const std::string& latest,
               bool appeared) {
   // Finish the file being left first: the lines written to it since the
-  // last poll belong to it, and would be lost once the task moved on.
-  if (!w.CurrentFile.empty()) w.Offset = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, t, w.Tail).Offset;
+  // last poll belong to it, and would be lost once the task moved on. If
+  // its name names another file by now, that one is read whole, by the rule
+  // of every read.
+  if (!w.CurrentFile.empty()) readOn(t, w, ops);
   platform::FileStatus ls;
   if (ops.Fs.Stat(ops.Fs.Ctx, latest, ls) != platform::StatResult::Ok) return false;
   if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
   ops.Notice(ops.Ctx, latest);
   w.Offset = appeared ? 0 : ls.Size;
+  // The size came by name; which file it belongs to is learnt at the first
+  // read.
+  w.ReadId.reset();
   w.CurrentFile = latest;
   return true;
 }
@@ -87,8 +100,9 @@ WatchState makeWatchState(const Task& t) {
   return w;
 }
 
-TailResult realTail(void*, const std::string& path, int64_t offset, const Task& t, TailState& st) {
-  return tailFile(path, offset, t, st);
+TailResult realTail(void*, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task& t, TailState& st) {
+  return tailFile(path, offset, id, t, st);
 }
 
 void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }
@@ -112,7 +126,7 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   if (complete) w.Previous = std::move(matches);
   else w.Previous.clear();
   if (w.CurrentFile.empty()) return false;
-  w.Offset = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, t, w.Tail).Offset;
+  readOn(t, w, ops);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_vie
 struct WatchState {
   std::string CurrentFile;  // "" until the task first finds a file
   int64_t Offset = 0;       // how far CurrentFile has been consumed
+  // Which file the previous read of CurrentFile read; none until the first
+  // read after a switch. When the name comes to name another file, that
+  // file is read from its start.
+  std::optional<platform::FileId> ReadId;
   // The paths of the previous poll's expansion, and whether that expansion
   // was complete. A match that was not among them appeared since that poll:
   // all of it was written since the task's previous look.
@@ -38,15 +43,16 @@ WatchState makeWatchState(const Task& t);
 // What one poll acts on: the file system, the tail reader, the new-file
 // notice and the history mark. The real ones by default; tests hand their
 // own state to the hooks through Ctx.
-TailResult realTail(void* ctx, const std::string& path, int64_t offset, const Task& t, TailState& st);
+TailResult realTail(void* ctx, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task& t, TailState& st);
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
   FsOps Fs;
   void* Ctx = nullptr;
-  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset, const Task& t,
-                     TailState& st) = realTail;
+  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset,
+                     const std::optional<platform::FileId>& id, const Task& t, TailState& st) = realTail;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct FakeFile {
   int64_t Size = 0;
   int64_t ModTime = 0;
   uint64_t Id = 0;
-  int StatsLeft = -1;  // status queries that succeed before they fail; -1: all
+  int StatsLeft = -1;       // status queries that succeed before they fail; -1: all
+  bool Unreadable = false;  // listed and queried, but cannot be opened
 };
 
 struct World {
@@ -42,6 +44,11 @@ struct World {
     if (f.Id == 0) f.Id = NextId++;
     f.Size = size;
     f.ModTime = mtime;
+  }
+  // The file at path moved away and a new one made under its name.
+  void replace(const std::string& path, int64_t size, int64_t mtime) {
+    Files.erase(path);
+    put(path, size, mtime);
   }
 };
 
@@ -90,13 +97,22 @@ StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
   return StatResult::Ok;
 }
 
-// Reads the file to its end, as if every line were complete.
-TailResult fakeTail(void* ctx, const std::string& path, int64_t offset, const Task&, TailState&) {
+// Reads the file to its end, as if every line were complete, from where the
+// tail reader starts: the offset, or 0 for another file than the one given
+// or a file shorter than the offset.
+TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& id, const Task&, TailState&) {
   auto* w = static_cast<World*>(ctx);
-  w->Events.push_back("tail " + path + " from " + std::to_string(offset));
   auto it = w->Files.find(path);
-  if (it == w->Files.end() || it->second.IsDir) return {offset, false};
-  return {it->second.Size, true};
+  if (it == w->Files.end() || it->second.IsDir || it->second.Unreadable) {
+    w->Events.push_back("tail " + path + " failed");
+    return {offset, false, id};
+  }
+  const FakeFile& f = it->second;
+  platform::FileId read{1, f.Id};
+  int64_t start = (id && *id != read) || f.Size < offset ? 0 : offset;
+  w->Events.push_back("tail " + path + " from " + std::to_string(start));
+  return {f.Size, true, read};
 }
 
 void fakeNotice(void* ctx, std::string_view path) {
@@ -260,6 +276,71 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
   }
 }
 
+// The followed name kept (a file moved away and another made under its name,
+// as logrotate's "create" does, with names the pattern does not match): the
+// new file is read from its start, however far it has grown; the same file
+// is read on from the offset, or from 0 when it was cut shorter.
+TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
+  struct Case {
+    const char* What;
+    void (*Between)(World&);  // a poll sees this first; null: no such poll
+    void (*Now)(World&);
+    Strings Want;
+    Strings Then;  // the next poll, with nothing changed
+  } cases[] = {
+      {"replaced, grown past the offset", nullptr, [](World& w) { w.replace("logs/app.log", 30, 2); },
+       {"tail logs/app.log from 0"}, {"tail logs/app.log from 30"}},
+      {"replaced, as long as the offset", nullptr, [](World& w) { w.replace("logs/app.log", 10, 2); },
+       {"tail logs/app.log from 0"}, {"tail logs/app.log from 10"}},
+      {"the same file grown", nullptr, [](World& w) { w.put("logs/app.log", 30, 2); },
+       {"tail logs/app.log from 10"}, {"tail logs/app.log from 30"}},
+      {"the same file cut shorter", nullptr, [](World& w) { w.put("logs/app.log", 4, 2); },
+       {"tail logs/app.log from 0"}, {"tail logs/app.log from 4"}},
+      {"gone for a poll, then a new file", [](World& w) { w.Files.erase("logs/app.log"); },
+       [](World& w) { w.put("logs/app.log", 30, 2); }, {"tail logs/app.log from 0"},
+       {"tail logs/app.log from 30"}},
+      {"unreadable for a poll, then grown", [](World& w) { w.Files["logs/app.log"].Unreadable = true; },
+       [](World& w) {
+         w.Files["logs/app.log"].Unreadable = false;
+         w.put("logs/app.log", 30, 2);
+       },
+       {"tail logs/app.log from 10"}, {"tail logs/app.log from 30"}},
+      {"replaced as a newer file appears: the file being left is read whole first", nullptr,
+       [](World& w) {
+         w.replace("logs/app.log", 30, 2);
+         w.put("logs/app2.log", 5, 3);
+       },
+       {"tail logs/app.log from 0", "mark logs/app.log", "notice logs/app2.log", "tail logs/app2.log from 0"},
+       {"tail logs/app2.log from 5"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    world_ = World();
+    world_.put("logs/app.log", 10, 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
+    if (c.Between) {
+      c.Between(world_);
+      EXPECT_EQ(poll(), Strings{"tail logs/app.log failed"}) << c.What;
+    }
+    c.Now(world_);
+    EXPECT_EQ(poll(), c.Want) << c.What;
+    EXPECT_EQ(poll(), c.Then) << c.What;
+  }
+}
+
+// The size a file is taken up at came by name; the first read learns which
+// file it is, and the file left behind has no say.
+TEST_F(Poll, TheFileOfATakenUpNameIsLearntAtItsFirstRead) {
+  world_.put("logs/app1.log", 10, 2);
+  world_.put("logs/app2.log", 30, 1);
+  poll();
+  world_.put("logs/app2.log", 40, 3);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+                             "tail logs/app2.log from 40"}));
+  world_.replace("logs/app2.log", 50, 4);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log from 0"}));
+}
+
 TEST_F(Poll, ANewFileThatCannotBeSizedIsTakenUpLaterStillFromItsStart) {
   world_.put("logs/app1.log", 10, 1);
   poll();
@@ -280,7 +361,7 @@ TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
   EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
   world_.Files.clear();  // everything gone: the task keeps trying its file
   bool following = false;
-  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log from 10"}));
+  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log failed"}));
   EXPECT_TRUE(following);
 }
 

@@ -6,7 +6,9 @@ every line in it was written since that look. A file that was there already
 start-up, and any file after a poll whose listing failed, are read from the
 size they have when the task takes them up. Each row is a scenario of one
 shared process (see scenarios.py); the whole output must be exactly the
-rows' lines, so a line reported twice or a stray notice fails.
+rows' lines, so a line reported twice or a stray notice fails. A new file
+made under the followed name (the old one renamed to a name the pattern
+does not match) is read from its start too, however long it has grown.
 """
 
 import os
@@ -196,6 +198,36 @@ def lr_drive(p, wd, t):
             lr_drive_one(p, wd, t, "lrt", "Copytruncate", ["copytruncate"] + dated)]
 
 
+# --- a new file under the followed name, longer than the old offset --------
+
+def same_setup(wd, t):
+    write_new(wd / "same" / "app.log", b"ERROR before start-up\n")
+
+
+def same_drive(p, wd, t):
+    log = wd / "same" / "app.log"
+    n = notice(t.path("same", "app.log"))
+    m = lambda line: match("Same", "ERROR", line)
+    p.wait_line(n)
+    p.settle()
+    append(log, "ERROR before rotation\n")
+    p.wait_line(m("ERROR before rotation"))
+    # Rotated as logrotate's "create" does, to a name the pattern does not
+    # match: the task stays on app.log. The new file outgrows what was read
+    # of the old one before the next poll; it is read from its start all the
+    # same, and only once.
+    read = log.stat().st_size
+    os.rename(log, wd / "same" / "app.log.1")
+    write_new(log, b"ERROR first line of the new file\n" + b"info, nothing to report\n" * 4)
+    assert log.stat().st_size > read
+    p.wait_line(m("ERROR first line of the new file"))
+    p.settle()
+    append(log, "ERROR later\n")
+    p.wait_line(m("ERROR later"))
+    return Expect([n, m("ERROR before rotation"), m("ERROR first line of the new file"), m("ERROR later")],
+                  owner([t.path("same", "")], ["Same"]))
+
+
 # --- a pattern holding a NUL byte --------------------------------------------
 
 def nul_setup(wd, t):
@@ -224,6 +256,7 @@ SCENARIOS = [
     Scenario("new-file-after-a-failed-listing", "Fail | fail/cur/app*.log | ERROR\n", fail_setup, fail_drive),
     Scenario("logrotate-create-and-copytruncate-dated",
              "Create | lrc/app*.log | ERROR\nCopytruncate | lrt/app*.log | ERROR\n", lr_setup, lr_drive),
+    Scenario("new-file-under-the-followed-name", "Same | same/app*.log | ERROR\n", same_setup, same_drive),
     Scenario("nul-byte-in-pattern", "Nul | nul/app1.log\0.bak | ERROR\nNulCtl | nul/app1.log | ERROR\n",
              nul_setup, nul_drive),
 ]
