@@ -11,7 +11,9 @@
 namespace {
 
 // Only a disk file is read: a device such as NUL opens, but its handle is
-// not a disk file, so the open for reading is refused.
+// not a disk file, so the open for reading is refused. The device is named
+// by its device path: a bare "NUL" is a reserved name, which goes to the
+// system in its \\?\ form and so names a file of that name.
 TEST(OpenForReading, DevicesAreRefused) {
   std::string file = "brantle-open-test.log";
   platform::File f = platform::openFile(file, platform::OpenMode::Truncate);
@@ -23,7 +25,6 @@ TEST(OpenForReading, DevicesAreRefused) {
     bool Opens;
   } cases[] = {
       {"a disk file", file, true},
-      {"the null device", "NUL", false},
       {"the null device by its device path", "\\\\.\\NUL", false},
   };
   for (const Case& c : cases) {
@@ -33,7 +34,7 @@ TEST(OpenForReading, DevicesAreRefused) {
   }
   // Appending to a device is not refused: records may go anywhere the user
   // points them.
-  platform::File w = platform::openFile("NUL", platform::OpenMode::Append);
+  platform::File w = platform::openFile("\\\\.\\NUL", platform::OpenMode::Append);
   EXPECT_TRUE(platform::isOpen(w));
   EXPECT_TRUE(platform::writeFile(w, "record\n"));
   platform::closeFile(w);
