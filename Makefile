@@ -8,6 +8,8 @@ CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -
 # The C++ sources that clang-format and clang-tidy look at; the generated
 # lowercase table is left as its generator writes it.
 CXX_SOURCES = $(filter-out src/watcher/lower_table.cpp,$(sort $(wildcard src/*.cpp src/*/*.cpp src/*/*.h)))
+# Formatting also covers the fuzz targets and the test helper programs.
+FORMAT_SOURCES = $(CXX_SOURCES) $(sort $(wildcard fuzz/*.cpp fuzz/*.h tests/e2e/helpers/*.cpp))
 
 all: build
 
@@ -53,7 +55,7 @@ check: build
 
 # Formats the C++ sources in place by .clang-format.
 format:
-	clang-format -i $(CXX_SOURCES)
+	clang-format -i $(FORMAT_SOURCES)
 
 # clang-tidy by .clang-tidy over the native build's compile_commands.json
 # (so windows.cpp, which needs the Windows headers, is left out); fails when

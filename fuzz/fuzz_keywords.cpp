@@ -76,54 +76,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int width : widths) {
     setScanWidth(width);
     [&] {
+      // Each line alone, in a buffer of exactly its size, so that AddressSanitizer
+      // sees any read past its end.
+      for (size_t from = 0; from <= text.size();) {
+        size_t nl = text.find('\n', from);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        std::unique_ptr<char[]> own(new char[end - from]);
+        std::memcpy(own.get(), text.data() + from, end - from);
+        std::string_view line(own.get(), end - from);
+        int want = refFind(lower, line), got = findKeyword(ks, line);
+        if (got != want)
+          fuzz::fail("findKeyword(" + fuzz::show(line) + ") is " + std::to_string(got) + ", not " +
+                     std::to_string(want) + "; keywords" + showKeywords(keywords));
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+      }
 
-    // Each line alone, in a buffer of exactly its size, so that AddressSanitizer
-    // sees any read past its end.
-    for (size_t from = 0; from <= text.size();) {
-      size_t nl = text.find('\n', from);
-      size_t end = nl == std::string::npos ? text.size() : nl;
-      std::unique_ptr<char[]> own(new char[end - from]);
-      std::memcpy(own.get(), text.data() + from, end - from);
-      std::string_view line(own.get(), end - from);
-      int want = refFind(lower, line), got = findKeyword(ks, line);
-      if (got != want)
-        fuzz::fail("findKeyword(" + fuzz::show(line) + ") is " + std::to_string(got) + ", not " +
-                   std::to_string(want) + "; keywords" + showKeywords(keywords));
-      if (nl == std::string::npos) break;
-      from = nl + 1;
-    }
-
-    // The complete lines as one block, as the tail reader hands them over:
-    // either nothing readable beyond the block, or 64 bytes that the scanner
-    // may load, filled with bytes that would match were they looked at.
-    size_t last = text.rfind('\n');
-    if (last == std::string::npos) return;
-    size_t n = last + 1;
-    size_t extra = (beyond & 1) ? 64 : 0;
-    std::unique_ptr<char[]> block(new char[n + extra]);
-    std::memcpy(block.get(), text.data(), n);
-    for (size_t i = 0; i < extra; i++) {
-      const std::string& k = keywords[(beyond >> 1) % keywords.size()];
-      block[n + i] = (beyond & 0x80) ? char(0xC4 + (i & 1) * (0xB0 - 0xC4)) : k.empty() ? 'x' : k[i % k.size()];
-    }
-    Found found;
-    scanLines(ks, block.get(), block.get() + n, collect, &found, extra ? block.get() + n + extra : nullptr);
-    Found want;
-    for (size_t from = 0; from < n;) {
-      size_t nl = text.find('\n', from);
-      std::string_view line(text.data() + from, nl - from);
-      int k = refFind(lower, line);
-      if (k >= 0) want.Lines.emplace_back(std::string(line), k);
-      from = nl + 1;
-    }
-    if (found.Lines != want.Lines) {
-      std::string what = "scanLines over " + fuzz::show(std::string_view(text.data(), n)) + ", keywords" +
-                         showKeywords(keywords) + " at width " + std::to_string(width) + ": reported";
-      for (auto& [l, k] : found.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
-      what += "; expected";
-      for (auto& [l, k] : want.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
-      fuzz::fail(what);
-    }
+      // The complete lines as one block, as the tail reader hands them over:
+      // either nothing readable beyond the block, or 64 bytes that the scanner
+      // may load, filled with bytes that would match were they looked at.
+      size_t last = text.rfind('\n');
+      if (last == std::string::npos) return;
+      size_t n = last + 1;
+      size_t extra = (beyond & 1) ? 64 : 0;
+      std::unique_ptr<char[]> block(new char[n + extra]);
+      std::memcpy(block.get(), text.data(), n);
+      for (size_t i = 0; i < extra; i++) {
+        const std::string& k = keywords[(beyond >> 1) % keywords.size()];
+        block[n + i] = (beyond & 0x80) ? char(0xC4 + (i & 1) * (0xB0 - 0xC4))
+                       : k.empty()     ? 'x'
+                                       : k[i % k.size()];
+      }
+      Found found;
+      scanLines(ks, block.get(), block.get() + n, collect, &found, extra ? block.get() + n + extra : nullptr);
+      Found want;
+      for (size_t from = 0; from < n;) {
+        size_t nl = text.find('\n', from);
+        std::string_view line(text.data() + from, nl - from);
+        int k = refFind(lower, line);
+        if (k >= 0) want.Lines.emplace_back(std::string(line), k);
+        from = nl + 1;
+      }
+      if (found.Lines != want.Lines) {
+        std::string what = "scanLines over " + fuzz::show(std::string_view(text.data(), n)) + ", keywords" +
+                           showKeywords(keywords) + " at width " + std::to_string(width) + ": reported";
+        for (auto& [l, k] : found.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
+        what += "; expected";
+        for (auto& [l, k] : want.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
+        fuzz::fail(what);
+      }
     }();
   }
   setScanWidth(0);

@@ -1,9 +1,8 @@
 // Path cleaning and joining, for the Windows and the POSIX path syntax:
 // a cleaned path leads where the path led, is clean (no empty, "." or
 // removable ".." element, only the join separator after the volume),
-// cleaning it again changes nothing, the volume stays as written, and joining a plain name to a joined path adds
-// just a separator and the name (pattern expansion relies on that to skip
-// cleaning deep paths again).
+// cleaning it again changes nothing, the volume stays as written, and joining a plain name to a joined path
+// adds just a separator and the name (pattern expansion relies on that to skip cleaning deep paths again).
 //
 // Input: one byte of flags (bit 0: Windows), then the path, a first name and
 // a second name, the first two prefixed by a length byte.

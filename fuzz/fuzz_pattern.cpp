@@ -23,8 +23,8 @@ using fuzz::refDecode;
 // One operator of an element.
 struct Op {
   enum Kind { Star, Byte, Any, Class } K = Star;
-  uint8_t B = 0;                                   // Byte
-  bool Negated = false;                            // Class
+  uint8_t B = 0;                                      // Byte
+  bool Negated = false;                               // Class
   std::vector<std::pair<uint32_t, uint32_t>> Ranges;  // Class, a member is lo == hi
 };
 
@@ -100,7 +100,7 @@ bool inClass(const Op& op, uint32_t cp) {
 struct Ref {
   const std::vector<Op>& Ops;
   std::string_view Name;
-  std::vector<int8_t> Memo;  // -1 unknown, else the answer
+  std::vector<int8_t> Memo;                 // -1 unknown, else the answer
   const std::vector<bool>* Ends = nullptr;  // when set, the only bytes at which a star may end
 
   bool match(size_t i, size_t j) {
@@ -113,9 +113,7 @@ struct Ref {
       case Op::Star:
         r = ((!Ends || (*Ends)[j]) && match(i + 1, j)) || (j < Name.size() && match(i, j + 1));
         break;
-      case Op::Byte:
-        r = j < Name.size() && uint8_t(Name[j]) == op.B && match(i + 1, j + 1);
-        break;
+      case Op::Byte: r = j < Name.size() && uint8_t(Name[j]) == op.B && match(i + 1, j + 1); break;
       case Op::Any:
       case Op::Class:
         if (j < Name.size()) {
@@ -161,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ref whole{ops, name, std::vector<int8_t>(ops.size() * (name.size() + 1), -1), &ends};
   bool known = !got && want && !whole.match(0, 0);
   if (!known || std::getenv("FUZZ_PATTERN_STRICT"))
-    fuzz::fail("matchName(" + fuzz::show(element) + ", " + fuzz::show(name) + ") is " + (got ? "true" : "false") +
+    fuzz::fail("matchName(" + fuzz::show(element) + ", " + fuzz::show(name) + ") is " +
+               (got ? "true" : "false") +
                (known ? " (a match only with a star that stops inside a character)" : ""));
   return 0;
 }

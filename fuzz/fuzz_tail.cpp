@@ -17,14 +17,14 @@
 //   6   cut the file to a fraction of its size
 //   7   take the file up: the offset becomes its size
 // and a last poll after the input is used up.
+#include <unistd.h>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -50,9 +50,9 @@ const std::string& workFile() {
   static const std::string path =
       (fs::temp_directory_path() / ("brantle-fuzz-tail-" + std::to_string(getpid()) + ".log")).string();
   static const bool removedAtExit = std::atexit([] {
-    std::error_code ec;
-    fs::remove(workFile(), ec);
-  }) == 0;
+                                      std::error_code ec;
+                                      fs::remove(workFile(), ec);
+                                    }) == 0;
   (void)removedAtExit;
   return path;
 }
@@ -98,8 +98,8 @@ void poll(Model& m, const Task& t, TailState& st) {
   std::vector<std::string> got;
   hookReports(st, got);
   TailResult r = tailFile(workFile(), m.Offset, m.Id, t, st);
-  std::string at = "poll " + std::to_string(++m.Polls) + " (file of " + std::to_string(size) + " bytes, offset " +
-                   std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
+  std::string at = "poll " + std::to_string(++m.Polls) + " (file of " + std::to_string(size) +
+                   " bytes, offset " + std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
   if (!r.Opened) fuzz::fail(at + "the file did not open");
   if (got != want) {
     std::string what = at + "reported";
@@ -134,21 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op) {
       case 0:
       case 1:
-      case 2:
-        add = fuzz::takeBytes(in, fuzz::takeByte(in) % 64 + 1);
-        break;
-      case 3:
-        add = "x" + std::string((fuzz::takeByte(in) + 1) * 16 - 1, 'a');
-        break;
+      case 2: add = fuzz::takeBytes(in, fuzz::takeByte(in) % 64 + 1); break;
+      case 3: add = "x" + std::string((fuzz::takeByte(in) + 1) * 16 - 1, 'a'); break;
       case 4: {
         static const char* ends[] = {"\n", "\r\n", "\r", ""};
         uint8_t k = fuzz::takeByte(in) % 4;
         add = k == 3 ? std::string(1, '\0') : std::string(ends[k]);
         break;
       }
-      case 5:
-        poll(m, t, st);
-        break;
+      case 5: poll(m, t, st); break;
       case 6: {
         size_t to = m.Content.size() * fuzz::takeByte(in) / 256;
         m.Content.resize(to);

@@ -10,13 +10,13 @@
 // minus up to 128; its position from the last header byte), so lines near
 // the length limit and across the reader's buffer sizes are reached without
 // huge inputs.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "fuzz_util.h"
@@ -105,9 +105,9 @@ const std::string& workFile() {
   static const std::string path =
       (fs::temp_directory_path() / ("brantle-fuzz-tasks-" + std::to_string(getpid()) + ".txt")).string();
   static const bool removedAtExit = std::atexit([] {
-    std::error_code ec;
-    fs::remove(workFile(), ec);
-  }) == 0;
+                                      std::error_code ec;
+                                      fs::remove(workFile(), ec);
+                                    }) == 0;
   (void)removedAtExit;
   return path;
 }
@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::fail("parseTaskLine(" + fuzz::show(line) + ") gives " + showTask(got) + ", not " + showTask(r));
     std::string tr = refTrim(line);
     if (trim(line) != tr)
-      fuzz::fail("trim(" + fuzz::show(line) + ") gives " + fuzz::show(trim(line)) + ", not " + fuzz::show(tr));
+      fuzz::fail("trim(" + fuzz::show(line) + ") gives " + fuzz::show(trim(line)) + ", not " +
+                 fuzz::show(tr));
   }
 
   {

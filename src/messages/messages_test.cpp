@@ -10,8 +10,8 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
     const char* Key;
     size_t Bytes;
   } cases[] = {
-      {"en", "start", 50},   {"zh", "start", 48},   {"en", "newfile", 41}, {"zh", "newfile", 47},
-      {"en", "found", 27},   {"zh", "found", 34},   {"en", "config", 142}, {"zh", "config", 155},
+      {"en", "start", 50}, {"zh", "start", 48}, {"en", "newfile", 41}, {"zh", "newfile", 47},
+      {"en", "found", 27}, {"zh", "found", 34}, {"en", "config", 142}, {"zh", "config", 155},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
@@ -37,8 +37,8 @@ TEST(Language, ZhAnywhereCaseSensitive) {
     const char* Env;
     const char* Want;
   } cases[] = {
-      {"", "en"}, {"C.UTF-8", "en"}, {"zh_CN.UTF-8", "zh"}, {"ZH_CN", "en"}, {"Zh", "en"},
-      {"en_US.UTF-8@shzh", "zh"}, {"xzhx", "zh"}, {"z h", "en"},
+      {"", "en"},   {"C.UTF-8", "en"},          {"zh_CN.UTF-8", "zh"}, {"ZH_CN", "en"},
+      {"Zh", "en"}, {"en_US.UTF-8@shzh", "zh"}, {"xzhx", "zh"},        {"z h", "en"},
   };
   for (const Case& c : cases) {
     std::string saved = lang;

@@ -36,8 +36,8 @@ bool isDeviceName(std::string_view name) {
   if (base.size() < 4 || !(equalsFold(base.substr(0, 3), "com") || equalsFold(base.substr(0, 3), "lpt")))
     return false;
   std::string_view n = base.substr(3);
-  return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') ||
-         n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";  // superscript 1, 2, 3
+  return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
+         n == "\xC2\xB3";  // superscript 1, 2, 3
 }
 
 }  // namespace

@@ -16,9 +16,7 @@ struct PathSyntax {
 inline constexpr PathSyntax windowsSyntax{true, true, '\\'};
 inline constexpr PathSyntax posixSyntax{false, false, '/'};
 
-inline bool isSep(const PathSyntax& ps, char c) {
-  return c == '/' || (ps.BackslashSeparates && c == '\\');
-}
+inline bool isSep(const PathSyntax& ps, char c) { return c == '/' || (ps.BackslashSeparates && c == '\\'); }
 
 // Length of the volume at the start of path: "C:", "\\host\share",
 // "\\.\C:", "\\?\UNC\host\share", ... 0 when there is none.

@@ -37,7 +37,9 @@ TEST(VolumeLength, WindowsVolumes) {
       {"//./C:/logs", 6},
       {"//?/C:/logs", 6},
       {"\\??\\C:\\logs", 6},
-      {"/?" "?/C:/logs", 6},
+      {"/?"
+       "?/C:/logs",
+       6},
       {"\\\\.\\pipe\\x", 8},
       {"\\\\?\\Volume{1234}\\x", 16},
       // device form of a network share: host and share too

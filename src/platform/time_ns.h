@@ -11,8 +11,7 @@ namespace platform {
 // seconds and nanoseconds (0..999999999) since 1970.
 inline int64_t unixTimeNs(int64_t sec, int64_t nsec) {
   int64_t ns;
-  if (__builtin_mul_overflow(sec, int64_t(1000000000), &ns) ||
-      __builtin_add_overflow(ns, nsec, &ns))
+  if (__builtin_mul_overflow(sec, int64_t(1000000000), &ns) || __builtin_add_overflow(ns, nsec, &ns))
     return sec < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   return ns;
 }

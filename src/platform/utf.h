@@ -32,8 +32,8 @@ inline size_t decodeUtf8(const unsigned char* p, size_t n, uint32_t& cp) {
     return 3;
   }
   if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 1;
-  if (b0 == 0xF0 && p[1] < 0x90) return 1;  // overlong
-  if (b0 == 0xF4 && p[1] >= 0x90) return 1; // above U+10FFFF
+  if (b0 == 0xF0 && p[1] < 0x90) return 1;   // overlong
+  if (b0 == 0xF4 && p[1] >= 0x90) return 1;  // above U+10FFFF
   cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) |
        (p[3] & 0x3F);
   return 4;

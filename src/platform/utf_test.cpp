@@ -20,17 +20,17 @@ TEST(Wtf8, Utf16RoundTrip) {
       {u"app1.log", "app1.log"},
       {u"\u65E5\u5FD7.log", "\xE6\x97\xA5\xE5\xBF\x97.log"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xED\xA0\x80" "b"},
+      {std::u16string{u'a', char16_t(0xD800), u'b'},
+       "a\xED\xA0\x80"
+       "b"},
       {std::u16string{char16_t(0xDFFF), u'.', u'l'}, "\xED\xBF\xBF.l"},
       {std::u16string{char16_t(0xDBFF)}, "\xED\xAF\xBF"},
       // a low surrogate before a high one is no pair
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xED\xB0\x80\xED\xA0\x80"},
       // a pair, then an unpaired high surrogate at the end
-      {std::u16string{char16_t(0xD83D), char16_t(0xDE00), char16_t(0xD83D)},
-       "\xF0\x9F\x98\x80\xED\xA0\xBD"},
+      {std::u16string{char16_t(0xD83D), char16_t(0xDE00), char16_t(0xD83D)}, "\xF0\x9F\x98\x80\xED\xA0\xBD"},
       // two high surrogates, then a low one: the second pairs
-      {std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},
-       "\xED\xA0\x80\xF0\x90\x80\x80"},
+      {std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}, "\xED\xA0\x80\xF0\x90\x80\x80"},
   };
   for (const Case& c : cases) {
     std::string b = toWtf8(c.Units);
@@ -62,8 +62,8 @@ TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
     std::u16string Units;
   } cases[] = {
       {"\xFF", u"\uFFFD"},
-      {"a\xC0\x80", u"a\uFFFD\uFFFD"},            // overlong
-      {"\xED\xA0", u"\uFFFD\uFFFD"},              // a cut surrogate
+      {"a\xC0\x80", u"a\uFFFD\uFFFD"},  // overlong
+      {"\xED\xA0", u"\uFFFD\uFFFD"},    // a cut surrogate
       {"\xED\xC0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xE6\x97", u"\uFFFD\uFFFD"},
@@ -77,7 +77,9 @@ TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
 TEST(Wtf8, ConsoleTextShowsEachByteOfASurrogateFormAsReplacement) {
   // The console conversion is plain UTF-8: the three bytes of an unpaired
   // surrogate are three bytes at which no valid sequence begins.
-  std::wstring w = utf8ToUtf16("a\xED\xA0\x80" "b\xF0\x9F\x98\x80");
+  std::wstring w = utf8ToUtf16(
+      "a\xED\xA0\x80"
+      "b\xF0\x9F\x98\x80");
   std::wstring want{L'a', 0xFFFD, 0xFFFD, 0xFFFD, L'b', 0xD83D, 0xDE00};
   EXPECT_TRUE(w == want);
 }

@@ -69,15 +69,24 @@ File openFile(std::string_view path, OpenMode mode) {
   if (w.empty()) return File{};
   DWORD access = 0, disposition = 0;
   switch (mode) {
-    case OpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case OpenMode::Read:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
     // The append-only right without the general write right: the system
     // places every write whole at the end of the file.
-    case OpenMode::Append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
-    case OpenMode::Truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case OpenMode::Append:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::Truncate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
   }
   // No SECURITY_ATTRIBUTES: the handle is not inherited by child processes.
-  HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return File{};
   // Only a disk file is read: a pipe or a device (NUL, CON, a COM port)
   // could block the read or never end it.
@@ -148,9 +157,9 @@ StatResult statPath(std::string_view path, FileStatus& st) {
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link or junction: report its target, which opening resolves.
-    HANDLE fh = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE fh =
+        CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     BOOL ok = GetFileInformationByHandle(fh, &info);
@@ -256,8 +265,7 @@ void writeStdout(std::string_view msg) {
   size_t left = msg.size();
   while (left > 0) {
     DWORD put = 0;
-    if (!WriteFile(out, p, DWORD(left > 0x40000000 ? 0x40000000 : left), &put, nullptr) || put == 0)
-      return;
+    if (!WriteFile(out, p, DWORD(left > 0x40000000 ? 0x40000000 : left), &put, nullptr) || put == 0) return;
     p += put;
     left -= put;
   }
@@ -269,7 +277,7 @@ std::string timeOfDay() {
   SYSTEMTIME utc, local;
   GetSystemTime(&utc);
   if (!haveZone || !SystemTimeToTzSpecificLocalTime(&tzi, &utc, &local)) local = utc;
-  char text[8] = {char('0' + local.wHour / 10), char('0' + local.wHour % 10), ':',
+  char text[8] = {char('0' + local.wHour / 10),   char('0' + local.wHour % 10),   ':',
                   char('0' + local.wMinute / 10), char('0' + local.wMinute % 10), ':',
                   char('0' + local.wSecond / 10), char('0' + local.wSecond % 10)};
   return std::string(text, 8);
@@ -287,9 +295,9 @@ StatResult fileIdentity(std::string_view path, FileId& id) {
   // Attributes only, every kind of sharing granted: the query never stands
   // in the way of a program writing, renaming or deleting the file. Backup
   // semantics let a directory be opened as well.
-  HANDLE fh = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE fh =
+      CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   BOOL ok = GetFileInformationByHandle(fh, &info);

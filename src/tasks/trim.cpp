@@ -12,9 +12,9 @@ size_t spaceAtFront(const unsigned char* p, size_t n) {
   if (b == 0xC2 && n >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
   if (n < 3) return 0;
   if (b == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
-  if (b == 0xE2 && p[1] == 0x80 &&
-      (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) && p[2] >= 0x80)
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (b == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) &&
+      p[2] >= 0x80)
+    return 3;                                               // U+2000..U+200A, U+2028, U+2029, U+202F
   if (b == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F
   if (b == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;  // U+3000
   return 0;

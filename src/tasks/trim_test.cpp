@@ -27,16 +27,16 @@ std::string hex(std::string_view s) {
 
 // Every character with the Unicode White_Space property.
 const char* const whiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",      // U+0085 next line
     "\xC2\xA0",      // U+00A0 no-break space
     "\xE1\x9A\x80",  // U+1680
     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
     "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
-    "\xE2\x80\xA8",  // U+2028
-    "\xE2\x80\xA9",  // U+2029
-    "\xE2\x80\xAF",  // U+202F
-    "\xE2\x81\x9F",  // U+205F
+    "\xE2\x80\xA8",                                                                  // U+2028
+    "\xE2\x80\xA9",                                                                  // U+2029
+    "\xE2\x80\xAF",                                                                  // U+202F
+    "\xE2\x81\x9F",                                                                  // U+205F
     "\xE3\x80\x80",  // U+3000 ideographic space
 };
 
@@ -66,7 +66,8 @@ TEST(Trim, LeavesOtherCharactersAndInvalidBytes) {
   } cases[] = {
       {"byte-order mark U+FEFF", " \xEF\xBB\xBF ", "\xEF\xBB\xBF"},
       {"zero-width space U+200B", "\xE3\x80\x80name\xE2\x80\x8B\xE3\x80\x80", "name\xE2\x80\x8B"},
-      {"U+200C, U+200D, U+2060", "\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0", "\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0"},
+      {"U+200C, U+200D, U+2060", "\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0",
+       "\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0"},
       {"U+180E is no longer white space", "\xE1\xA0\x8E", "\xE1\xA0\x8E"},
       {"neighbours of white space", "\xE2\x80\xA7\xE2\x80\xB0\xE1\x9A\x81\xC2\x84\xC2\xA1\xE3\x80\x81",
        "\xE2\x80\xA7\xE2\x80\xB0\xE1\x9A\x81\xC2\x84\xC2\xA1\xE3\x80\x81"},

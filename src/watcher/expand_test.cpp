@@ -26,9 +26,9 @@ using Strings = std::vector<std::string>;
 struct Node {
   bool IsDir = false;
   int64_t ModTime = 0;
-  Strings Names;                      // listing order, deliberately unsorted
-  StatResult Stat = StatResult::Ok;   // what a status query answers
-  bool ListFails = false;             // listing gives Names, then fails
+  Strings Names;                     // listing order, deliberately unsorted
+  StatResult Stat = StatResult::Ok;  // what a status query answers
+  bool ListFails = false;            // listing gives Names, then fails
 };
 
 struct FakeFs {
@@ -152,16 +152,19 @@ TEST_F(FakeFsTest, ExampleTableBothSyntaxes) {
       {"logs/app[1.log", {}, {}},
       // beyond the table: the whole listing in byte order, "**", two levels
       {"logs/*",
-       {"logs\\App3.log", "logs\\app.LOG", "logs\\app1.log", "logs\\app2.log", "logs\\app_old.log", "logs\\sub"},
+       {"logs\\App3.log", "logs\\app.LOG", "logs\\app1.log", "logs\\app2.log", "logs\\app_old.log",
+        "logs\\sub"},
        {"logs/App3.log", "logs/app.LOG", "logs/app1.log", "logs/app2.log", "logs/app_old.log", "logs/sub"}},
       {"logs/**.log",
        {"logs\\App3.log", "logs\\app1.log", "logs\\app2.log", "logs\\app_old.log"},
        {"logs/App3.log", "logs/app1.log", "logs/app2.log", "logs/app_old.log"}},
-      {"logs/*/*.log", {"logs\\sub\\App.log", "logs\\sub\\app.log"}, {"logs/sub/App.log", "logs/sub/app.log"}},
+      {"logs/*/*.log",
+       {"logs\\sub\\App.log", "logs\\sub\\app.log"},
+       {"logs/sub/App.log", "logs/sub/app.log"}},
       {"*/app1.log", {"logs\\app1.log"}, {"logs/app1.log"}},
       {"logs/App*", {"logs\\App3.log"}, {"logs/App3.log"}},
       {"logs/[A]pp*", {"logs\\App3.log"}, {"logs/App3.log"}},
-      {"logs/app.log", {}, {}},                        // plain, nothing there
+      {"logs/app.log", {}, {}},  // plain, nothing there
       {"logs/sub/app.log", {"logs/sub/app.log"}, {"logs/sub/app.log"}},
       // the backslash separates only in the Windows syntax
       {"logs\\app?.log", {"logs\\app1.log", "logs\\app2.log"}, {}},
@@ -200,7 +203,9 @@ TEST_F(FakeFsTest, BaseDirectory) {
       {&windowsSyntax, "c:/Logs/app*.log", "c:\\Logs", {"c:\\Logs\\app1.log"}},
       {&windowsSyntax, "/u01/app/app*.log", "\\u01\\app", {"\\u01\\app\\app1.log"}},
       {&windowsSyntax, "//host/share/app*.log", "\\\\host\\share\\", {"\\\\host\\share\\app1.log"}},
-      {&windowsSyntax, "\\\\host\\share\\logs\\*.log", "\\\\host\\share\\logs",
+      {&windowsSyntax,
+       "\\\\host\\share\\logs\\*.log",
+       "\\\\host\\share\\logs",
        {"\\\\host\\share\\logs\\app1.log"}},
       {&windowsSyntax, "\\\\?\\C:\\*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
       {&windowsSyntax, "\\\\.\\C:\\logs\\app?.log", "\\\\.\\C:\\logs", {"\\\\.\\C:\\logs\\app1.log"}},
@@ -212,7 +217,9 @@ TEST_F(FakeFsTest, BaseDirectory) {
       // behind \\?\ the system takes "/", "." and ".." literally: the base
       // is cleaned first (a "?" in the volume counts as a wildcard)
       {&windowsSyntax, "\\\\?\\C:/logs/app*.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
-      {&windowsSyntax, "\\\\?\\C:\\a\\..\\logs\\.\\app*.log", "\\\\?\\C:\\logs",
+      {&windowsSyntax,
+       "\\\\?\\C:\\a\\..\\logs\\.\\app*.log",
+       "\\\\?\\C:\\logs",
        {"\\\\?\\C:\\logs\\app1.log"}},
       {&windowsSyntax, "\\\\?\\C:/a/../logs/app1.log", "\\\\?\\C:\\logs", {"\\\\?\\C:\\logs\\app1.log"}},
       {&windowsSyntax, "\\\\?\\C:/*1.log", "\\\\?\\C:\\", {"\\\\?\\C:\\app1.log"}},
@@ -270,10 +277,22 @@ TEST_F(FakeFsTest, MalformedPatternsMatchNothing) {
   // matcher might let through.
   fs_.dir({".", "logs", "logs\\sub"}, {"app1.log", "[", "]", "app[1.log", "a-", "sub", "\xC3\xA9"});
   const char* patterns[] = {
-      "logs/app[1.log", "logs/[]a", "logs/[^]", "logs/[a-]", "logs/[-a]", "logs/[a-b-c]", "logs/[", "[",
-      "logs/*/[z", "logs/app[1/2].log", "logs\\app[1\\2].log", "logs/[\xFF]", "logs/[\xC3]",
+      "logs/app[1.log",
+      "logs/[]a",
+      "logs/[^]",
+      "logs/[a-]",
+      "logs/[-a]",
+      "logs/[a-b-c]",
+      "logs/[",
+      "[",
+      "logs/*/[z",
+      "logs/app[1/2].log",
+      "logs\\app[1\\2].log",
+      "logs/[\xFF]",
+      "logs/[\xC3]",
       "[abc/sub/*",  // the class is cut by the separator
-      "logs/*[", "logs/sub/[]]",
+      "logs/*[",
+      "logs/sub/[]]",
   };
   for (const char* p : patterns)
     EXPECT_EQ(expand(windowsSyntax, p), Strings{}) << p << "\n  asked: " << show(fs_.Asked);
@@ -399,24 +418,45 @@ TEST_F(FakeFsTest, NewestMatch) {
     std::vector<File> Files;  // the entries of logs, in listing order
     const char* Want;         // the chosen name, "" for none
   } cases[] = {
-      {"newest wins", {{"app1.log", 100, StatResult::Ok}, {"app2.log", 300, StatResult::Ok},
-                       {"app3.log", 200, StatResult::Ok}}, "app2.log"},
-      {"newest listed first", {{"app9.log", 900, StatResult::Ok}, {"app1.log", 100, StatResult::Ok}}, "app9.log"},
-      {"all equal: first in expansion order", {{"app3.log", 5, StatResult::Ok}, {"app1.log", 5, StatResult::Ok},
-                                               {"app2.log", 5, StatResult::Ok}}, "app1.log"},
-      {"tie among the newest", {{"app1.log", 1, StatResult::Ok}, {"app3.log", 9, StatResult::Ok},
-                                {"app2.log", 9, StatResult::Ok}, {"app4.log", 9, StatResult::Ok}}, "app2.log"},
-      {"one nanosecond decides", {{"app1.log", 1000000000, StatResult::Ok},
-                                  {"app2.log", 1000000001, StatResult::Ok}}, "app2.log"},
-      {"times before 1970", {{"app1.log", -10, StatResult::Ok}, {"app2.log", -5, StatResult::Ok}}, "app2.log"},
-      {"newest cannot be queried: passed over", {{"app1.log", 100, StatResult::Ok},
-                                                 {"app2.log", 900, StatResult::Failed},
-                                                 {"app3.log", 200, StatResult::Ok}}, "app3.log"},
-      {"newest vanished: passed over", {{"app1.log", 100, StatResult::Ok},
-                                        {"app2.log", 900, StatResult::NotFound}}, "app1.log"},
-      {"first cannot be queried", {{"app1.log", 900, StatResult::Failed}, {"app2.log", 5, StatResult::Ok},
-                                   {"app3.log", 5, StatResult::Ok}}, "app2.log"},
-      {"none can be queried", {{"app1.log", 1, StatResult::Failed}, {"app2.log", 2, StatResult::NotFound}}, ""},
+      {"newest wins",
+       {{"app1.log", 100, StatResult::Ok},
+        {"app2.log", 300, StatResult::Ok},
+        {"app3.log", 200, StatResult::Ok}},
+       "app2.log"},
+      {"newest listed first",
+       {{"app9.log", 900, StatResult::Ok}, {"app1.log", 100, StatResult::Ok}},
+       "app9.log"},
+      {"all equal: first in expansion order",
+       {{"app3.log", 5, StatResult::Ok}, {"app1.log", 5, StatResult::Ok}, {"app2.log", 5, StatResult::Ok}},
+       "app1.log"},
+      {"tie among the newest",
+       {{"app1.log", 1, StatResult::Ok},
+        {"app3.log", 9, StatResult::Ok},
+        {"app2.log", 9, StatResult::Ok},
+        {"app4.log", 9, StatResult::Ok}},
+       "app2.log"},
+      {"one nanosecond decides",
+       {{"app1.log", 1000000000, StatResult::Ok}, {"app2.log", 1000000001, StatResult::Ok}},
+       "app2.log"},
+      {"times before 1970",
+       {{"app1.log", -10, StatResult::Ok}, {"app2.log", -5, StatResult::Ok}},
+       "app2.log"},
+      {"newest cannot be queried: passed over",
+       {{"app1.log", 100, StatResult::Ok},
+        {"app2.log", 900, StatResult::Failed},
+        {"app3.log", 200, StatResult::Ok}},
+       "app3.log"},
+      {"newest vanished: passed over",
+       {{"app1.log", 100, StatResult::Ok}, {"app2.log", 900, StatResult::NotFound}},
+       "app1.log"},
+      {"first cannot be queried",
+       {{"app1.log", 900, StatResult::Failed},
+        {"app2.log", 5, StatResult::Ok},
+        {"app3.log", 5, StatResult::Ok}},
+       "app2.log"},
+      {"none can be queried",
+       {{"app1.log", 1, StatResult::Failed}, {"app2.log", 2, StatResult::NotFound}},
+       ""},
       {"nothing matches", {{"other.txt", 1, StatResult::Ok}}, ""},
   };
   for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
@@ -501,7 +541,8 @@ TEST(ExpandPattern, NativeOnARealDirectory) {
   EXPECT_EQ(expandPattern(dir + "/order/*.log"),
             (Strings{order + "Z.log", order + "b.log", order + "\xC3\xA9.log",
                      order + "\xE6\x97\xA5\xE5\xBF\x97.log"}));
-  EXPECT_EQ(expandPattern(dir + "/order/?.log"), (Strings{order + "Z.log", order + "b.log", order + "\xC3\xA9.log"}));
+  EXPECT_EQ(expandPattern(dir + "/order/?.log"),
+            (Strings{order + "Z.log", order + "b.log", order + "\xC3\xA9.log"}));
   EXPECT_EQ(expandPattern(dir + "/order/\xE6\x97\xA5*"), Strings{order + "\xE6\x97\xA5\xE5\xBF\x97.log"});
   EXPECT_EQ(getLatestFile(dir + "/app*.log"), dir + sep + "app2.log");
   EXPECT_EQ(getLatestFile(dir + "/app1.log"), dir + "/app1.log");

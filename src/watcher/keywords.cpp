@@ -69,8 +69,7 @@ bool foldEq(const char* s, const char* kw, size_t n) {
 
 inline bool probeAt(const uint8_t* p, const Probe& pr) {
   return uint8_t(p[pr.Off[0]] | pr.Fold[0]) == pr.Byte[0] &&
-         uint8_t(p[pr.Off[2]] | pr.Fold[2]) == pr.Byte[2] &&
-         uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
+         uint8_t(p[pr.Off[2]] | pr.Fold[2]) == pr.Byte[2] && uint8_t(p[pr.Off[1]] | pr.Fold[1]) == pr.Byte[1];
 }
 
 // The keyword of probe pr at s[p], the text being s[0, n): the whole
@@ -157,54 +156,54 @@ int scanWidth() {
 // confirmed later), or the start of U+0130 or U+212A when specials are
 // wanted. NP > 0 is the number of probes, fixed so that the loop over them
 // unrolls; NP == 0 takes any number up to maxProbes.
-#define BRANTLE_PROBE_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                         \
-  const size_t np = NP > 0 ? size_t(NP) : probes.size();                                      \
-  V want[maxProbes][3];                                                                       \
-  uint32_t off[maxProbes][3];                                                                 \
-  for (size_t k = 0; k < np; k++)                                                             \
-    for (int j = 0; j < 3; j++) {                                                             \
-      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                      \
-      off[k][j] = probes[k].Off[j];                                                           \
-    }                                                                                         \
-  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                     \
-  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));               \
-  for (; pos + W + reach <= limit; pos += W) {                                                \
-    const uint8_t* p = u + pos;                                                               \
-    V v = LOAD(p);                                                                            \
-    V vf = OR(v, v20); /* every probe's first byte is at offset 0 */                          \
-    V acc = ZERO();                                                                           \
-    for (size_t k = 0; k < np; k++) {                                                         \
-      V a = EQ(vf, want[k][0]);                                                               \
-      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                     \
-      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                     \
-      acc = OR(acc, AND(AND(a, b), c));                                                       \
-    }                                                                                         \
-    uint64_t m = uint32_t(MASK(acc));                                                         \
-    if (specials && MASK(v)) {                                                                \
-      V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                   \
-      V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa)));    \
-      m |= uint32_t(MASK(sp));                                                                \
-    }                                                                                         \
-    if (m && confirm(pos, m)) return pos;                                                     \
-  }                                                                                           \
+#define BRANTLE_PROBE_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                      \
+  const size_t np = NP > 0 ? size_t(NP) : probes.size();                                   \
+  V want[maxProbes][3];                                                                    \
+  uint32_t off[maxProbes][3];                                                              \
+  for (size_t k = 0; k < np; k++)                                                          \
+    for (int j = 0; j < 3; j++) {                                                          \
+      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                   \
+      off[k][j] = probes[k].Off[j];                                                        \
+    }                                                                                      \
+  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                  \
+  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));            \
+  for (; pos + W + reach <= limit; pos += W) {                                             \
+    const uint8_t* p = u + pos;                                                            \
+    V v = LOAD(p);                                                                         \
+    V vf = OR(v, v20); /* every probe's first byte is at offset 0 */                       \
+    V acc = ZERO();                                                                        \
+    for (size_t k = 0; k < np; k++) {                                                      \
+      V a = EQ(vf, want[k][0]);                                                            \
+      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                  \
+      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                  \
+      acc = OR(acc, AND(AND(a, b), c));                                                    \
+    }                                                                                      \
+    uint64_t m = uint32_t(MASK(acc));                                                      \
+    if (specials && MASK(v)) {                                                             \
+      V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                \
+      V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa))); \
+      m |= uint32_t(MASK(sp));                                                             \
+    }                                                                                      \
+    if (m && confirm(pos, m)) return pos;                                                  \
+  }                                                                                        \
   return pos;
 
 // The start mask of the 32 bytes at p (33 readable): bit i is set when
 // p[i] and p[i + 1], with 0x20 or-ed in, are one of the automaton's start
 // pairs.
-#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                 \
-  const V v20 = SET1(0x20);                                                      \
-  uint64_t m = 0;                                                                \
-  for (int h = 0; h < 32; h += W) {                                              \
-    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);                  \
-    V acc = ZERO();                                                              \
-    for (const StartPair& sp : sp_) {                                            \
-      V e = EQ(v0, SET1(char(sp.First)));                                        \
-      if (!sp.Any) e = AND(e, EQ(v1, SET1(char(sp.Second))));                    \
-      acc = OR(acc, e);                                                          \
-    }                                                                            \
-    m |= uint64_t(uint32_t(MASK(acc))) << h;                                     \
-  }                                                                              \
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO) \
+  const V v20 = SET1(0x20);                                           \
+  uint64_t m = 0;                                                     \
+  for (int h = 0; h < 32; h += W) {                                   \
+    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);       \
+    V acc = ZERO();                                                   \
+    for (const StartPair& sp : sp_) {                                 \
+      V e = EQ(v0, SET1(char(sp.First)));                             \
+      if (!sp.Any) e = AND(e, EQ(v1, SET1(char(sp.Second))));         \
+      acc = OR(acc, e);                                               \
+    }                                                                 \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                          \
+  }                                                                   \
   return m;
 
 #if BRANTLE_VECTORS
@@ -212,10 +211,9 @@ inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_ca
 
 template <int NP, class Confirm>
 size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const std::vector<Probe>& probes,
-                bool specials, Confirm& confirm) {
-  BRANTLE_PROBE_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
-                     _mm_movemask_epi8, _mm_setzero_si128)
-}
+                bool specials, Confirm& confirm){
+    BRANTLE_PROBE_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
+                       _mm_movemask_epi8, _mm_setzero_si128)}
 
 uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartPair>& sp_) {
   BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
@@ -228,8 +226,8 @@ __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
 
 template <int NP, class Confirm>
 __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach,
-                                                 const std::vector<Probe>& probes, bool specials,
-                                                 Confirm& confirm) {
+                                                const std::vector<Probe>& probes, bool specials,
+                                                Confirm& confirm) {
   BRANTLE_PROBE_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
                      _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
 }
@@ -255,15 +253,15 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #if BRANTLE_VECTORS
   uint32_t reach = std::max(ks.MaxOff, specials ? specialReach : 0u);
   const std::vector<Probe>& pr = ks.Probes;
-#define BRANTLE_DISPATCH(LOOP)                                                 \
-  switch (pr.size()) {                                                         \
-    case 1: return LOOP<1>(u, pos, limit, reach, pr, specials, confirm);       \
-    case 2: return LOOP<2>(u, pos, limit, reach, pr, specials, confirm);       \
-    case 3: return LOOP<3>(u, pos, limit, reach, pr, specials, confirm);       \
-    case 4: return LOOP<4>(u, pos, limit, reach, pr, specials, confirm);       \
-    case 5: return LOOP<5>(u, pos, limit, reach, pr, specials, confirm);       \
-    case 6: return LOOP<6>(u, pos, limit, reach, pr, specials, confirm);       \
-    default: return LOOP<0>(u, pos, limit, reach, pr, specials, confirm);      \
+#define BRANTLE_DISPATCH(LOOP)                                            \
+  switch (pr.size()) {                                                    \
+    case 1: return LOOP<1>(u, pos, limit, reach, pr, specials, confirm);  \
+    case 2: return LOOP<2>(u, pos, limit, reach, pr, specials, confirm);  \
+    case 3: return LOOP<3>(u, pos, limit, reach, pr, specials, confirm);  \
+    case 4: return LOOP<4>(u, pos, limit, reach, pr, specials, confirm);  \
+    case 5: return LOOP<5>(u, pos, limit, reach, pr, specials, confirm);  \
+    case 6: return LOOP<6>(u, pos, limit, reach, pr, specials, confirm);  \
+    default: return LOOP<0>(u, pos, limit, reach, pr, specials, confirm); \
   }
   if (width == 32) {
     BRANTLE_DISPATCH(loopAvx2)
@@ -376,10 +374,8 @@ size_t runAutomaton(const Automaton& a, uint32_t& st, const char* s, size_t i, s
       if (++i == n || (state == 0 && skip)) break;
     }
     if (to < matchFrom) continue;
-    if (to == a.Flag)
-      to = stepFlagged(a, state, s, i, n);
-    else
-      i++;
+    if (to == a.Flag) to = stepFlagged(a, state, s, i, n);
+    else i++;
     state = to;
     if (state >= matchFrom) {
       best = std::min(best, int(a.Out[state / a.Classes]));
@@ -458,18 +454,14 @@ void automatonScan(const KeywordSet& ks, const char* begin, size_t n, size_t lim
       continue;
     }
     if (tb >= matchFrom) {
-      if (tb == a.Flag)
-        tb = stepFlagged(a, sb, begin, ib, n);
-      else
-        ib++;
+      if (tb == a.Flag) tb = stepFlagged(a, sb, begin, ib, n);
+      else ib++;
       sb = tb;
       if (sb >= matchFrom) break;
       continue;
     }
-    if (ta == a.Flag)
-      ta = stepFlagged(a, sa, begin, ia, mid);
-    else
-      ia++;
+    if (ta == a.Flag) ta = stepFlagged(a, sa, begin, ia, mid);
+    else ia++;
     sa = ta;
     if (sa >= matchFrom) {
       ia = reportLine(ks, begin, ia, mid, limit, sa, onMatch, ctx);
@@ -504,9 +496,9 @@ int findFolded(const KeywordSet& ks, std::string_view line, size_t limit) {
   const char* s = line.data();
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   const size_t n = line.size(), np = ks.Probes.size();
-  size_t bestProbe = np;                   // the probe of the best keyword found
-  uint32_t live = (1u << np) - 1;          // probes not yet ruled out for the line
-  bool whole = false;                      // the automaton must decide
+  size_t bestProbe = np;           // the probe of the best keyword found
+  uint32_t live = (1u << np) - 1;  // probes not yet ruled out for the line
+  bool whole = false;              // the automaton must decide
   auto tryAt = [&](size_t p) {
     for (size_t k = 0; k < bestProbe; k++) {
       const Probe& pr = ks.Probes[k];
@@ -546,7 +538,8 @@ int findIn(const KeywordSet& ks, std::string_view line, size_t limit) {
   return findFolded(ks, line, limit);
 }
 
-void probeScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, MatchSink onMatch, void* ctx) {
+void probeScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, MatchSink onMatch,
+               void* ctx) {
   std::string_view all(begin, n);
   auto testLine = [&](size_t from) {  // tests the line that starts at from; returns its end
     size_t nl = all.find('\n', from);
@@ -629,8 +622,6 @@ void scanLines(const KeywordSet& ks, const char* begin, const char* end, MatchSi
   if (ks.Auto.First < 0) return;  // every keyword is empty
   if (!readable || readable < end) readable = end;
   size_t n = size_t(end - begin), limit = size_t(readable - begin);
-  if (ks.UseProbes)
-    probeScan(ks, begin, n, limit, onMatch, ctx);
-  else
-    automatonScan(ks, begin, n, limit, onMatch, ctx);
+  if (ks.UseProbes) probeScan(ks, begin, n, limit, onMatch, ctx);
+  else automatonScan(ks, begin, n, limit, onMatch, ctx);
 }

@@ -35,8 +35,8 @@ struct Probe {
   uint32_t Keyword;  // index into KeywordSet::Lower
   uint32_t Off[3];   // ascending; the last is the largest
   uint8_t Byte[3];
-  uint8_t Fold[3];   // 0x20 for letters, 0 otherwise
-  uint32_t Len;      // the keyword's length
+  uint8_t Fold[3];  // 0x20 for letters, 0 otherwise
+  uint32_t Len;     // the keyword's length
   // For a keyword longer than 32 bytes: its rarest byte over its whole
   // length, and that byte's offset.
   uint32_t RareOff;

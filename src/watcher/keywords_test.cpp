@@ -79,7 +79,10 @@ TEST(FindKeyword, LetterCaseOrderAndEmptyKeywords) {
       {"empty line", {"error"}, "", -1},
       {"CR stays in the line", {"error"}, "error\r", 0},
       {"first in list order wins", {"critical", "error"}, "error then critical", 0},
-      {"first in list order wins, late in the line", {"b", "a"}, "a a a a a a a a a a a a a a a a a a a a b", 0},
+      {"first in list order wins, late in the line",
+       {"b", "a"},
+       "a a a a a a a a a a a a a a a a a a a a b",
+       0},
       {"second keyword when the first is absent", {"critical", "error"}, "just an Error", 1},
       {"repeated keyword: the first copy", {"x", "err", "ERR"}, "ERR", 1},
       {"empty keyword never matches", {""}, "anything", -1},
@@ -108,7 +111,11 @@ TEST(FindKeyword, UnicodeLowercaseForms) {
       // Kelvin sign U+212A lowercases to k
       {"keyword k, Kelvin sign in the line", {"k"}, "\xE2\x84\xAA", 0},
       {"keyword K, Kelvin sign in the line", {"K"}, "temp 5\xE2\x84\xAA", 0},
-      {"Kelvin sign inside a word", {"kelvin"}, "\xE2\x84\xAA" "ELVIN", 0},
+      {"Kelvin sign inside a word",
+       {"kelvin"},
+       "\xE2\x84\xAA"
+       "ELVIN",
+       0},
       {"Kelvin sign as keyword", {"\xE2\x84\xAA"}, "k", 0},
       {"Kelvin sign as keyword, capital line", {"\xE2\x84\xAA"}, "K", 0},
       {"Kelvin sign, later keyword", {"x", "k"}, "\xE2\x84\xAA", 1},
@@ -122,50 +129,100 @@ TEST(FindKeyword, UnicodeLowercaseForms) {
       {"dotless i has no lowercase", {"\xC4\xB1"}, "I", -1},
       {"dotless i is not i", {"i"}, "\xC4\xB1", -1},
       // sigma: capital always becomes the ordinary small sigma
-      {"final sigma keyword, capitals in the line", {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
-       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", -1},
-      {"capital keyword, final sigma in the line", {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
-       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", -1},
-      {"small sigma keyword, capitals in the line", {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
-       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 0},
-      {"capital keyword, capital line", {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}, "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", 0},
+      {"final sigma keyword, capitals in the line",
+       {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+       -1},
+      {"capital keyword, final sigma in the line",
+       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
+       -1},
+      {"small sigma keyword, capitals in the line",
+       {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+       0},
+      {"capital keyword, capital line",
+       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+       0},
       {"capital sigma against final sigma", {"\xCE\xA3"}, "\xCF\x82", -1},
       {"final sigma against final sigma", {"\xCF\x82"}, "\xCF\x82", 0},
       // capital sharp s U+1E9E becomes U+00DF, and nothing expands to ss
-      {"sharp s keyword, capital sharp s in the line", {"\xC3\x9F"}, "STRA\xE1\xBA\x9E" "E", 0},
-      {"capital sharp s keyword", {"\xE1\xBA\x9E"}, "stra\xC3\x9F" "e", 0},
+      {"sharp s keyword, capital sharp s in the line",
+       {"\xC3\x9F"},
+       "STRA\xE1\xBA\x9E"
+       "E",
+       0},
+      {"capital sharp s keyword",
+       {"\xE1\xBA\x9E"},
+       "stra\xC3\x9F"
+       "e",
+       0},
       {"no expansion to ss", {"ss"}, "\xC3\x9F", -1},
       {"no expansion from ss", {"\xC3\x9F"}, "SS", -1},
       // other scripts
-      {"Cyrillic capitals keyword", {"\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90"},
-       "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8", 0},
-      {"Cyrillic capitals line", {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
-       "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90!", 0},
-      {"Greek with tonos", {"\xCE\xA3\xCE\xA6\xCE\x86\xCE\x9B\xCE\x9C\xCE\x91"},
-       "\xCF\x83\xCF\x86\xCE\xAC\xCE\xBB\xCE\xBC\xCE\xB1", 0},
-      {"full-width letters stay full-width", {"error"}, "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2\xEF\xBC\xAF\xEF\xBC\xB2", -1},
-      {"full-width letters fold among themselves", {"\xEF\xBD\x85\xEF\xBD\x92\xEF\xBD\x92"},
-       "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2", 0},
-      {"ASCII keyword in a CJK line", {"error"}, "\xE9\x94\x99\xE8\xAF\xAF ERROR \xE9\x94\x99\xE8\xAF\xAF", 0},
+      {"Cyrillic capitals keyword",
+       {"\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90"},
+       "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8",
+       0},
+      {"Cyrillic capitals line",
+       {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
+       "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90!",
+       0},
+      {"Greek with tonos",
+       {"\xCE\xA3\xCE\xA6\xCE\x86\xCE\x9B\xCE\x9C\xCE\x91"},
+       "\xCF\x83\xCF\x86\xCE\xAC\xCE\xBB\xCE\xBC\xCE\xB1",
+       0},
+      {"full-width letters stay full-width",
+       {"error"},
+       "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2\xEF\xBC\xAF\xEF\xBC\xB2",
+       -1},
+      {"full-width letters fold among themselves",
+       {"\xEF\xBD\x85\xEF\xBD\x92\xEF\xBD\x92"},
+       "\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB2",
+       0},
+      {"ASCII keyword in a CJK line",
+       {"error"},
+       "\xE9\x94\x99\xE8\xAF\xAF ERROR \xE9\x94\x99\xE8\xAF\xAF",
+       0},
       {"CJK keyword", {"\xE9\x94\x99\xE8\xAF\xAF"}, "x\xE9\x94\x99\xE8\xAF\xAFy", 0},
       {"non-ASCII keyword first, ASCII line", {"\xD0\xBE\xD1\x88", "error"}, "ERROR", 1},
       {"non-ASCII keyword first, found", {"\xD0\xBE\xD1\x88", "error"}, "error \xD0\x9E\xD0\xA8", 0},
-      {"lowercase form grows: U+023A", {"\xE2\xB1\xA5" "x"}, "\xC8\xBA" "X", 0},
+      {"lowercase form grows: U+023A",
+       {"\xE2\xB1\xA5"
+        "x"},
+       "\xC8\xBA"
+       "X",
+       0},
       {"Deseret, four bytes", {"\xF0\x90\x90\x80"}, "\xF0\x90\x90\xA8", 0},
       // every invalid byte is U+FFFD
-      {"one invalid byte", {"\xFF"}, "a\x80" "b", 0},
+      {"one invalid byte",
+       {"\xFF"},
+       "a\x80"
+       "b",
+       0},
       {"invalid keyword, valid line", {"\xFF"}, "abc \xC3\xA9", -1},
       {"two invalid bytes", {"\xFF\xFE"}, "\x80\x81", 0},
-      {"two invalid bytes, not in a row", {"\xFF\xFE"}, "\x80" "a\x81", -1},
+      {"two invalid bytes, not in a row",
+       {"\xFF\xFE"},
+       "\x80"
+       "a\x81",
+       -1},
       {"invalid byte against U+FFFD written out", {"\xFF"}, "\xEF\xBF\xBD", 0},
       {"U+FFFD written out against an invalid byte", {"\xEF\xBF\xBD"}, "\xC0", 0},
       {"cut sequence is not the character", {"\xC3"}, "\xC3\xA9", -1},
       {"cut sequence", {"\xC3"}, "\xC3x", 0},
       {"double-byte legacy text: any 4 invalid bytes", {"\xB4\xED\xCE\xF3"}, "x\xC1\xAC\xBD\xD3y", 0},
       {"double-byte legacy text: 3 are too few", {"\xB4\xED\xCE\xF3"}, "x\xC1\xAC\xBDy", -1},
-      {"invalid bytes and a letter", {"\xFF" "A"}, "\x80" "a", 0},
+      {"invalid bytes and a letter",
+       {"\xFF"
+        "A"},
+       "\x80"
+       "a",
+       0},
   };
-  for (const FindCase& c : cases) EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What << ": " << showBytes(c.Line);
+  for (const FindCase& c : cases)
+    EXPECT_EQ(find(c.Keywords, c.Line), c.Want) << c.What << ": " << showBytes(c.Line);
 }
 
 TEST(FindKeyword, KeywordsLongerThan32Bytes) {
@@ -183,10 +240,12 @@ TEST(FindKeyword, KeywordsLongerThan32Bytes) {
     EXPECT_EQ(find({kw}, "log: " + other + " " + kw), 0) << i;
   }
   EXPECT_EQ(find({kw}, kw.substr(0, kw.size() - 1)), -1);
-  const std::string cyr = "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A"
-                          "\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";  // 38 bytes
-  const std::string cyrLower = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1"
-                               "\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
+  const std::string cyr =
+      "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A"
+      "\xD0\x90 \xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";  // 38 bytes
+  const std::string cyrLower =
+      "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1"
+      "\xD0\xBA\xD0\xB0 \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
   EXPECT_EQ(find({cyr}, "! " + cyrLower), 0);
   EXPECT_EQ(find({cyr}, "! " + cyrLower.substr(0, cyrLower.size() - 2)), -1);
 }
@@ -206,14 +265,24 @@ const Sweep sweeps[] = {
     {"short ASCII", {"err"}, "ERR", 0, false},
     {"one byte", {"q"}, "Q", 0, false},
     {"second keyword", {"critical", "error"}, "Error", 1, false},
-    {"longer than 32 bytes", {"a-very-long-keyword-of-more-than-32-bytes"},
-     "A-VERY-LONG-KEYWORD-OF-MORE-THAN-32-BYTES", 0, false},
-    {"Cyrillic", {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"}, "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90", 0,
+    {"longer than 32 bytes",
+     {"a-very-long-keyword-of-more-than-32-bytes"},
+     "A-VERY-LONG-KEYWORD-OF-MORE-THAN-32-BYTES",
+     0,
+     false},
+    {"Cyrillic",
+     {"\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
+     "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90",
+     0,
      false},
     {"Kelvin sign", {"k"}, "\xE2\x84\xAA", 0, false},
     {"U+0130 in the line", {"ai"}, "A\xC4\xB0", 0, false},
     {"mixed keyword set", {"\xD0\xBE\xD1\x88", "fail"}, "FAIL", 1, false},
-    {"short keyword beside a long one", {"a-very-long-keyword-of-more-than-32-bytes", "err"}, "ERR", 1, false},
+    {"short keyword beside a long one",
+     {"a-very-long-keyword-of-more-than-32-bytes", "err"},
+     "ERR",
+     1,
+     false},
     // one row for each unrolled probe loop (3 to 6 keywords), the loop for
     // any number (7, 8), and the automaton beyond
     {"third of three keywords", {"decoy0", "decoy1", "fatal"}, "Fatal", 2, false},
@@ -221,14 +290,26 @@ const Sweep sweeps[] = {
     {"fifth of five keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "fatal"}, "Fatal", 4, false},
     {"sixth of six keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "fatal"}, "Fatal", 5, false},
     {"first of six keywords", {"fatal", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5"}, "Fatal", 0, false},
-    {"seventh of seven keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "fatal"}, "Fatal", 6,
+    {"seventh of seven keywords",
+     {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "fatal"},
+     "Fatal",
+     6,
      false},
-    {"eighth of eight keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "fatal"},
-     "Fatal", 7, false},
-    {"tenth of ten keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7",
-                               "decoy8", "fatal"}, "Fatal", 9, false},
-    {"Kelvin sign, ten keywords", {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7",
-                                   "decoy8", "ok"}, "O\xE2\x84\xAA", 9, false},
+    {"eighth of eight keywords",
+     {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "fatal"},
+     "Fatal",
+     7,
+     false},
+    {"tenth of ten keywords",
+     {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7", "decoy8", "fatal"},
+     "Fatal",
+     9,
+     false},
+    {"Kelvin sign, ten keywords",
+     {"decoy0", "decoy1", "decoy2", "decoy3", "decoy4", "decoy5", "decoy6", "decoy7", "decoy8", "ok"},
+     "O\xE2\x84\xAA",
+     9,
+     false},
     {"100-byte keyword", {std::string(99, 'a') + "b"}, std::string(99, 'A') + "B", 0, false},
     {"CJK keyword", {"\xE9\x94\x99\xE8\xAF\xAF"}, "\xE9\x94\x99\xE8\xAF\xAF", 0, false},
     {"Greek keyword and an ASCII one", {"\xCF\x83\xCF\x86", "err"}, "\xCE\xA3\xCE\xA6", 0, false},
@@ -297,7 +378,8 @@ void everyOffsetOfRegions() {
         std::string base;
         for (size_t i = 0; i < n; i++) base += (i % 37 == 36 || i == n - 1) ? '\n' : fillerByte(unicode, i);
         ASSERT_TRUE(scan(ks, base).empty()) << s.What << " filler only, " << n;
-        ASSERT_TRUE(scanPadded(ks, base, s.Insert + "\n").empty()) << s.What << " keyword after the end, " << n;
+        ASSERT_TRUE(scanPadded(ks, base, s.Insert + "\n").empty())
+            << s.What << " keyword after the end, " << n;
         for (size_t p = 0; p + s.Insert.size() < n; p++) {
           std::string r = base;
           r.replace(p, s.Insert.size(), s.Insert);  // may join two lines
@@ -310,8 +392,8 @@ void everyOffsetOfRegions() {
           Matches want{{r.substr(from, to - from), s.Want}};
           ASSERT_EQ(scan(ks, r), want) << s.What << (unicode ? ", two-byte filler" : "") << ", region " << n
                                        << ", at " << p << ": " << showBytes(r);
-          ASSERT_EQ(scanPadded(ks, r, s.Insert), want)
-              << s.What << " with readable bytes after the region, " << n << ", at " << p << ": " << showBytes(r);
+          ASSERT_EQ(scanPadded(ks, r, s.Insert), want) << s.What << " with readable bytes after the region, "
+                                                       << n << ", at " << p << ": " << showBytes(r);
         }
       }
     }
@@ -351,7 +433,10 @@ TEST(FindKeyword, VeryLongLines) {
   std::string eacute;
   for (size_t i = 0; i < mib / 2; i++) eacute += "\xC3\x89";  // É, lowercased to é
   EXPECT_EQ(find({cyrLower}, eacute + cyr), 0);
-  EXPECT_EQ(find({"\xC3\xA9\xC3\xA9" "error"}, eacute + "ERROR"), 0);
+  EXPECT_EQ(find({"\xC3\xA9\xC3\xA9"
+                  "error"},
+                 eacute + "ERROR"),
+            0);
   EXPECT_EQ(find({cyrLower, "error"}, cyr + eacute + "error"), 0);
   EXPECT_EQ(find({"error", cyrLower}, cyr + eacute + "error"), 0);
 
@@ -371,7 +456,9 @@ TEST(FindKeyword, NonAsciiLinesAcrossInternalBoundaries) {
   const std::string cyr = "\xD0\x9E\xD0\xA8\xD0\x98\xD0\x91\xD0\x9A\xD0\x90";
   const std::string cyrLower = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";
   KeywordSet ks = makeKeywordSet({cyrLower});
-  KeywordSet grow = makeKeywordSet({"\xE2\xB1\xA5" "error"});  // U+2C65 then error
+  KeywordSet grow =
+      makeKeywordSet({"\xE2\xB1\xA5"
+                      "error"});  // U+2C65 then error
   KeywordSet shrink = makeKeywordSet({"kkerror"});
   for (size_t base : {size_t(4096), size_t(8192), size_t(3 * 4096), size_t(64 * 1024)}) {
     for (size_t len = base - 16; len <= base + 16; len++) {
@@ -423,14 +510,17 @@ const std::vector<Strings> asciiAtoms = {
 const std::vector<Strings> unicodeAtoms = {
     {"i", "I", "\xC4\xB0"},
     {"k", "K", "\xE2\x84\xAA"},
-    {"\xD0\xBE", "\xD0\x9E"},              // Cyrillic o
-    {"\xD1\x88", "\xD0\xA8"},              // Cyrillic sha
-    {"\xCF\x83", "\xCE\xA3"},              // sigma
-    {"\xCF\x82"},                          // final sigma
-    {"\xC3\xA9", "\xC3\x89"},              // e acute
-    {"\xE9\x94\x99"}, {"\xE8\xAF\xAF"},  // CJK
-    {"\xEF\xBF\xBD"},                      // U+FFFD
-    {"\xFF"}, {"\xC3"}, {"\x84"},          // invalid bytes
+    {"\xD0\xBE", "\xD0\x9E"},  // Cyrillic o
+    {"\xD1\x88", "\xD0\xA8"},  // Cyrillic sha
+    {"\xCF\x83", "\xCE\xA3"},  // sigma
+    {"\xCF\x82"},              // final sigma
+    {"\xC3\xA9", "\xC3\x89"},  // e acute
+    {"\xE9\x94\x99"},
+    {"\xE8\xAF\xAF"},  // CJK
+    {"\xEF\xBF\xBD"},  // U+FFFD
+    {"\xFF"},
+    {"\xC3"},
+    {"\x84"},  // invalid bytes
 };
 
 struct Gen {
@@ -450,10 +540,10 @@ struct Gen {
 
 struct DiffCase {
   const char* What;
-  size_t Keywords;              // how many
-  size_t MinLen, MaxLen;        // pieces per keyword
-  bool UnicodeKeywords;         // keywords may hold pieces above ASCII
-  size_t LineLen;               // pieces per line (at most)
+  size_t Keywords;        // how many
+  size_t MinLen, MaxLen;  // pieces per keyword
+  bool UnicodeKeywords;   // keywords may hold pieces above ASCII
+  size_t LineLen;         // pieces per line (at most)
   size_t Lines;
 };
 
@@ -486,8 +576,8 @@ Strings makeKeywords(Gen& g, const DiffCase& c) {
     if (!kws.empty()) {
       const std::string& other = kws[g.pick(kws.size())];
       switch (g.pick(4)) {
-        case 0: k = other.substr(0, other.size() / 2 + 1) + k; break;  // shared prefix
-        case 1: k = k + other.substr(other.size() / 2); break;         // shared suffix
+        case 0: k = other.substr(0, other.size() / 2 + 1) + k; break;          // shared prefix
+        case 1: k = k + other.substr(other.size() / 2); break;                 // shared suffix
         case 2: k = other.substr(g.pick(other.size()), 1 + g.pick(4)); break;  // a piece of another
         default: break;
       }
@@ -528,7 +618,8 @@ TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
     atEveryWidth([&] {
       for (size_t i = 0; i < lines.size(); i++) {
         Exact e(lines[i]);
-        ASSERT_EQ(findKeyword(ks, e.view()), want[i]) << c.What << ", line " << i << ": " << showBytes(lines[i]);
+        ASSERT_EQ(findKeyword(ks, e.view()), want[i])
+            << c.What << ", line " << i << ": " << showBytes(lines[i]);
       }
       ASSERT_EQ(scan(ks, region), wantScan) << c.What;
       ASSERT_EQ(scanPadded(ks, region, kws[0]), wantScan) << c.What << ", readable bytes after the region";

@@ -13,9 +13,10 @@ namespace {
 // Unicode data file, when the system has it (Debian package unicode-data,
 // version 15.0.0). Wine reaches the same path through drive Z:.
 TEST(SimpleLower, MatchesUnicodeDataForEveryCodePoint) {
-  const char* paths[] = {"/usr/share/unicode/UnicodeData.txt",
+  const char* paths[] = {
+      "/usr/share/unicode/UnicodeData.txt",
 #ifdef _WIN32
-                         "Z:/usr/share/unicode/UnicodeData.txt",
+      "Z:/usr/share/unicode/UnicodeData.txt",
 #endif
   };
   std::ifstream in;
@@ -24,7 +25,8 @@ TEST(SimpleLower, MatchesUnicodeDataForEveryCodePoint) {
     if (in) break;
     in.clear();
   }
-  if (!in.is_open()) GTEST_SKIP() << "/usr/share/unicode/UnicodeData.txt is not readable (package unicode-data)";
+  if (!in.is_open())
+    GTEST_SKIP() << "/usr/share/unicode/UnicodeData.txt is not readable (package unicode-data)";
   std::vector<uint32_t> want(0x110000);
   for (uint32_t cp = 0; cp < want.size(); cp++) want[cp] = cp;
   std::string line;
@@ -76,7 +78,8 @@ TEST(LowerForm, Table) {
       {"Latin-1", "\xC3\x80\xC3\x89 \xC3\x9E", "\xC3\xA0\xC3\xA9 \xC3\xBE"},
       {"U+0130 becomes i", "\xC4\xB0stanbul", "istanbul"},
       {"Kelvin sign becomes k", "5\xE2\x84\xAA", "5k"},
-      {"capital sigma always small sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
+      {"capital sigma always small sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"},
       {"final sigma unchanged", "\xCF\x82", "\xCF\x82"},
       {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
       {"titlecase dz", "\xC7\x85", "\xC7\x86"},
@@ -91,7 +94,11 @@ TEST(LowerForm, Table) {
       {"stray byte after a capital", "A\xFF", "a\xEF\xBF\xBD"},
       {"continuation byte alone", "\x80", "\xEF\xBF\xBD"},
       {"cut sequence, each byte", "\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"cut sequence then a letter", "\xC3" "A", "\xEF\xBF\xBD" "a"},
+      {"cut sequence then a letter",
+       "\xC3"
+       "A",
+       "\xEF\xBF\xBD"
+       "a"},
       {"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -244,8 +244,7 @@ bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
 // The level walk: from base, each matched element in turn turns the list
 // of directories into the list of their matching entries.
 std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string base,
-                              const std::vector<std::string_view>& elems, size_t first,
-                              bool& complete) {
+                              const std::vector<std::string_view>& elems, size_t first, bool& complete) {
   std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;
   for (size_t k = first; k < elems.size(); k++) {
@@ -273,7 +272,8 @@ std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string
 }
 
 // The expansion; whole becomes false when it may have missed matches.
-std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::string_view pattern, bool& whole) {
+std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
+                                bool& whole) {
   // The system would see a pattern cut at a NUL byte, and so another path:
   // such a pattern, like the empty one, matches nothing.
   if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return {};

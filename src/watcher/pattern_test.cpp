@@ -19,7 +19,8 @@ struct MatchCase {
 void expectMatches(const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
     ASSERT_TRUE(validElement(c.Element)) << showBytes(c.Element);
-    EXPECT_EQ(matchName(c.Element, c.Name), c.Want) << "element " << showBytes(c.Element) << " name " << showBytes(c.Name);
+    EXPECT_EQ(matchName(c.Element, c.Name), c.Want)
+        << "element " << showBytes(c.Element) << " name " << showBytes(c.Name);
   }
 }
 
@@ -85,10 +86,10 @@ TEST(MatchName, QuestionMarkTakesOneCharacter) {
       {"app?.log", "app1.log", true},
       {"app?.log", "app.log", false},
       {"app?.log", "app12.log", false},
-      {"?", "\xC3\xA9", true},                  // é, two bytes
+      {"?", "\xC3\xA9", true},  // é, two bytes
       {"??", "\xC3\xA9", false},
-      {"?", "\xE6\x97\xA5", true},              // 日, three bytes
-      {"?", "\xF0\x9F\x98\x80", true},          // emoji, four bytes
+      {"?", "\xE6\x97\xA5", true},      // 日, three bytes
+      {"?", "\xF0\x9F\x98\x80", true},  // emoji, four bytes
       {"??", "\xF0\x9F\x98\x80", false},
       {"caf?.log", "caf\xC3\xA9.log", true},
       {"caf??.log", "caf\xC3\xA9.log", false},
@@ -96,31 +97,37 @@ TEST(MatchName, QuestionMarkTakesOneCharacter) {
       {"?", "\xFF", true},
       {"?", "\xFF\xFE", false},
       {"??", "\xFF\xFE", true},
-      {"?", "\xC3", true},                      // cut sequence
-      {"?", "\xE2\x82", false},                 // two stray bytes, two characters
+      {"?", "\xC3", true},       // cut sequence
+      {"?", "\xE2\x82", false},  // two stray bytes, two characters
       {"??", "\xE2\x82", true},
-      {"?", "\xC0\xAF", false},                 // overlong: two invalid bytes
-      {"?", "\xED\xA0\x80", false},             // surrogate: three invalid bytes
+      {"?", "\xC0\xAF", false},      // overlong: two invalid bytes
+      {"?", "\xED\xA0\x80", false},  // surrogate: three invalid bytes
       {"???", "\xED\xA0\x80", true},
-      {"?", "\xF4\x90\x80\x80", false},         // above U+10FFFF
-      {"a?c", "a\xFF" "c", true},
-      {"?\xA9", "\xC3\xA9", false},             // "?" took both bytes of é
+      {"?", "\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"a?c",
+       "a\xFF"
+       "c",
+       true},
+      {"?\xA9", "\xC3\xA9", false},  // "?" took both bytes of é
       {"?", "\0"s, true},
   });
 }
 
 TEST(MatchName, StarMayEndInsideAMultiByteCharacter) {
   expectMatches({
-      {"*\xA9.log", "caf\xC3\xA9.log", true},   // rest matched from the second byte of é
+      {"*\xA9.log", "caf\xC3\xA9.log", true},  // rest matched from the second byte of é
       {"*\xA9", "\xC3\xA9", true},
-      {"*\xC3", "\xC3\xA9", false},             // the last chunk must end the name
+      {"*\xC3", "\xC3\xA9", false},  // the last chunk must end the name
       {"caf\xC3*", "caf\xC3\xA9", true},
       {"*?", "\xC3\xA9", true},
       {"*?", "a\xC3\xA9", true},
-      {"*?b", "\xC3\xA9" "b", true},
-      {"*?\xA9", "\xC3\xA9", false},            // "?" on é or on the stray 0xA9: nothing left for the literal
-      {"*?\xA9", "x\xC3\xA9", false},           // from x, from 0xC3 or from 0xA9: no 0xA9 after "?"
-      {"*?\xA9", "\xC3\xA9\xA9", true},          // "?" takes é, the literal the stray 0xA9
+      {"*?b",
+       "\xC3\xA9"
+       "b",
+       true},
+      {"*?\xA9", "\xC3\xA9", false},     // "?" on é or on the stray 0xA9: nothing left for the literal
+      {"*?\xA9", "x\xC3\xA9", false},    // from x, from 0xC3 or from 0xA9: no 0xA9 after "?"
+      {"*?\xA9", "\xC3\xA9\xA9", true},  // "?" takes é, the literal the stray 0xA9
       {"*\x97\xA5*", "\xE6\x97\xA5", true},
       {"*[\xC3\xA9]", "\xC3\xA9", true},
       {"*[^x]", "\xC3\xA9", true},
@@ -179,15 +186,15 @@ TEST(MatchName, CharacterClasses) {
       {"[a][b]", "ab", true},
       {"[a][b]", "ba", false},
       // classes compare code points
-      {"[\xC3\xA9]", "\xC3\xA9", true},                      // [é]
+      {"[\xC3\xA9]", "\xC3\xA9", true},  // [é]
       {"[\xC3\xA9]", "e", false},
       {"[\xC3\xA9]", "\xC3", false},
       {"[^\xC3\xA9]", "e", true},
       {"[^\xC3\xA9]", "\xC3\xA9", false},
-      {"[\xCE\xB1-\xCF\x89]", "\xCE\xBB", true},             // [α-ω] λ
-      {"[\xCE\xB1-\xCF\x89]", "\xCE\x9B", false},            // Λ
-      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},             // [à-ÿ] é
-      {"[a-\xF0\x9F\x98\x80]", "\xE6\x97\xA5", true},        // up to an emoji
+      {"[\xCE\xB1-\xCF\x89]", "\xCE\xBB", true},       // [α-ω] λ
+      {"[\xCE\xB1-\xCF\x89]", "\xCE\x9B", false},      // Λ
+      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},       // [à-ÿ] é
+      {"[a-\xF0\x9F\x98\x80]", "\xE6\x97\xA5", true},  // up to an emoji
       {"[\xE6\x97\xA5][\xE5\xBF\x97]", "\xE6\x97\xA5\xE5\xBF\x97", true},
       // a stray byte is U+FFFD to a class
       {"[^a]", "\xFF", true},
@@ -196,7 +203,10 @@ TEST(MatchName, CharacterClasses) {
       {"[\xEF\xBF\xBD]", "\xEF\xBF\xBD", true},
       {"[\xEF\xBF\xBD]", "a", false},
       {"[a-z]", "\xFF", false},
-      {"a[^b]c", "a\x80" "c", true},
+      {"a[^b]c",
+       "a\x80"
+       "c",
+       true},
   });
 }
 

@@ -198,16 +198,28 @@ TEST_F(TailFile, AnotherFileUnderTheNameIsReadFromItsStart) {
     int64_t Want;
     Reports WantReports;
   } cases[] = {
-      {"replaced, grown past the offset", true, true, "new error\nnew line two\nmore\n", 28,
+      {"replaced, grown past the offset",
+       true,
+       true,
+       "new error\nnew line two\nmore\n",
+       28,
        {{"new error", "error"}}},
       {"replaced, shorter than the offset", true, true, "new error\n", 10, {{"new error", "error"}}},
       {"replaced, same size", true, true, "new error\nnew line\n", 19, {{"new error", "error"}}},
       {"the same file grown", false, true, first + "then error\n", 30, {{"then error", "error"}}},
-      {"the same file cut and grown past the offset: read on", false, true,
-       "cut error\nxxxxxxxxxxxxxxx\nlater error\n", 38, {{"later error", "error"}}},
+      {"the same file cut and grown past the offset: read on",
+       false,
+       true,
+       "cut error\nxxxxxxxxxxxxxxx\nlater error\n",
+       38,
+       {{"later error", "error"}}},
       {"the same file cut shorter", false, true, "cut error\n", 10, {{"cut error", "error"}}},
-      {"replaced, no identity handed over (a file just taken up)", true, false,
-       "new error\nnew line two\nmore\n", 28, {}},
+      {"replaced, no identity handed over (a file just taken up)",
+       true,
+       false,
+       "new error\nnew line two\nmore\n",
+       28,
+       {}},
   };
   for (const Case& c : cases) {
     std::error_code ec;
@@ -235,7 +247,7 @@ TEST_F(TailFile, WhatCannotBeOpenedKeepsTheOffset) {
   TailResult r = poll(123, nullptr, id);
   EXPECT_FALSE(r.Opened);
   EXPECT_EQ(r.Offset, 123);
-  EXPECT_EQ(r.Id, id);  // and the file it belongs to
+  EXPECT_EQ(r.Id, id);                    // and the file it belongs to
   fs::create_directory(fromUtf8(path_));  // a directory at the followed path
   r = poll(77);
   EXPECT_FALSE(r.Opened);
@@ -307,7 +319,11 @@ TEST_F(TailFile, SpecialCharactersAcrossTheBlockBoundary) {
   } cases[] = {
       {"dotted capital I", "x \xC4\xB0stanbul \xC5\x9Fubesi, i\xC5\x9Flem tamam", false},
       {"Kelvin sign", "x 300 \xE2\x84\xAAIST reading is fine", true},
-      {"two-byte text", "x \xC3\x9C" "berpr\xC3\xBC" "fung abgeschlossen", false},
+      {"two-byte text",
+       "x \xC3\x9C"
+       "berpr\xC3\xBC"
+       "fung abgeschlossen",
+       false},
   };
   task_.Keywords = {"kist", "error"};
   for (const Case& c : cases) {

@@ -44,8 +44,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops) {
 // its history mark, the notice and the new offset. The offset is 0 for a
 // file that appeared since the previous complete expansion, its size
 // otherwise. False when latest cannot be sized: the task stays where it is.
-bool switchTo(const Task& t, WatchState& w, const PollOps& ops, const std::string& latest,
-              bool appeared) {
+bool switchTo(const Task& t, WatchState& w, const PollOps& ops, const std::string& latest, bool appeared) {
   // Finish the file being left first: the lines written to it since the
   // last poll belong to it, and would be lost once the task moved on. If
   // its name names another file by now, that one is read whole, by the rule
@@ -100,8 +99,8 @@ WatchState makeWatchState(const Task& t) {
   return w;
 }
 
-TailResult realTail(void*, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& id, const Task& t, TailState& st) {
+TailResult realTail(void*, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
+                    const Task& t, TailState& st) {
   return tailFile(path, offset, id, t, st);
 }
 
@@ -114,8 +113,8 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   std::vector<std::string> matches = expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete);
   std::string latest = newestMatch(ops.Fs, matches);
   if (!latest.empty() && latest != w.CurrentFile) {
-    bool appeared = w.PreviousComplete &&
-                    std::find(w.Previous.begin(), w.Previous.end(), latest) == w.Previous.end();
+    bool appeared =
+        w.PreviousComplete && std::find(w.Previous.begin(), w.Previous.end(), latest) == w.Previous.end();
     // A new file that could not be taken up now is still new at the next
     // poll: it is not remembered as seen.
     if (!switchTo(t, w, ops, latest, appeared) && appeared)

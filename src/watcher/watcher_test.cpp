@@ -31,7 +31,7 @@ struct FakeFile {
 
 struct World {
   std::map<std::string, FakeFile, std::less<>> Files;  // by path; "." and "logs" are directories
-  std::map<std::string, int, std::less<>> ListBreaks;   // directory -> names listed before a failure
+  std::map<std::string, int, std::less<>> ListBreaks;  // directory -> names listed before a failure
   Strings Events;
   uint64_t NextId = 1;
 
@@ -193,7 +193,8 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
       {"a new file appeared since the previous poll",
        [](World& w) { w.put("logs/app1.log", 10, 1); },
        [](World& w) { w.put("logs/app2.log", 30, 2); },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log", "tail logs/app2.log from 0"}},
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 0"}},
       {"a file that was there at the previous poll became the newest",
        [](World& w) {
          w.put("logs/app1.log", 10, 2);
@@ -202,9 +203,12 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        [](World& w) { w.put("logs/app2.log", 40, 3); },
        {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
         "tail logs/app2.log from 40"}},
-      {"the first file after start-up", nullptr, [](World& w) { w.put("logs/app1.log", 10, 1); },
+      {"the first file after start-up",
+       nullptr,
+       [](World& w) { w.put("logs/app1.log", 10, 1); },
        {"notice logs/app1.log", "tail logs/app1.log from 10"}},
-      {"the first file after a poll that found nothing", [](World&) {},
+      {"the first file after a poll that found nothing",
+       [](World&) {},
        [](World& w) { w.put("logs/app1.log", 10, 1); },
        {"notice logs/app1.log", "tail logs/app1.log from 0"}},
       {"the first file after a poll that found not even the directory",
@@ -229,7 +233,8 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        },
        {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
         "tail logs/app2.log from 30"},
-       "logs/app*.log", true},
+       "logs/app*.log",
+       true},
       {"a new file after a poll that could not query the directory",
        [](World& w) { w.Files["logs"].StatsLeft = 0; },
        [](World& w) {
@@ -238,7 +243,8 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        },
        {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
         "tail logs/app2.log from 30"},
-       "logs/app*.log", true},
+       "logs/app*.log",
+       true},
       {"a new file found by a listing that fails after it",
        [](World& w) { w.put("logs/app1.log", 10, 1); },
        [](World& w) {
@@ -246,7 +252,8 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
          w.put("logs/zzz.txt", 1, 1);
          w.ListBreaks["logs"] = 2;
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app0.log", "tail logs/app0.log from 0"},
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app0.log",
+        "tail logs/app0.log from 0"},
        "logs/*"},
       {"new files of equal time: the first in name order, from its start",
        [](World& w) { w.put("logs/app1.log", 10, 1); },
@@ -254,10 +261,13 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
          w.put("logs/app3.log", 30, 2);
          w.put("logs/app2.log", 20, 2);
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log", "tail logs/app2.log from 0"}},
-      {"a plain path that appeared after a poll that found nothing", [](World&) {},
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 0"}},
+      {"a plain path that appeared after a poll that found nothing",
+       [](World&) {},
        [](World& w) { w.put("logs/app.log", 10, 1); },
-       {"notice logs/app.log", "tail logs/app.log from 0"}, "logs/app.log"},
+       {"notice logs/app.log", "tail logs/app.log from 0"},
+       "logs/app.log"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -288,24 +298,41 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
     Strings Want;
     Strings Then;  // the next poll, with nothing changed
   } cases[] = {
-      {"replaced, grown past the offset", nullptr, [](World& w) { w.replace("logs/app.log", 30, 2); },
-       {"tail logs/app.log from 0"}, {"tail logs/app.log from 30"}},
-      {"replaced, as long as the offset", nullptr, [](World& w) { w.replace("logs/app.log", 10, 2); },
-       {"tail logs/app.log from 0"}, {"tail logs/app.log from 10"}},
-      {"the same file grown", nullptr, [](World& w) { w.put("logs/app.log", 30, 2); },
-       {"tail logs/app.log from 10"}, {"tail logs/app.log from 30"}},
-      {"the same file cut shorter", nullptr, [](World& w) { w.put("logs/app.log", 4, 2); },
-       {"tail logs/app.log from 0"}, {"tail logs/app.log from 4"}},
-      {"gone for a poll, then a new file", [](World& w) { w.Files.erase("logs/app.log"); },
-       [](World& w) { w.put("logs/app.log", 30, 2); }, {"tail logs/app.log from 0"},
+      {"replaced, grown past the offset",
+       nullptr,
+       [](World& w) { w.replace("logs/app.log", 30, 2); },
+       {"tail logs/app.log from 0"},
        {"tail logs/app.log from 30"}},
-      {"unreadable for a poll, then grown", [](World& w) { w.Files["logs/app.log"].Unreadable = true; },
+      {"replaced, as long as the offset",
+       nullptr,
+       [](World& w) { w.replace("logs/app.log", 10, 2); },
+       {"tail logs/app.log from 0"},
+       {"tail logs/app.log from 10"}},
+      {"the same file grown",
+       nullptr,
+       [](World& w) { w.put("logs/app.log", 30, 2); },
+       {"tail logs/app.log from 10"},
+       {"tail logs/app.log from 30"}},
+      {"the same file cut shorter",
+       nullptr,
+       [](World& w) { w.put("logs/app.log", 4, 2); },
+       {"tail logs/app.log from 0"},
+       {"tail logs/app.log from 4"}},
+      {"gone for a poll, then a new file",
+       [](World& w) { w.Files.erase("logs/app.log"); },
+       [](World& w) { w.put("logs/app.log", 30, 2); },
+       {"tail logs/app.log from 0"},
+       {"tail logs/app.log from 30"}},
+      {"unreadable for a poll, then grown",
+       [](World& w) { w.Files["logs/app.log"].Unreadable = true; },
        [](World& w) {
          w.Files["logs/app.log"].Unreadable = false;
          w.put("logs/app.log", 30, 2);
        },
-       {"tail logs/app.log from 10"}, {"tail logs/app.log from 30"}},
-      {"replaced as a newer file appears: the file being left is read whole first", nullptr,
+       {"tail logs/app.log from 10"},
+       {"tail logs/app.log from 30"}},
+      {"replaced as a newer file appears: the file being left is read whole first",
+       nullptr,
        [](World& w) {
          w.replace("logs/app.log", 30, 2);
          w.put("logs/app2.log", 5, 3);
@@ -402,11 +429,14 @@ TEST(FileIdentity, SameFileUnderAnyNameOnlyThen) {
   namespace fs = std::filesystem;
   static std::atomic<unsigned> serial{0};
   std::random_device rd;
-  fs::path d = fs::temp_directory_path() / ("brantle-id-" + std::to_string(rd()) + "-" + std::to_string(serial++));
+  fs::path d =
+      fs::temp_directory_path() / ("brantle-id-" + std::to_string(rd()) + "-" + std::to_string(serial++));
   fs::create_directories(d);
   for (const char* name : {"a.log", "c.log"}) std::ofstream(d / name, std::ios::binary) << "same\n";
   fs::create_hard_link(d / "a.log", d / "b.log");
-  auto id = [&](const char* name, platform::FileId& out) { return platform::fileIdentity((d / name).string(), out); };
+  auto id = [&](const char* name, platform::FileId& out) {
+    return platform::fileIdentity((d / name).string(), out);
+  };
   platform::FileId a, b, c, gone;
   ASSERT_EQ(id("a.log", a), StatResult::Ok);
   ASSERT_EQ(id("b.log", b), StatResult::Ok);

@@ -36,10 +36,7 @@ TEST(StartWorkers, RefusedStartsAreRetriedAtEachPollIntervalInTaskOrder) {
   } cases[] = {
       {"no task", 0, {}, {}},
       {"every thread made", 3, {}, {"start a", "start b", "start c"}},
-      {"the third refused once",
-       3,
-       {2},
-       {"start a", "start b", "refused c", "pause 2000", "start c"}},
+      {"the third refused once", 3, {2}, {"start a", "start b", "refused c", "pause 2000", "start c"}},
       {"the first refused for three rounds, while nothing runs",
        2,
        {0, 1, 2},
@@ -48,8 +45,7 @@ TEST(StartWorkers, RefusedStartsAreRetriedAtEachPollIntervalInTaskOrder) {
       {"refused again after one more start",
        4,
        {1, 3},
-       {"start a", "refused b", "pause 2000", "start b", "refused c", "pause 2000", "start c",
-        "start d"}},
+       {"start a", "refused b", "pause 2000", "start b", "refused c", "pause 2000", "start c", "start d"}},
   };
   for (const Case& c : cases) {
     std::vector<Task> tasks;

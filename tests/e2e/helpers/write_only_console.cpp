@@ -20,17 +20,15 @@ int wmain(int argc, wchar_t** argv) {
   }
   DWORD ms = DWORD(_wtoi(argv[1])) * 1000;
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           0, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "CONOUT$ could not be opened: %lu\n", GetLastError());
     return 2;
   }
   DWORD mode;
-  if (GetConsoleMode(out, &mode))
-    std::fputs("mode-query-ok\n", stderr);
-  else
-    std::fprintf(stderr, "mode-query-failed %lu\n", GetLastError());
+  if (GetConsoleMode(out, &mode)) std::fputs("mode-query-ok\n", stderr);
+  else std::fprintf(stderr, "mode-query-failed %lu\n", GetLastError());
   std::fflush(stderr);
 
   STARTUPINFOW si{};
