@@ -31,12 +31,12 @@ build-tsan:
 
 # The keyword scanner without vector code, warnings as errors.
 build-scalar:
-	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_SCALAR=ON -DBRANTLE_WERROR=ON -B build-scalar >/dev/null
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_SCALAR=ON -DBRANTLE_WERROR=ON -B build-scalar
 	cmake --build build-scalar -j $(JOBS)
 
 # Linux arm64 (scalar scan path); the tests run under qemu-aarch64.
 build-arm64:
-	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -B build-arm64 >/dev/null
+	cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -B build-arm64
 	cmake --build build-arm64 -j $(JOBS)
 
 # Installs what is missing on a Debian 12 machine (needs root for apt-get).

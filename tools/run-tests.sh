@@ -2,12 +2,13 @@
 # Runs every test leg of brantle and prints a summary; exits non-zero when
 # any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
 # the end-to-end suite against the native and the Windows build; the
-# unit tests of the scalar-only build (no vector code, warnings as errors); the
 # concurrency end-to-end tests under ThreadSanitizer; the lowercase table
-# regenerated from the Unicode data and compared; each fuzz target briefly; the release packages built
-# and checked (packaging/check-packages.sh); unit tests of the arm64 build and
-# of the native build on a processor without AVX2, under qemu; the
-# benchmark's own tests.
+# regenerated from the Unicode data and compared; each fuzz target briefly;
+# the release packages built and checked (packaging/check-packages.sh); the
+# arm64 build (the scanner without vector code, warnings as errors) and its
+# unit tests, and the native unit tests on a processor without AVX2, under
+# qemu; the benchmark's own tests. Every build it makes treats warnings as
+# errors.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -59,32 +60,29 @@ run_leg "unit tests, native" ./build/unit_tests --gtest_brief=1
 run_leg "lowercase table matches the Unicode data" lower_table_check
 run_leg "e2e, native" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build/brantle
 run_leg "build Windows" make -s build-win JOBS="$JOBS"
+# The release artefacts in dist/ (make package) are made from the two builds.
+run_leg "package: make package" make -s package JOBS="$JOBS"
 wine_up
 run_leg "unit tests, Windows under Wine" ctest --test-dir build-win --output-on-failure --timeout 300 -j "$JOBS"
 run_leg "e2e, Windows under Wine" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
+run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
 wine_down
 unset WINEPREFIX
 run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
 run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
-run_leg "build scalar-only (warnings as errors)" make -s build-scalar JOBS="$JOBS"
-run_leg "unit tests, scalar-only" ./build-scalar/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
 run_leg "fuzzers, 10 s each from the seeds" bash tools/fuzz.sh --fresh 10
 
-# The release artefacts in dist/ (make package) and their checks.
-run_leg "package: make package" make -s package JOBS="$JOBS"
+# The checks of the release artefacts made above.
 for check in lintian deb tarball unit man taskxml; do
   run_leg "package: $check" bash packaging/check-packages.sh "$check"
 done
-wine_up
-run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
-wine_down
-unset WINEPREFIX
 
-# The scan paths of other processors: arm64 (scalar) and x86-64 without AVX2
-# (SSE2), both under qemu's user-mode emulation.
-run_leg "build arm64" make -s build-arm64 JOBS="$JOBS"
+# The scan paths of other processors: arm64 (no vector code, the same as
+# make build-scalar's) and x86-64 without AVX2 (SSE2), both under qemu's
+# user-mode emulation.
+run_leg "build arm64 (warnings as errors)" make -s build-arm64 JOBS="$JOBS"
 run_leg "unit tests, arm64 under qemu" qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
 run_leg "unit tests, native under qemu without AVX2 (Nehalem)" qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
 
