@@ -67,8 +67,8 @@ struct FileStatus {
 };
 
 // Status by name, following links.
-// st is written only when the result is Ok.
-[[nodiscard]] StatResult statPath(std::string_view path, FileStatus& st);
+// out is written only when the result is Ok.
+[[nodiscard]] StatResult statPath(std::string_view path, FileStatus& out);
 // Whether something (file, directory or link) exists at path, without
 // following a link at its end.
 [[nodiscard]] StatResult existsNoFollow(std::string_view path);

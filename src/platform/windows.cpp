@@ -150,7 +150,7 @@ void closeFile(File& f) {
   f.Handle = -1;
 }
 
-StatResult statPath(std::string_view path, FileStatus& st) {
+StatResult statPath(std::string_view path, FileStatus& out) {
   std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -166,14 +166,14 @@ StatResult statPath(std::string_view path, FileStatus& st) {
     DWORD err = GetLastError();
     CloseHandle(fh);
     if (!ok) return classify(err);
-    st.Size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    st.ModTime = fileTimeNs(info.ftLastWriteTime);
-    st.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.Size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.ModTime = fileTimeNs(info.ftLastWriteTime);
+    out.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return StatResult::Ok;
   }
-  st.Size = (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  st.ModTime = fileTimeNs(data.ftLastWriteTime);
-  st.IsDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.Size = (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  out.ModTime = fileTimeNs(data.ftLastWriteTime);
+  out.IsDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return StatResult::Ok;
 }
 

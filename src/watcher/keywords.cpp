@@ -156,6 +156,8 @@ int scanWidth() {
 // confirmed later), or the start of U+0130 or U+212A when specials are
 // wanted. NP > 0 is the number of probes, fixed so that the loop over them
 // unrolls; NP == 0 takes any number up to maxProbes.
+// The macro arguments are types and intrinsic names, never expressions.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BRANTLE_PROBE_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                      \
   const size_t np = NP > 0 ? size_t(NP) : probes.size();                                   \
   V want[maxProbes][3];                                                                    \
@@ -239,6 +241,7 @@ __attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const s
 #endif
 #undef BRANTLE_PROBE_LOOP
 #undef BRANTLE_START_MASK
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Runs the probe loop of the scan width over [pos, limit), unrolled for the
 // task's number of keywords. Returns where it stopped: the vector
@@ -253,6 +256,7 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #if BRANTLE_VECTORS
   uint32_t reach = std::max(ks.MaxOff, specials ? specialReach : 0u);
   const std::vector<Probe>& pr = ks.Probes;
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BRANTLE_DISPATCH(LOOP)                                            \
   switch (pr.size()) {                                                    \
     case 1: return LOOP<1>(u, pos, limit, reach, pr, specials, confirm);  \
@@ -268,6 +272,7 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
   }
   BRANTLE_DISPATCH(loopSse2)
 #undef BRANTLE_DISPATCH
+// NOLINTEND(bugprone-macro-parentheses)
 #else
   (void)u, (void)limit, (void)ks, (void)specials, (void)confirm;
   return pos;

@@ -631,7 +631,7 @@ TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
 // of a long line, cost linear time and find the same keyword.
 TEST(KeywordsDifferential, FourKilobyteKeywordsOnLongNearMissLines) {
   const std::string kw = std::string(4095, 'a') + "b";
-  const std::string line(64 * 1024, 'A');
+  const std::string line(size_t{64} * 1024, 'A');
   const Strings sets[] = {{kw, "zz"}, {"zz", kw}};
   for (const Strings& kws : sets) {
     KeywordSet ks = makeKeywordSet(kws);

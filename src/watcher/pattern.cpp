@@ -243,7 +243,7 @@ bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
 
 // The level walk: from base, each matched element in turn turns the list
 // of directories into the list of their matching entries.
-std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, std::string base,
+std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, const std::string& base,
                               const std::vector<std::string_view>& elems, size_t first, bool& complete) {
   std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;

@@ -8,9 +8,9 @@
 
 #include "platform/platform.h"
 
-// Whether the directory entry name matches the pattern element. The element
+// Whether the directory entry name matches the pattern element pat, which
 // must be well formed (validElement).
-bool matchName(std::string_view element, std::string_view name);
+bool matchName(std::string_view pat, std::string_view name);
 
 // Whether every character class of the element is well formed.
 bool validElement(std::string_view element);

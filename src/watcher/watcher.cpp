@@ -129,7 +129,7 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   return true;
 }
 
-void watchTask(Task t) {
+void watchTask(const Task& t) {
   WatchState w = makeWatchState(t);
   const PollOps ops;
   for (;;) platform::sleepMs(pollTask(t, w, ops) ? 2000 : 5000);

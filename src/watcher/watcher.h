@@ -64,4 +64,4 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops);
 
 // Follows the newest match of t's pattern for ever, reporting matching
 // lines. Never returns.
-[[noreturn]] void watchTask(Task t);
+[[noreturn]] void watchTask(const Task& t);

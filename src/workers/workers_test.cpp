@@ -49,6 +49,7 @@ TEST(StartWorkers, RefusedStartsAreRetriedAtEachPollIntervalInTaskOrder) {
   };
   for (const Case& c : cases) {
     std::vector<Task> tasks;
+    tasks.reserve(size_t(c.Tasks));
     for (int i = 0; i < c.Tasks; i++) tasks.push_back(Task{std::string(1, char('a' + i)), "*", {"k"}});
     refused = c.Refused;
     attempts = 0;
@@ -57,6 +58,7 @@ TEST(StartWorkers, RefusedStartsAreRetriedAtEachPollIntervalInTaskOrder) {
     startWorkers(tasks, WorkerStart{fakeStart, fakePause});
     EXPECT_EQ(log, c.Log) << c.What;
     std::vector<std::string> all;
+    all.reserve(tasks.size());
     for (const Task& t : tasks) all.push_back(t.Name);
     EXPECT_EQ(started, all) << c.What << ": every task started once, in task order";
   }
