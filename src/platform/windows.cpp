@@ -150,6 +150,21 @@ void closeFile(File& f) {
   f.Handle = -1;
 }
 
+// The information of the file that w names, links followed. Attributes
+// only, every kind of sharing granted: the query never stands in the way of
+// a program writing, renaming or deleting the file. Backup semantics let a
+// directory be opened as well.
+static StatResult infoByName(const std::wstring& w, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE fh =
+      CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
+  BOOL ok = GetFileInformationByHandle(fh, &info);
+  DWORD err = GetLastError();
+  CloseHandle(fh);
+  return ok ? StatResult::Ok : classify(err);
+}
+
 StatResult statPath(std::string_view path, FileStatus& out) {
   std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
@@ -157,15 +172,8 @@ StatResult statPath(std::string_view path, FileStatus& out) {
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return classify(GetLastError());
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link or junction: report its target, which opening resolves.
-    HANDLE fh =
-        CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    BOOL ok = GetFileInformationByHandle(fh, &info);
-    DWORD err = GetLastError();
-    CloseHandle(fh);
-    if (!ok) return classify(err);
+    if (StatResult r = infoByName(w, info); r != StatResult::Ok) return r;
     out.Size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.ModTime = fileTimeNs(info.ftLastWriteTime);
     out.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -292,18 +300,8 @@ const PathSyntax& nativeSyntax() { return windowsSyntax; }
 StatResult fileIdentity(std::string_view path, FileId& id) {
   std::wstring w = sysPath(path);
   if (w.empty()) return StatResult::NotFound;
-  // Attributes only, every kind of sharing granted: the query never stands
-  // in the way of a program writing, renaming or deleting the file. Backup
-  // semantics let a directory be opened as well.
-  HANDLE fh =
-      CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return classify(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = GetFileInformationByHandle(fh, &info);
-  DWORD err = GetLastError();
-  CloseHandle(fh);
-  if (!ok) return classify(err);
+  if (StatResult r = infoByName(w, info); r != StatResult::Ok) return r;
   id.Volume = info.dwVolumeSerialNumber;
   id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return StatResult::Ok;
