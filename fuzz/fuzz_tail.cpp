@@ -44,18 +44,7 @@ void hookReports(TailState& st, std::vector<std::string>& into) {
   st.ReportCtx = &into;
 }
 
-// The file every input is written to, one per fuzzing process, removed
-// when the process ends normally.
-const std::string& workFile() {
-  static const std::string path =
-      (fs::temp_directory_path() / ("brantle-fuzz-tail-" + std::to_string(getpid()) + ".log")).string();
-  static const bool removedAtExit = std::atexit([] {
-                                      std::error_code ec;
-                                      fs::remove(workFile(), ec);
-                                    }) == 0;
-  (void)removedAtExit;
-  return path;
-}
+const std::string& workFile() { return fuzz::workFile("tail.log"); }
 
 void writeFile(const std::string& data, const char* mode) {
   std::FILE* f = std::fopen(workFile().c_str(), mode);

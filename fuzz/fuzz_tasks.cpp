@@ -99,18 +99,7 @@ bool sameTask(const Task& a, const Task& b) {
   return a.Name == b.Name && a.FilePattern == b.FilePattern && a.Keywords == b.Keywords;
 }
 
-// The file every input is written to, one per fuzzing process, removed
-// when the process ends normally.
-const std::string& workFile() {
-  static const std::string path =
-      (fs::temp_directory_path() / ("brantle-fuzz-tasks-" + std::to_string(getpid()) + ".txt")).string();
-  static const bool removedAtExit = std::atexit([] {
-                                      std::error_code ec;
-                                      fs::remove(workFile(), ec);
-                                    }) == 0;
-  (void)removedAtExit;
-  return path;
-}
+const std::string& workFile() { return fuzz::workFile("tasks.txt"); }
 
 }  // namespace
 

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
+
+#include "testing/bytes.h"
 
 namespace fuzz {
 
@@ -41,21 +46,8 @@ inline std::string takeBytes(Input& in, size_t n) {
 
 inline std::string takeRest(Input& in) { return takeBytes(in, in.N); }
 
-// Printable ASCII as itself, every other byte as \xHH.
-inline std::string show(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += char(c);
-    } else {
-      out += "\\x";
-      out += d[c >> 4];
-      out += d[c & 15];
-    }
-  }
-  return out;
-}
+// Bytes shown readably in a report: the unit tests' display.
+inline std::string show(std::string_view s) { return showBytes(s); }
 
 // A disagreement: said on standard error, then abort(), which libFuzzer
 // records as a crash together with the input that caused it.
@@ -131,6 +123,21 @@ inline std::vector<Span> refChars(std::string_view s) {
     i += c.Len;
   }
   return out;
+}
+
+// The file a target writes each input to, one per fuzzing process (name is
+// what tells the targets' files apart), removed when the process ends
+// normally. Only the first name given counts.
+inline const std::string& workFile(const char* name) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("brantle-fuzz-" + std::to_string(getpid()) + "-" + name))
+          .string();
+  static const bool removedAtExit = std::atexit([] {
+                                      std::error_code ec;
+                                      std::filesystem::remove(path, ec);
+                                    }) == 0;
+  (void)removedAtExit;
+  return path;
 }
 
 }  // namespace fuzz

@@ -1,5 +1,6 @@
 // Test helper: bytes shown readably in failure messages, printable ASCII as
-// itself and every other byte as \xHH.
+// itself and every other byte (the backslash too, so that two texts show
+// alike only when they are equal) as \xHH.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@ inline std::string showBytes(std::string_view s) {
   static const char* d = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += char(c);
     } else {
       out += "\\x";
