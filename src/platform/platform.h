@@ -46,9 +46,6 @@ enum class OpenMode {
 // when the system refused. A position past the end is allowed and reads
 // nothing. Appending handles ignore it: they always write at the end.
 [[nodiscard]] bool seekFile(File f, int64_t offset);
-// The size the open file has now, in size; false (size untouched) when it
-// cannot be read.
-[[nodiscard]] bool fileSize(File f, int64_t& size);
 // Closes f if it is open and marks it "not open", so a second close does
 // nothing. Errors of the close are ignored: nothing is buffered that a
 // failed close could lose.
@@ -114,8 +111,9 @@ struct FileId {
 // The identity of the file at path, following links. Asks for no access to
 // the file's data, so a file held open by others can still be identified.
 [[nodiscard]] StatResult fileIdentity(std::string_view path, FileId& id);
-// The size of an open file and its identity, from one query: what was
-// opened counts, whatever its name names by now.
+// The size the open file has now and its identity, from one query: what
+// was opened counts, whatever its name names by now. False (both untouched)
+// when they cannot be read.
 [[nodiscard]] bool fileSizeAndId(File f, int64_t& size, FileId& id);
 
 }  // namespace platform

@@ -74,7 +74,8 @@ TEST(Platform, ReadOpensExistingFilesOnly) {
   File f = platform::openFile(d.at("a.log"), OpenMode::Read);
   ASSERT_TRUE(platform::isOpen(f));
   int64_t size = -1;
-  EXPECT_TRUE(platform::fileSize(f, size));
+  platform::FileId id;
+  EXPECT_TRUE(platform::fileSizeAndId(f, size, id));
   EXPECT_EQ(size, 14);
   EXPECT_EQ(readRest(f), "0123456789\nabc");
   EXPECT_TRUE(platform::seekFile(f, 11));

@@ -150,11 +150,6 @@ bool seekFile(File f, int64_t offset) {
   return ::lseek(int(f.Handle), off_t(offset), SEEK_SET) == off_t(offset);
 }
 
-bool fileSize(File f, int64_t& size) {
-  FileId id;
-  return fileSizeAndId(f, size, id);
-}
-
 bool fileSizeAndId(File f, int64_t& size, FileId& id) {
   struct stat st;
   if (::fstat(int(f.Handle), &st) != 0) return false;

@@ -46,8 +46,12 @@ std::string anchorDirectory(std::string_view anchor) {
 // Displayed and recorded paths stay as the program holds them.
 std::wstring sysPath(std::string_view path) {
   std::string_view anchor = relativeAnchor(path);
-  std::string dir = anchor.empty() ? std::string() : anchorDirectory(anchor);
-  return wide(systemPath(path, dir));
+  if (anchor.empty()) return wide(systemPath(path, std::string()));
+  // The program never changes its working directory, so "." is asked for
+  // once; every status query of a relative match would ask again otherwise.
+  static const std::string workDir = anchorDirectory(".");
+  if (anchor == ".") return wide(systemPath(path, workDir));
+  return wide(systemPath(path, anchorDirectory(anchor)));
 }
 
 HANDLE h(File f) { return reinterpret_cast<HANDLE>(f.Handle); }
@@ -129,11 +133,6 @@ bool seekFile(File f, int64_t offset) {
   LARGE_INTEGER li;
   li.QuadPart = offset;
   return SetFilePointerEx(h(f), li, nullptr, FILE_BEGIN) != 0;
-}
-
-bool fileSize(File f, int64_t& size) {
-  FileId id;
-  return fileSizeAndId(f, size, id);
 }
 
 bool fileSizeAndId(File f, int64_t& size, FileId& id) {
