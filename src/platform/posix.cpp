@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -48,11 +49,17 @@ StatResult classify(int err) {
 }
 
 // Writes all of iov to fd, going on after a partial write; false on an error.
+// Files opened for writing stay non-blocking (see openFile): a full pipe is
+// waited for here, so a FIFO with a reader still receives everything.
 bool writeAllv(int fd, struct iovec* iov, int count) {
   while (count > 0) {
     ssize_t n = ::writev(fd, iov, count > IOV_MAX ? IOV_MAX : count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     if (n == 0) return false;  // no progress: give up rather than spin
@@ -111,15 +118,12 @@ File openFile(std::string_view path, OpenMode mode) {
       ::close(fd);
       return File{};
     }
-  } else {
-    // Writes block again, so that a FIFO with a reader (records piped into
-    // another program on purpose) receives every record whole.
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
-      ::close(fd);
-      return File{};
-    }
   }
+  // A handle for writing stays non-blocking: that changes nothing for a
+  // regular file, and writeAllv waits when a FIFO with a reader (records
+  // piped into another program on purpose) is full, so every record still
+  // goes in whole. Clearing the flag would cost two more system calls per
+  // record.
   return File{fd};
 }
 

@@ -69,8 +69,8 @@ TEST(OpenForAppending, FifoWithoutReaderFailsAtOnceWithReaderTakesWholeRecords) 
   ASSERT_GE(rd, 0);
   w = platform::openFile(fifo, platform::OpenMode::Append);
   ASSERT_TRUE(platform::isOpen(w));
-  // A record larger than the pipe holds goes in whole: the handle blocks
-  // again after the open instead of returning a short write.
+  // A record larger than the pipe holds goes in whole: when the pipe is
+  // full the write waits for the reader instead of giving up.
   std::string record(300000, 'r');
   record += '\n';
   std::string got;
@@ -84,8 +84,8 @@ TEST(OpenForAppending, FifoWithoutReaderFailsAtOnceWithReaderTakesWholeRecords) 
     }
   });
   EXPECT_TRUE(platform::writeFile(w, record));
+  platform::closeFile(w);  // the reader sees the end of the data, also when a write fails
   reader.join();
-  platform::closeFile(w);
   ::close(rd);
   EXPECT_EQ(got.size(), record.size());
   EXPECT_TRUE(got == record);
