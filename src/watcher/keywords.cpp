@@ -59,6 +59,29 @@ Probe makeProbe(uint32_t index, const std::string& kw) {
   return p;
 }
 
+// The shared offsets: 0, the shortest keyword's last probe offset, and
+// between them the one whose bytes are rarest over all keywords.
+NibbleTable makeNibbleTable(const std::vector<Probe>& probes, const std::vector<std::string>& lower) {
+  NibbleTable t;
+  uint32_t last = probeSpan;
+  for (const Probe& pr : probes) last = std::min(last, pr.Off[2]);
+  uint32_t mid = last;
+  int best = INT_MAX;
+  for (uint32_t o = 1; o < last; o++) {
+    int score = 0;
+    for (const Probe& pr : probes) score += commonness(uint8_t(lower[pr.Keyword][o]));
+    if (score < best) best = score, mid = o;
+  }
+  t.Off[0] = 0, t.Off[1] = mid, t.Off[2] = last;
+  for (size_t k = 0; k < probes.size(); k++)
+    for (int j = 0; j < 3; j++) {
+      uint8_t b = uint8_t(lower[probes[k].Keyword][t.Off[j]] | 0x20);
+      t.Lo[j][b & 15] = uint8_t(t.Lo[j][b & 15] | (1u << k));
+      t.Hi[j][b >> 4] = uint8_t(t.Hi[j][b >> 4] | (1u << k));
+    }
+  return t;
+}
+
 // The first n bytes of kw (a lowercase ASCII form) at s, with ASCII letters
 // folded.
 bool foldEq(const char* s, const char* kw, size_t n) {
@@ -226,12 +249,49 @@ __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-template <int NP, class Confirm>
+// The candidates of one vector's bytes x at one probe offset: bit k of a
+// byte is set when probe k's byte there may be it (both with 0x20 or-ed in).
+__attribute__((target("avx2"))) inline __m256i nibbleLook(__m256i x, __m256i lo, __m256i hi) {
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  x = _mm256_or_si256(x, _mm256_set1_epi8(0x20));
+  return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(x, low4)),
+                          _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(x, 4), low4)));
+}
+
+__attribute__((target("avx2"))) inline __m256i table256(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The probe loop at width 32 (see BRANTLE_PROBE_LOOP), testing every
+// keyword at once through the nibble tables; the same candidates or more.
+template <class Confirm>
 __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach,
-                                                const std::vector<Probe>& probes, bool specials,
-                                                Confirm& confirm) {
-  BRANTLE_PROBE_LOOP(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
-                     _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
+                                                const NibbleTable& t, bool specials, Confirm& confirm) {
+  const __m256i lo0 = table256(t.Lo[0]), hi0 = table256(t.Hi[0]);
+  const __m256i lo1 = table256(t.Lo[1]), hi1 = table256(t.Hi[1]);
+  const __m256i lo2 = table256(t.Lo[2]), hi2 = table256(t.Hi[2]);
+  const size_t o1 = t.Off[1], o2 = t.Off[2];
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c4 = _mm256_set1_epi8(char(0xC4)), b0 = _mm256_set1_epi8(char(0xB0));
+  const __m256i e2 = _mm256_set1_epi8(char(0xE2)), x84 = _mm256_set1_epi8(char(0x84));
+  const __m256i aa = _mm256_set1_epi8(char(0xAA));
+  for (; pos + 32 + reach <= limit; pos += 32) {
+    const uint8_t* p = u + pos;
+    __m256i v = load256(p);
+    __m256i r = _mm256_and_si256(nibbleLook(v, lo0, hi0), nibbleLook(load256(p + o1), lo1, hi1));
+    r = _mm256_and_si256(r, nibbleLook(load256(p + o2), lo2, hi2));
+    uint64_t m = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)));
+    if (specials && _mm256_movemask_epi8(v)) {
+      __m256i v1 = load256(p + 1), v2 = load256(p + 2);
+      __m256i sp = _mm256_or_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(v, c4), _mm256_cmpeq_epi8(v1, b0)),
+          _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, e2), _mm256_cmpeq_epi8(v1, x84)),
+                           _mm256_cmpeq_epi8(v2, aa)));
+      m |= uint32_t(_mm256_movemask_epi8(sp));
+    }
+    if (m && confirm(pos, m)) return pos;
+  }
+  return pos;
 }
 
 __attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<StartPair>& sp_) {
@@ -267,9 +327,7 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
     case 6: return LOOP<6>(u, pos, limit, reach, pr, specials, confirm);  \
     default: return LOOP<0>(u, pos, limit, reach, pr, specials, confirm); \
   }
-  if (width == 32) {
-    BRANTLE_DISPATCH(loopAvx2)
-  }
+  if (width == 32) return loopAvx2(u, pos, limit, reach, ks.Nibbles, specials, confirm);
   BRANTLE_DISPATCH(loopSse2)
 #undef BRANTLE_DISPATCH
 // NOLINTEND(bugprone-macro-parentheses)
@@ -616,6 +674,7 @@ KeywordSet makeKeywordSet(const std::vector<std::string>& keywords) {
       ks.Probes.push_back(makeProbe(uint32_t(i), ks.Lower[i]));
       ks.MaxOff = std::max(ks.MaxOff, ks.Probes.back().Off[2]);
     }
+    ks.Nibbles = makeNibbleTable(ks.Probes, ks.Lower);
   }
   return ks;
 }

@@ -6,7 +6,8 @@
 // never lowercased into a copy. Two ways of searching, chosen per task:
 // - Probes, for up to eight keywords whose forms are all ASCII: a vector
 //   loop tests three bytes of every keyword at every position of a block and
-//   confirms the few candidates in place. A keyword occurs in a line's
+//   confirms the few candidates in place (with AVX2 all keywords at once,
+//   by nibble tables). A keyword occurs in a line's
 //   lowercase form exactly when it occurs in the line with ASCII letters
 //   folded, unless the line holds U+0130 or U+212A (the two characters above
 //   ASCII whose lowercase form is ASCII); such lines go to the automaton.
@@ -43,11 +44,24 @@ struct Probe {
   uint8_t Rare;
 };
 
+// The probes of all keywords at once, for the widest vector loop: three
+// offsets shared by every keyword (0, the shortest keyword's last within
+// 32 bytes, and the rarest between), and for each offset which keywords
+// may have a byte there, looked up by the byte's low and high nibble (bit
+// k: probe k). A position is a candidate when some bit is set at all three
+// offsets, which every position of a keyword is.
+struct NibbleTable {
+  uint32_t Off[3] = {};
+  uint8_t Lo[3][16] = {};
+  uint8_t Hi[3][16] = {};
+};
+
 struct KeywordSet {
   std::vector<std::string> Lower;  // lowercase forms, in keyword order
   bool UseProbes = false;          // the probe search, else the automaton
   uint32_t MaxOff = 0;             // largest probe offset
   std::vector<Probe> Probes;       // with UseProbes: one per non-empty form
+  NibbleTable Nibbles;             // with UseProbes: the probes as tables
   Automaton Auto;                  // every set has one
 };
 
