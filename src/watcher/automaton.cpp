@@ -101,24 +101,73 @@ std::vector<std::string> spellings(uint32_t c) {
   return v;
 }
 
-void addStart(std::vector<StartPair>& out, uint8_t first, uint8_t second, bool any) {
-  StartPair p{uint8_t(first | 0x20), uint8_t(any ? 0 : second | 0x20), any};
-  for (StartPair& q : out) {
-    if (q.First != p.First) continue;
-    if (q.Any || (!p.Any && q.Second == p.Second)) return;
-    if (p.Any) {
-      q = p;
-      return;
-    }
+// Adds the first up to `depth` bytes of every spelling of k from byte at
+// on, after the bytes so far; false when more than `cap` were made.
+template <class Spell>
+bool addPrefixes(const std::string& k, size_t at, std::string sofar, size_t depth, Spell& spell,
+                 std::vector<std::string>& out, size_t cap) {
+  if (sofar.size() >= depth || at == k.size()) {
+    sofar.resize(std::min(sofar.size(), depth));
+    for (char& c : sofar) c = char(c | 0x20);
+    out.push_back(sofar);
+    return out.size() <= cap;
   }
-  out.push_back(p);
+  uint32_t cp;
+  size_t len = decodeUtf8(k, at, cp);
+  for (const std::string& sp : spell(cp))
+    if (!addPrefixes(k, at + len, sofar + sp, depth, spell, out, cap)) return false;
+  return true;
 }
 
-// The start pairs of the keywords, or none when there would be more than
-// eight or when invalid bytes count as U+FFFD (any byte can then begin a
-// keyword's first character).
-std::vector<StartPair> startPairs(const Automaton& a, const std::vector<const std::string*>& kws) {
-  std::vector<StartPair> out;
+// The start bytes of the keywords at the given depth, at most eight once
+// duplicates and prefixes covered by a shorter one are dropped; false when
+// there are more.
+template <class Spell>
+bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spell& spell,
+                   std::vector<StartBytes>& out) {
+  constexpr size_t cap = 8;
+  std::vector<std::string> all;
+  for (const std::string* k : kws)
+    if (!addPrefixes(*k, 0, std::string(), depth, spell, all, 64)) return false;
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<std::string> kept;  // sorted, so a prefix comes before what it covers
+  for (const std::string& s : all) {
+    bool covered = false;
+    for (const std::string& q : kept) covered = covered || s.compare(0, q.size(), q) == 0;
+    if (!covered) kept.push_back(s);
+  }
+  // Too many: the spellings that share their first two bytes are tested by
+  // those two, the largest groups first.
+  while (kept.size() > cap && depth > 2) {
+    size_t bestAt = 0, bestRun = 1;
+    for (size_t i = 0; i < kept.size();) {
+      size_t j = i + 1;
+      while (j < kept.size() && kept[i].size() > 2 && kept[j].size() > 2 && kept[j].compare(0, 2, kept[i], 0, 2) == 0)
+        j++;
+      if (j - i > bestRun) bestAt = i, bestRun = j - i;
+      i = j;
+    }
+    if (bestRun == 1) break;
+    kept[bestAt].resize(2);
+    kept.erase(kept.begin() + std::ptrdiff_t(bestAt + 1), kept.begin() + std::ptrdiff_t(bestAt + bestRun));
+  }
+  if (kept.size() > cap) return false;
+  out.clear();
+  for (const std::string& s : kept) {
+    StartBytes b{{0, 0, 0}, uint8_t(s.size())};
+    for (size_t i = 0; i < s.size(); i++) b.B[i] = uint8_t(s[i]);
+    out.push_back(b);
+  }
+  return true;
+}
+
+// The start bytes of the keywords, three deep where that gives at most
+// eight, else two; none when there would still be more than eight or when
+// invalid bytes count as U+FFFD (any byte can then begin a keyword's first
+// character).
+std::vector<StartBytes> startBytes(const Automaton& a, const std::vector<const std::string*>& kws) {
+  std::vector<StartBytes> out;
   if (a.DecodeAll) return out;
   std::vector<std::pair<uint32_t, std::vector<std::string>>> known;  // spellings met so far
   auto spell = [&known](uint32_t c) -> const std::vector<std::string>& {
@@ -127,23 +176,9 @@ std::vector<StartPair> startPairs(const Automaton& a, const std::vector<const st
     known.emplace_back(c, spellings(c));
     return known.back().second;
   };
-  for (const std::string* k : kws) {
-    uint32_t c0, c1 = 0;
-    size_t l0 = decodeUtf8(*k, 0, c0);
-    bool one = l0 == k->size();
-    if (!one) decodeUtf8(*k, l0, c1);
-    for (const std::string& s0 : spell(c0)) {
-      if (s0.size() >= 2) {
-        addStart(out, uint8_t(s0[0]), uint8_t(s0[1]), false);
-      } else if (one) {
-        addStart(out, uint8_t(s0[0]), 0, true);
-      } else {
-        for (const std::string& s1 : spell(c1)) addStart(out, uint8_t(s0[0]), uint8_t(s1[0]), false);
-      }
-      if (out.size() > 8) return {};
-    }
-  }
-  return out;
+  for (size_t depth : {3, 2})
+    if (startsAtDepth(kws, depth, spell, out)) return out;
+  return {};
 }
 
 }  // namespace
@@ -224,7 +259,13 @@ Automaton makeAutomaton(const std::vector<std::string>& lower) {
   }
   for (uint32_t c = 0; c < nc; c++) a.Next[a.Flag + c] = a.Next[c];
 
-  a.Starts = startPairs(a, kws);
+  a.Starts = startBytes(a, kws);
+  a.StartTable.Off[0] = 0, a.StartTable.Off[1] = 1, a.StartTable.Off[2] = 2;
+  for (size_t k = 0; k < a.Starts.size(); k++)
+    for (int j = 0; j < 3; j++) {
+      if (j < a.Starts[k].Len) a.StartTable.allow(j, int(k), a.Starts[k].B[j]);
+      else a.StartTable.allowAny(j, int(k));
+    }
   return a;
 }
 

@@ -21,9 +21,35 @@
 #include <string>
 #include <vector>
 
-struct StartPair {
-  uint8_t First, Second;
-  bool Any;
+// Byte tests at three offsets for up to eight things at once, for the
+// widest vector loop: for each offset, which of them (bit k) may have a
+// given byte there, looked up by its low and high nibble, bytes compared
+// with 0x20 or-ed in. A position is a candidate for k when bit k is set at
+// all three offsets.
+struct NibbleTable {
+  uint32_t Off[3] = {};
+  uint8_t Lo[3][16] = {};
+  uint8_t Hi[3][16] = {};
+  // Lets thing k have byte b (0x20 or-ed in) at offset j.
+  void allow(int j, int k, uint8_t b) {
+    b = uint8_t(b | 0x20);
+    Lo[j][b & 15] = uint8_t(Lo[j][b & 15] | (1u << k));
+    Hi[j][b >> 4] = uint8_t(Hi[j][b >> 4] | (1u << k));
+  }
+  // Lets thing k have any byte at offset j.
+  void allowAny(int j, int k) {
+    for (int n = 0; n < 16; n++) {
+      Lo[j][n] = uint8_t(Lo[j][n] | (1u << k));
+      Hi[j][n] = uint8_t(Hi[j][n] | (1u << k));
+    }
+  }
+};
+
+// The first bytes of one spelling of a keyword's beginning, each with 0x20
+// or-ed in: Len of them (1 to 3; fewer than 3 only for a shorter keyword).
+struct StartBytes {
+  uint8_t B[3];
+  uint8_t Len;
 };
 
 struct Automaton {
@@ -40,11 +66,12 @@ struct Automaton {
   uint32_t MatchFrom = 0;
   uint32_t Flag = 0;
   int First = -1;  // the first non-empty keyword: nothing beats it
-  // Where the start state can be left for good: the first two bytes, each
-  // with 0x20 or-ed in, of every spelling of every keyword's beginning (Any:
-  // the first byte alone). Up to eight, so that a vector loop can skip to
+  // Where the start state can be left for good: the first three bytes of
+  // every spelling of every keyword's beginning (two for those that share
+  // their first two, when three would give too many). Up to eight, so that a vector loop can skip to
   // them; else empty and nothing is skipped.
-  std::vector<StartPair> Starts;
+  std::vector<StartBytes> Starts;
+  NibbleTable StartTable;  // the start bytes at offsets 0, 1, 2; bit k: Starts[k]
 };
 
 // Builds the automaton of keywords, given as lowercase forms in list order;

@@ -74,11 +74,7 @@ NibbleTable makeNibbleTable(const std::vector<Probe>& probes, const std::vector<
   }
   t.Off[0] = 0, t.Off[1] = mid, t.Off[2] = last;
   for (size_t k = 0; k < probes.size(); k++)
-    for (int j = 0; j < 3; j++) {
-      uint8_t b = uint8_t(lower[probes[k].Keyword][t.Off[j]] | 0x20);
-      t.Lo[j][b & 15] = uint8_t(t.Lo[j][b & 15] | (1u << k));
-      t.Hi[j][b >> 4] = uint8_t(t.Hi[j][b >> 4] | (1u << k));
-    }
+    for (int j = 0; j < 3; j++) t.allow(j, int(k), uint8_t(lower[probes[k].Keyword][t.Off[j]]));
   return t;
 }
 
@@ -213,22 +209,24 @@ int scanWidth() {
   }                                                                                        \
   return pos;
 
-// The start mask of the 32 bytes at p (33 readable): bit i is set when
-// p[i] and p[i + 1], with 0x20 or-ed in, are one of the automaton's start
-// pairs.
-#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO) \
-  const V v20 = SET1(0x20);                                           \
-  uint64_t m = 0;                                                     \
-  for (int h = 0; h < 32; h += W) {                                   \
-    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);       \
-    V acc = ZERO();                                                   \
-    for (const StartPair& sp : sp_) {                                 \
-      V e = EQ(v0, SET1(char(sp.First)));                             \
-      if (!sp.Any) e = AND(e, EQ(v1, SET1(char(sp.Second))));         \
-      acc = OR(acc, e);                                               \
-    }                                                                 \
-    m |= uint64_t(uint32_t(MASK(acc))) << h;                          \
-  }                                                                   \
+// The start mask of the 32 bytes at p (34 readable): bit i is set when
+// the bytes from p[i], with 0x20 or-ed in, begin with one of the
+// automaton's start bytes.
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)             \
+  const V v20 = SET1(0x20);                                                       \
+  uint64_t m = 0;                                                                 \
+  for (int h = 0; h < 32; h += W) {                                               \
+    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);                   \
+    V v2 = OR(LOAD(p + h + 2), v20);                                              \
+    V acc = ZERO();                                                               \
+    for (const StartBytes& sb : sb_) {                                            \
+      V e = EQ(v0, SET1(char(sb.B[0])));                                          \
+      if (sb.Len > 1) e = AND(e, EQ(v1, SET1(char(sb.B[1]))));                    \
+      if (sb.Len > 2) e = AND(e, EQ(v2, SET1(char(sb.B[2]))));                    \
+      acc = OR(acc, e);                                                           \
+    }                                                                             \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                                      \
+  }                                                                               \
   return m;
 
 #if BRANTLE_VECTORS
@@ -240,7 +238,7 @@ size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, cons
     BRANTLE_PROBE_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
                        _mm_movemask_epi8, _mm_setzero_si128)}
 
-uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartPair>& sp_) {
+uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartBytes>& sb_) {
   BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
                      _mm_movemask_epi8, _mm_setzero_si128)
 }
@@ -294,9 +292,13 @@ __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, si
   return pos;
 }
 
-__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const std::vector<StartPair>& sp_) {
-  BRANTLE_START_MASK(__m256i, 32, load256, _mm256_set1_epi8, _mm256_or_si256, _mm256_and_si256,
-                     _mm256_cmpeq_epi8, _mm256_movemask_epi8, _mm256_setzero_si256)
+// The start mask at width 32 (see BRANTLE_START_MASK), every start at once
+// through the nibble tables.
+__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const NibbleTable& t) {
+  __m256i r = _mm256_and_si256(nibbleLook(load256(p), table256(t.Lo[0]), table256(t.Hi[0])),
+                               nibbleLook(load256(p + 1), table256(t.Lo[1]), table256(t.Hi[1])));
+  r = _mm256_and_si256(r, nibbleLook(load256(p + 2), table256(t.Lo[2]), table256(t.Hi[2])));
+  return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
 }
 #endif
 #undef BRANTLE_PROBE_LOOP
@@ -338,21 +340,23 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 }
 
 // The start mask of the 32 bytes at p at the scan width (not 1).
-uint64_t startMask(int width, const uint8_t* p, const std::vector<StartPair>& sp) {
+uint64_t startMask(int width, const uint8_t* p, const Automaton& a) {
 #if BRANTLE_VECTORS
-  return width == 32 ? startMaskAvx2(p, sp) : startMaskSse2(p, sp);
+  return width == 32 ? startMaskAvx2(p, a.StartTable) : startMaskSse2(p, a.Starts);
 #else
-  (void)width, (void)p, (void)sp;
+  (void)width, (void)p, (void)a;
   return 0;
 #endif
 }
 
-// Whether the start state can be left for good at p; the second byte is
-// looked at only when below n (a keyword cannot reach past the text).
+// Whether the start state can be left for good at p; bytes are looked at
+// only below n (a keyword cannot reach past the text).
 bool isStart(const Automaton& a, const uint8_t* u, size_t p, size_t n) {
-  uint8_t f = uint8_t(u[p] | 0x20);
-  for (const StartPair& sp : a.Starts)
-    if (f == sp.First && (sp.Any || (p + 1 < n && uint8_t(u[p + 1] | 0x20) == sp.Second))) return true;
+  for (const StartBytes& sb : a.Starts) {
+    size_t j = 0;
+    while (j < sb.Len && p + j < n && uint8_t(u[p + j] | 0x20) == sb.B[j]) j++;
+    if (j == sb.Len) return true;
+  }
   return false;
 }
 
@@ -384,11 +388,11 @@ size_t nextStart(StartCursor& c, size_t from) {
       from = c.At + 32;
     }
     if (from >= c.N) return c.N;
-    if (c.Width == 1 || from + 33 > c.Limit) {
+    if (c.Width == 1 || from + 34 > c.Limit) {
       while (from < c.N && !isStart(*c.A, c.U, from, c.N)) from++;
       return from;
     }
-    c.Mask = startMask(c.Width, c.U + from, c.A->Starts);
+    c.Mask = startMask(c.Width, c.U + from, *c.A);
     c.At = from;
     c.Have = true;
   }

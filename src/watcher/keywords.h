@@ -44,24 +44,15 @@ struct Probe {
   uint8_t Rare;
 };
 
-// The probes of all keywords at once, for the widest vector loop: three
-// offsets shared by every keyword (0, the shortest keyword's last within
-// 32 bytes, and the rarest between), and for each offset which keywords
-// may have a byte there, looked up by the byte's low and high nibble (bit
-// k: probe k). A position is a candidate when some bit is set at all three
-// offsets, which every position of a keyword is.
-struct NibbleTable {
-  uint32_t Off[3] = {};
-  uint8_t Lo[3][16] = {};
-  uint8_t Hi[3][16] = {};
-};
-
 struct KeywordSet {
   std::vector<std::string> Lower;  // lowercase forms, in keyword order
   bool UseProbes = false;          // the probe search, else the automaton
   uint32_t MaxOff = 0;             // largest probe offset
   std::vector<Probe> Probes;       // with UseProbes: one per non-empty form
-  NibbleTable Nibbles;             // with UseProbes: the probes as tables
+  // With UseProbes, the probes of all keywords at once for the widest
+  // vector loop: offsets 0, the shortest keyword's last probe offset and
+  // the rarest between, bit k for probe k.
+  NibbleTable Nibbles;
   Automaton Auto;                  // every set has one
 };
 
