@@ -128,7 +128,7 @@ bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spe
   constexpr size_t cap = 8;
   std::vector<std::string> all;
   for (const std::string* k : kws)
-    if (!addPrefixes(*k, 0, std::string(), depth, spell, all, 64)) return false;
+    if (!addPrefixes(*k, 0, std::string(), depth, spell, all, 512)) return false;
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   std::vector<std::string> kept;  // sorted, so a prefix comes before what it covers
