@@ -143,7 +143,8 @@ bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spe
     size_t bestAt = 0, bestRun = 1;
     for (size_t i = 0; i < kept.size();) {
       size_t j = i + 1;
-      while (j < kept.size() && kept[i].size() > 2 && kept[j].size() > 2 && kept[j].compare(0, 2, kept[i], 0, 2) == 0)
+      while (j < kept.size() && kept[i].size() > 2 && kept[j].size() > 2 &&
+             kept[j].compare(0, 2, kept[i], 0, 2) == 0)
         j++;
       if (j - i > bestRun) bestAt = i, bestRun = j - i;
       i = j;

@@ -60,14 +60,16 @@ Probe makeProbe(uint32_t index, const std::string& kw) {
 }
 
 // The shared offsets: 0, the shortest keyword's last probe offset, and
-// between them the one whose bytes are rarest over all keywords.
+// between them the one whose bytes are rarest over all keywords. The
+// second byte is taken only when nothing else is between: a word's first
+// two letters are a common pair ("er", "de"), so it would add little.
 NibbleTable makeNibbleTable(const std::vector<Probe>& probes, const std::vector<std::string>& lower) {
   NibbleTable t;
   uint32_t last = probeSpan;
   for (const Probe& pr : probes) last = std::min(last, pr.Off[2]);
   uint32_t mid = last;
   int best = INT_MAX;
-  for (uint32_t o = 1; o < last; o++) {
+  for (uint32_t o = last > 2 ? 2 : 1; o < last; o++) {
     int score = 0;
     for (const Probe& pr : probes) score += commonness(uint8_t(lower[pr.Keyword][o]));
     if (score < best) best = score, mid = o;
@@ -212,21 +214,21 @@ int scanWidth() {
 // The start mask of the 32 bytes at p (34 readable): bit i is set when
 // the bytes from p[i], with 0x20 or-ed in, begin with one of the
 // automaton's start bytes.
-#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)             \
-  const V v20 = SET1(0x20);                                                       \
-  uint64_t m = 0;                                                                 \
-  for (int h = 0; h < 32; h += W) {                                               \
-    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);                   \
-    V v2 = OR(LOAD(p + h + 2), v20);                                              \
-    V acc = ZERO();                                                               \
-    for (const StartBytes& sb : sb_) {                                            \
-      V e = EQ(v0, SET1(char(sb.B[0])));                                          \
-      if (sb.Len > 1) e = AND(e, EQ(v1, SET1(char(sb.B[1]))));                    \
-      if (sb.Len > 2) e = AND(e, EQ(v2, SET1(char(sb.B[2]))));                    \
-      acc = OR(acc, e);                                                           \
-    }                                                                             \
-    m |= uint64_t(uint32_t(MASK(acc))) << h;                                      \
-  }                                                                               \
+#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO) \
+  const V v20 = SET1(0x20);                                           \
+  uint64_t m = 0;                                                     \
+  for (int h = 0; h < 32; h += W) {                                   \
+    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);       \
+    V v2 = OR(LOAD(p + h + 2), v20);                                  \
+    V acc = ZERO();                                                   \
+    for (const StartBytes& sb : sb_) {                                \
+      V e = EQ(v0, SET1(char(sb.B[0])));                              \
+      if (sb.Len > 1) e = AND(e, EQ(v1, SET1(char(sb.B[1]))));        \
+      if (sb.Len > 2) e = AND(e, EQ(v2, SET1(char(sb.B[2]))));        \
+      acc = OR(acc, e);                                               \
+    }                                                                 \
+    m |= uint64_t(uint32_t(MASK(acc))) << h;                          \
+  }                                                                   \
   return m;
 
 #if BRANTLE_VECTORS

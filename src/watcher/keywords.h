@@ -53,7 +53,7 @@ struct KeywordSet {
   // vector loop: offsets 0, the shortest keyword's last probe offset and
   // the rarest between, bit k for probe k.
   NibbleTable Nibbles;
-  Automaton Auto;                  // every set has one
+  Automaton Auto;  // every set has one
 };
 
 KeywordSet makeKeywordSet(const std::vector<std::string>& keywords);

@@ -587,12 +587,12 @@ Strings makeKeywords(Gen& g, const DiffCase& c) {
   return kws;
 }
 
-TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
-  Gen g{std::mt19937(20261215)};
-  for (const DiffCase& c : diffCases) {
-    Strings kws = makeKeywords(g, c);
-    KeywordSet ks = makeKeywordSet(kws);
-    std::vector<const std::vector<Strings>*> lineAtoms{&asciiAtoms, &unicodeAtoms};
+// Lines of c made from lineAtoms, keywords placed in them often, searched
+// at every width and compared with the plain reference.
+void compareWithReference(Gen& g, const DiffCase& c, const Strings& kws,
+                          const std::vector<const std::vector<Strings>*>& lineAtoms) {
+  KeywordSet ks = makeKeywordSet(kws);
+  {
     // Lines: random text, with a keyword (in a random spelling of its
     // pieces) placed in it often, so that matches and near-misses abound.
     std::vector<std::string> lines;
@@ -625,6 +625,66 @@ TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
       ASSERT_EQ(scanPadded(ks, region, kws[0]), wantScan) << c.What << ", readable bytes after the region";
     });
   }
+}
+
+TEST(KeywordsDifferential, SameKeywordAsThePlainReferenceAtEveryWidth) {
+  Gen g{std::mt19937(20261215)};
+  for (const DiffCase& c : diffCases)
+    compareWithReference(g, c, makeKeywords(g, c), {&asciiAtoms, &unicodeAtoms});
+}
+
+// Words of three scripts, as users write them: their beginnings have more
+// spellings than the start test takes three bytes deep, so some are tested
+// by two. Lines of the same scripts, mixed with ASCII.
+TEST(KeywordsDifferential, ScriptWordsOnMixedText) {
+  const Strings kws = {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0",  // Ошибка
+                       "\xE9\x94\x99\xE8\xAF\xAF",                          // 错误
+                       "\xE4\xB8\xA5\xE9\x87\x8D",                          // 严重
+                       "\xCE\xA3\xCF\x86\xCE\xAC\xCE\xBB\xCE\xBC\xCE\xB1",  // Σφάλμα
+                       "Error"};
+  const Automaton& a = makeKeywordSet(kws).Auto;
+  ASSERT_FALSE(a.Starts.empty());
+  ASSERT_LE(a.Starts.size(), 8u);
+  const std::vector<Strings> scriptAtoms = {
+      {"\xD0\xBE", "\xD0\x9E"}, {"\xD1\x88", "\xD0\xA8"}, {"\xD0\xB8", "\xD0\x98"},
+      {"\xD0\xB1", "\xD0\x91"}, {"\xD0\xBA", "\xD0\x9A"}, {"\xD0\xB0", "\xD0\x90"},
+      {"\xE9\x94\x99"},         {"\xE8\xAF\xAF"},         {"\xE4\xB8\xA5"},
+      {"\xE9\x87\x8D"},         {"\xE4\xB8\xAD"},         {"\xCF\x83", "\xCE\xA3", "\xCF\x82"},
+      {"\xCF\x86", "\xCE\xA6"}, {"\xCE\xAC", "\xCE\x86"}, {"\xCE\xBB", "\xCE\x9B"},
+      {"\xCE\xBC", "\xCE\x9C"}, {"\xCE\xB1", "\xCE\x91"},
+  };
+  // Whole words, each character in a random spelling, some with one
+  // character left out (near misses); final sigma is not a spelling of
+  // sigma, so a word begun with it is a near miss too.
+  const std::vector<std::vector<Strings>> words = {
+      {{"\xD0\xBE", "\xD0\x9E"},
+       {"\xD1\x88", "\xD0\xA8"},
+       {"\xD0\xB8", "\xD0\x98"},
+       {"\xD0\xB1", "\xD0\x91"},
+       {"\xD0\xBA", "\xD0\x9A"},
+       {"\xD0\xB0", "\xD0\x90"}},
+      {{"\xE9\x94\x99"}, {"\xE8\xAF\xAF"}},
+      {{"\xE4\xB8\xA5"}, {"\xE9\x87\x8D"}},
+      {{"\xCF\x83", "\xCE\xA3", "\xCF\x82"},
+       {"\xCF\x86", "\xCE\xA6"},
+       {"\xCE\xAC", "\xCE\x86"},
+       {"\xCE\xBB", "\xCE\x9B"},
+       {"\xCE\xBC", "\xCE\x9C"},
+       {"\xCE\xB1", "\xCE\x91"}},
+      {{"e", "E"}, {"r", "R"}, {"r", "R"}, {"o", "O"}, {"r", "R"}},
+  };
+  Gen g{std::mt19937(7)};
+  std::vector<Strings> wordAtoms(1);
+  for (int n = 0; n < 400; n++) {
+    const std::vector<Strings>& w = words[g.pick(words.size())];
+    size_t skip = g.pick(4) == 0 ? g.pick(w.size()) : w.size();
+    std::string spelt;
+    for (size_t c = 0; c < w.size(); c++)
+      if (c != skip) spelt += w[c][g.pick(w[c].size())];
+    wordAtoms[0].push_back(spelt);
+  }
+  compareWithReference(g, {"script words", kws.size(), 0, 0, true, 60, 1500}, kws,
+                       {&asciiAtoms, &scriptAtoms, &wordAtoms});
 }
 
 // Keywords of 4 KiB: near-misses of every kind, and the keyword at each end
