@@ -463,16 +463,25 @@ def scan_grep(rundir, corpus_path, measure_exe, cmd, env, name="grep"):
     return {"cpu": (user_us + sys_us) / 1e6, "rss_kib": rss_kib, "records": lines}
 
 
-def scan_read_floor(rundir, corpus_path, measure_exe, floor_exe):
+def scan_read_floor(rundir, corpus_path, measure_exe, floor_exe, records=None, lines=None):
+    """The read floor; with records and lines, the floor of reading and
+    reporting that many lines (see read_floor.c). Returns its CPU and the
+    number of lines it saw."""
     cwd = fresh_dir(rundir)
     stat_path = os.path.join(cwd, "floor.rusage")
-    subprocess.run([measure_exe, stat_path, floor_exe, corpus_path], stdout=subprocess.DEVNULL, preexec_fn=_pin,
-                   stdin=subprocess.DEVNULL, check=True)
+    extra = [str(records), str(lines)] if records else []
+    out = subprocess.run([measure_exe, stat_path, floor_exe, corpus_path] + extra, stdout=subprocess.PIPE,
+                         preexec_fn=_pin, stdin=subprocess.DEVNULL, check=True, cwd=cwd).stdout
     with open(stat_path) as f:
         status, user_us, sys_us, _ = map(int, f.read().split())
     if status != 0:
         raise BenchError("read_floor failed with status %d" % status)
-    return {"cpu": (user_us + sys_us) / 1e6}
+    if records:
+        with open(os.path.join(cwd, "alerts.log"), "rb") as f:
+            written = sum(block.count(b"\n") for block in iter(lambda: f.read(4 << 20), b""))
+        if written != records:
+            raise BenchError("the record floor wrote %d records, %d expected" % (written, records))
+    return {"cpu": (user_us + sys_us) / 1e6, "lines": int(out.split()[0])}
 
 
 def _has_inotify(pid):
@@ -654,17 +663,20 @@ def report(args, prog, metas, scans, idles):
     print("brantle benchmark: %s%s, medians of %d scan runs and %d idle runs" % (
         "wine " if prog.wine else "", os.path.relpath(prog.exe, ROOT), args.runs, args.idle_runs))
     print("scan: CPU seconds (user + system) spent on the appended corpus; floor: 4 KiB reads and "
-          "finding every line feed, nothing else; rg: ripgrep; * fewer runs (a first run over %g CPU s "
+          "finding every line feed, nothing else; +rec: the floor with as many lines reported as "
+          "brantle reports (a console line, then open, write, close of alerts.log), no keyword search; "
+          "f/grep: that floor over grep, the least ratio any program bound to that reading and "
+          "reporting reaches; rg: ripgrep; * fewer runs (a first run over %g CPU s "
           "is not repeated)" % args.once_after)
-    cols = "%-8s %5s %5s %7s %8s %7s %7s %8s %6s %6s %-14s %6s %-14s %6s  %s"
-    print(cols % ("corpus", "MiB", "kw", "records", "brantle", "grep", "rg", "follower", "floor",
-                  "b/grep", "(target)", "b/rg", "(target)", "b/foll",
+    cols = "%-8s %5s %5s %7s %8s %7s %7s %8s %6s %6s %6s %6s %-14s %6s %-14s %6s  %s"
+    print(cols % ("corpus", "MiB", "kw", "records", "brantle", "grep", "rg", "follower", "floor", "+rec",
+                  "f/grep", "b/grep", "(target)", "b/rg", "(target)", "b/foll",
                   "peak RSS KiB: brantle (limit) / grep / rg / follower"))
     notes = []
     for kind, progs in scans.items():
         meta = metas[kind]
         fig = {}
-        for name in ("brantle", "grep", "rg", "follower", "floor"):
+        for name in ("brantle", "grep", "rg", "follower", "floor", "recfloor"):
             runs = progs.get(name, [])
             fig[name] = med([r["cpu"] for r in runs])
         def show(name, width=3):
@@ -686,7 +698,7 @@ def report(args, prog, metas, scans, idles):
         result["targets_met"] &= "MISSED" not in (v_grep, v_rg, rv)
         print(cols % (kind, "%.0f" % (meta["size"] / MIB), len(corpus.keywords(kind)), meta["count"],
                       show("brantle"), show("grep"), show("rg"), show("follower"), show("floor"),
-                      "%.2f" % r_grep, "(<= %.2f) %s" % (t_grep, v_grep) if t_grep is not None else "",
+                      show("recfloor"), "%.2f" % ratio(fig["recfloor"], fig["grep"]), "%.2f" % r_grep, "(<= %.2f) %s" % (t_grep, v_grep) if t_grep is not None else "",
                       "%.2f" % r_rg if r_rg is not None else "-",
                       "(<= %.2f) %s" % (t_rg, v_rg) if t_rg is not None else "",
                       "%.2f" % r_fo if r_fo is not None else "-",
@@ -697,6 +709,7 @@ def report(args, prog, metas, scans, idles):
                  "rg_records": meta.get("rg_count"),
                  "brantle_cpu": b, "grep_cpu": fig["grep"], "rg_cpu": fig["rg"],
                  "follower_cpu": fig["follower"], "read_floor_cpu": fig["floor"],
+                 "record_floor_cpu": fig["recfloor"], "record_floor_over_grep": ratio(fig["recfloor"], fig["grep"]),
                  "brantle_over_grep": r_grep, "brantle_over_rg": r_rg, "brantle_over_follower": r_fo,
                  "target": t_grep, "rg_target": t_rg,
                  "brantle_rss_kib": rss["brantle"], "rss_limit_kib": rss_limit,
@@ -819,6 +832,11 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe, read_floor_exe)
     keep("floor", rf)
     line.append("read floor %.3f s" % rf["cpu"])
+    quiesce()
+    rr = scan_read_floor(os.path.join(runs_dir, "recfloor-" + k), m["path"], measure_exe, read_floor_exe,
+                         m["count"], rf["lines"])
+    keep("recfloor", rr)
+    line.append("with records %.3f s" % rr["cpu"])
     log("run %d %-8s %s" % (run + 1, k, "  ".join(line)))
 
 
