@@ -137,34 +137,37 @@ bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spe
     for (const std::string& q : kept) covered = covered || s.compare(0, q.size(), q) == 0;
     if (!covered) kept.push_back(s);
   }
-  // Too many: the spellings that share their first two bytes are tested by
-  // those two, the largest groups first.
-  while (kept.size() > cap && depth > 2) {
+  // Too many: the spellings that share their first bytes are tested by
+  // those, the longest shared beginnings first, then the largest groups.
+  for (size_t shared = depth - 1; kept.size() > cap && shared >= 2;) {
     size_t bestAt = 0, bestRun = 1;
     for (size_t i = 0; i < kept.size();) {
       size_t j = i + 1;
-      while (j < kept.size() && kept[i].size() > 2 && kept[j].size() > 2 &&
-             kept[j].compare(0, 2, kept[i], 0, 2) == 0)
+      while (j < kept.size() && kept[i].size() > shared && kept[j].size() > shared &&
+             kept[j].compare(0, shared, kept[i], 0, shared) == 0)
         j++;
       if (j - i > bestRun) bestAt = i, bestRun = j - i;
       i = j;
     }
-    if (bestRun == 1) break;
-    kept[bestAt].resize(2);
+    if (bestRun == 1) {
+      shared--;
+      continue;
+    }
+    kept[bestAt].resize(shared);
     kept.erase(kept.begin() + std::ptrdiff_t(bestAt + 1), kept.begin() + std::ptrdiff_t(bestAt + bestRun));
   }
   if (kept.size() > cap) return false;
   out.clear();
   for (const std::string& s : kept) {
-    StartBytes b{{0, 0, 0}, uint8_t(s.size())};
+    StartBytes b{{0, 0, 0, 0}, uint8_t(s.size())};
     for (size_t i = 0; i < s.size(); i++) b.B[i] = uint8_t(s[i]);
     out.push_back(b);
   }
   return true;
 }
 
-// The start bytes of the keywords, three deep where that gives at most
-// eight, else two; none when there would still be more than eight or when
+// The start bytes of the keywords, four deep where that gives at most
+// eight, else fewer; none when there would still be more than eight or when
 // invalid bytes count as U+FFFD (any byte can then begin a keyword's first
 // character).
 std::vector<StartBytes> startBytes(const Automaton& a, const std::vector<const std::string*>& kws) {
@@ -177,7 +180,7 @@ std::vector<StartBytes> startBytes(const Automaton& a, const std::vector<const s
     known.emplace_back(c, spellings(c));
     return known.back().second;
   };
-  for (size_t depth : {3, 2})
+  for (size_t depth : {4, 2})
     if (startsAtDepth(kws, depth, spell, out)) return out;
   return {};
 }
@@ -261,9 +264,9 @@ Automaton makeAutomaton(const std::vector<std::string>& lower) {
   for (uint32_t c = 0; c < nc; c++) a.Next[a.Flag + c] = a.Next[c];
 
   a.Starts = startBytes(a, kws);
-  a.StartTable.Off[0] = 0, a.StartTable.Off[1] = 1, a.StartTable.Off[2] = 2;
+  for (int j = 0; j < 4; j++) a.StartTable.Off[j] = uint32_t(j);
   for (size_t k = 0; k < a.Starts.size(); k++)
-    for (int j = 0; j < 3; j++) {
+    for (int j = 0; j < 4; j++) {
       if (j < a.Starts[k].Len) a.StartTable.allow(j, int(k), a.Starts[k].B[j]);
       else a.StartTable.allowAny(j, int(k));
     }

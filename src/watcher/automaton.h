@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-// Byte tests at three offsets for up to eight things at once, for the
-// widest vector loop: for each offset, which of them (bit k) may have a
+// Byte tests at up to four offsets for up to eight things at once, for
+// the widest vector loop: for each offset, which of them (bit k) may have a
 // given byte there, looked up by its low and high nibble, bytes compared
 // with 0x20 or-ed in. A position is a candidate for k when bit k is set at
-// all three offsets.
+// every offset used.
 struct NibbleTable {
-  uint32_t Off[3] = {};
-  uint8_t Lo[3][16] = {};
-  uint8_t Hi[3][16] = {};
+  uint32_t Off[4] = {};
+  uint8_t Lo[4][16] = {};
+  uint8_t Hi[4][16] = {};
   // Lets thing k have byte b (0x20 or-ed in) at offset j.
   void allow(int j, int k, uint8_t b) {
     b = uint8_t(b | 0x20);
@@ -46,9 +46,9 @@ struct NibbleTable {
 };
 
 // The first bytes of one spelling of a keyword's beginning, each with 0x20
-// or-ed in: Len of them (1 to 3; fewer than 3 only for a shorter keyword).
+// or-ed in: Len of them (1 to 4).
 struct StartBytes {
-  uint8_t B[3];
+  uint8_t B[4];
   uint8_t Len;
 };
 
@@ -66,12 +66,12 @@ struct Automaton {
   uint32_t MatchFrom = 0;
   uint32_t Flag = 0;
   int First = -1;  // the first non-empty keyword: nothing beats it
-  // Where the start state can be left for good: the first three bytes of
-  // every spelling of every keyword's beginning (two for those that share
-  // their first two, when three would give too many). Up to eight, so that a vector loop can skip to
+  // Where the start state can be left for good: the first four bytes of
+  // every spelling of every keyword's beginning (fewer for those that share
+  // their first ones, when four would give too many). Up to eight, so that a vector loop can skip to
   // them; else empty and nothing is skipped.
   std::vector<StartBytes> Starts;
-  NibbleTable StartTable;  // the start bytes at offsets 0, 1, 2; bit k: Starts[k]
+  NibbleTable StartTable;  // the start bytes at offsets 0 to 3; bit k: Starts[k]
 };
 
 // Builds the automaton of keywords, given as lowercase forms in list order;

@@ -211,7 +211,7 @@ int scanWidth() {
   }                                                                                        \
   return pos;
 
-// The start mask of the 32 bytes at p (34 readable): bit i is set when
+// The start mask of the 32 bytes at p (35 readable): bit i is set when
 // the bytes from p[i], with 0x20 or-ed in, begin with one of the
 // automaton's start bytes.
 #define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO) \
@@ -219,12 +219,13 @@ int scanWidth() {
   uint64_t m = 0;                                                     \
   for (int h = 0; h < 32; h += W) {                                   \
     V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);       \
-    V v2 = OR(LOAD(p + h + 2), v20);                                  \
+    V v2 = OR(LOAD(p + h + 2), v20), v3 = OR(LOAD(p + h + 3), v20);   \
     V acc = ZERO();                                                   \
     for (const StartBytes& sb : sb_) {                                \
       V e = EQ(v0, SET1(char(sb.B[0])));                              \
       if (sb.Len > 1) e = AND(e, EQ(v1, SET1(char(sb.B[1]))));        \
       if (sb.Len > 2) e = AND(e, EQ(v2, SET1(char(sb.B[2]))));        \
+      if (sb.Len > 3) e = AND(e, EQ(v3, SET1(char(sb.B[3]))));        \
       acc = OR(acc, e);                                               \
     }                                                                 \
     m |= uint64_t(uint32_t(MASK(acc))) << h;                          \
@@ -294,13 +295,25 @@ __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, si
   return pos;
 }
 
-// The start mask at width 32 (see BRANTLE_START_MASK), every start at once
-// through the nibble tables.
-__attribute__((target("avx2"))) uint64_t startMaskAvx2(const uint8_t* p, const NibbleTable& t) {
-  __m256i r = _mm256_and_si256(nibbleLook(load256(p), table256(t.Lo[0]), table256(t.Hi[0])),
-                               nibbleLook(load256(p + 1), table256(t.Lo[1]), table256(t.Hi[1])));
-  r = _mm256_and_si256(r, nibbleLook(load256(p + 2), table256(t.Lo[2]), table256(t.Hi[2])));
-  return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
+// The start masks at width 32 (see BRANTLE_START_MASK), every start at
+// once through the nibble tables, of the chunks of 32 bytes from at on:
+// moves at over chunks without a start while a chunk and the 3 bytes after
+// it lie below limit and the chunk begins below n. Returns the mask of the
+// chunk at at, or 0 when it stopped before testing one.
+__attribute__((target("avx2"))) uint64_t startScanAvx2(const uint8_t* u, size_t& at, size_t n, size_t limit,
+                                                       const NibbleTable& t) {
+  const __m256i lo0 = table256(t.Lo[0]), hi0 = table256(t.Hi[0]), lo1 = table256(t.Lo[1]);
+  const __m256i hi1 = table256(t.Hi[1]), lo2 = table256(t.Lo[2]), hi2 = table256(t.Hi[2]);
+  const __m256i lo3 = table256(t.Lo[3]), hi3 = table256(t.Hi[3]);
+  const __m256i zero = _mm256_setzero_si256();
+  for (; at < n && at + 35 <= limit; at += 32) {
+    const uint8_t* p = u + at;
+    __m256i r = _mm256_and_si256(nibbleLook(load256(p), lo0, hi0), nibbleLook(load256(p + 1), lo1, hi1));
+    r = _mm256_and_si256(
+        r, _mm256_and_si256(nibbleLook(load256(p + 2), lo2, hi2), nibbleLook(load256(p + 3), lo3, hi3)));
+    if (uint64_t m = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, zero)))) return m;
+  }
+  return 0;
 }
 #endif
 #undef BRANTLE_PROBE_LOOP
@@ -341,14 +354,16 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #endif
 }
 
-// The start mask of the 32 bytes at p at the scan width (not 1).
-uint64_t startMask(int width, const uint8_t* p, const Automaton& a) {
+// startScanAvx2 at the scan width (not 1); at width 16 the same, chunk by chunk.
+uint64_t startScan(int width, const uint8_t* u, size_t& at, size_t n, size_t limit, const Automaton& a) {
 #if BRANTLE_VECTORS
-  return width == 32 ? startMaskAvx2(p, a.StartTable) : startMaskSse2(p, a.Starts);
+  if (width == 32) return startScanAvx2(u, at, n, limit, a.StartTable);
+  for (; at < n && at + 35 <= limit; at += 32)
+    if (uint64_t m = startMaskSse2(u + at, a.Starts)) return m;
 #else
-  (void)width, (void)p, (void)a;
-  return 0;
+  (void)width, (void)u, (void)n, (void)limit, (void)a;
 #endif
+  return 0;
 }
 
 // Whether the start state can be left for good at p; bytes are looked at
@@ -390,13 +405,14 @@ size_t nextStart(StartCursor& c, size_t from) {
       from = c.At + 32;
     }
     if (from >= c.N) return c.N;
-    if (c.Width == 1 || from + 34 > c.Limit) {
+    if (c.Width == 1 || from + 35 > c.Limit) {
       while (from < c.N && !isStart(*c.A, c.U, from, c.N)) from++;
       return from;
     }
-    c.Mask = startMask(c.Width, c.U + from, *c.A);
     c.At = from;
-    c.Have = true;
+    c.Mask = startScan(c.Width, c.U, c.At, c.N, c.Limit, *c.A);
+    c.Have = c.Mask != 0;
+    from = c.At;
   }
 }
 
