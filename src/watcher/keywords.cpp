@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "watcher/keywords_testing.h"
+#include "watcher/last_newline.h"
 #include "watcher/lowercase.h"
 
 #if defined(__SSE2__) && !defined(BRANTLE_SCALAR)
@@ -489,8 +490,8 @@ size_t reportLine(const KeywordSet& ks, const char* begin, size_t i, size_t n, s
   int best = a.Out[st / a.Classes];
   const char* nl = static_cast<const char*>(std::memchr(begin + i - 1, '\n', n - (i - 1)));
   size_t end = nl ? size_t(nl - begin) : n;
-  size_t from = i - 1;
-  while (from > 0 && begin[from - 1] != '\n') from--;
+  const char* before = lastNewline(begin, begin + i - 1);
+  size_t from = before ? size_t(before + 1 - begin) : 0;
   if (best != a.First) runAutomaton(a, st, begin, i, end, limit, false, best);
   onMatch(ctx, std::string_view(begin + from, end - from), best);
   return end + 1;
@@ -634,8 +635,8 @@ void probeScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, 
     return nl + 1;
   };
   auto lineStart = [&](size_t at) {
-    size_t nl = at == 0 ? std::string_view::npos : all.rfind('\n', at - 1);
-    return nl == std::string_view::npos ? 0 : nl + 1;
+    const char* nl = lastNewline(begin, begin + at);
+    return nl ? size_t(nl + 1 - begin) : 0;
   };
   const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
   const bool specials = wantSpecials(ks);

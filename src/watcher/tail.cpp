@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "watcher/last_newline.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ struct Reporter {
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
   r->St->Report(r->St->ReportCtx, *r->Tk, line, k);
-}
-
-const char* lastNewline(const char* b, const char* e) {
-  while (e > b)
-    if (*--e == '\n') return e;
-  return nullptr;
 }
 
 }  // namespace
