@@ -362,7 +362,7 @@ uint64_t startScan(int width, const uint8_t* u, size_t& at, size_t n, size_t lim
   for (; at < n && at + 35 <= limit; at += 32)
     if (uint64_t m = startMaskSse2(u + at, a.Starts)) return m;
 #else
-  (void)width, (void)u, (void)n, (void)limit, (void)a;
+  (void)width, (void)u, (void)at, (void)n, (void)limit, (void)a;
 #endif
   return 0;
 }
