@@ -170,81 +170,78 @@ int scanWidth() {
 
 // ---- the probe loops ----------------------------------------------------
 
-// A loop takes vectors of W bytes from pos while the vector and the bytes
-// its probes look at lie below limit, and calls confirm(vector position,
-// mask) for each vector with a hit, stopping when it returns true. A mask
-// bit is a position at which all three probe bytes of some keyword match
-// with 0x20 or-ed in on both sides (a necessary condition for the keyword,
-// confirmed later), or the start of U+0130 or U+212A when specials are
-// wanted. NP > 0 is the number of probes, fixed so that the loop over them
-// unrolls; NP == 0 takes any number up to maxProbes.
-// The macro arguments are types and intrinsic names, never expressions.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define BRANTLE_PROBE_LOOP(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO)                      \
-  const size_t np = NP > 0 ? size_t(NP) : probes.size();                                   \
-  V want[maxProbes][3];                                                                    \
-  uint32_t off[maxProbes][3];                                                              \
-  for (size_t k = 0; k < np; k++)                                                          \
-    for (int j = 0; j < 3; j++) {                                                          \
-      want[k][j] = SET1(char(probes[k].Byte[j] | 0x20));                                   \
-      off[k][j] = probes[k].Off[j];                                                        \
-    }                                                                                      \
-  const V v20 = SET1(0x20), c4 = SET1(char(0xC4)), b0 = SET1(char(0xB0));                  \
-  const V e2 = SET1(char(0xE2)), x84 = SET1(char(0x84)), aa = SET1(char(0xAA));            \
-  for (; pos + W + reach <= limit; pos += W) {                                             \
-    const uint8_t* p = u + pos;                                                            \
-    V v = LOAD(p);                                                                         \
-    V vf = OR(v, v20); /* every probe's first byte is at offset 0 */                       \
-    V acc = ZERO();                                                                        \
-    for (size_t k = 0; k < np; k++) {                                                      \
-      V a = EQ(vf, want[k][0]);                                                            \
-      V b = EQ(OR(LOAD(p + off[k][1]), v20), want[k][1]);                                  \
-      V c = EQ(OR(LOAD(p + off[k][2]), v20), want[k][2]);                                  \
-      acc = OR(acc, AND(AND(a, b), c));                                                    \
-    }                                                                                      \
-    uint64_t m = uint32_t(MASK(acc));                                                      \
-    if (specials && MASK(v)) {                                                             \
-      V v1 = LOAD(p + 1), v2 = LOAD(p + 2);                                                \
-      V sp = OR(AND(EQ(v, c4), EQ(v1, b0)), AND(AND(EQ(v, e2), EQ(v1, x84)), EQ(v2, aa))); \
-      m |= uint32_t(MASK(sp));                                                             \
-    }                                                                                      \
-    if (m && confirm(pos, m)) return pos;                                                  \
-  }                                                                                        \
-  return pos;
-
-// The start mask of the 32 bytes at p (35 readable): bit i is set when
-// the bytes from p[i], with 0x20 or-ed in, begin with one of the
-// automaton's start bytes.
-#define BRANTLE_START_MASK(V, W, LOAD, SET1, OR, AND, EQ, MASK, ZERO) \
-  const V v20 = SET1(0x20);                                           \
-  uint64_t m = 0;                                                     \
-  for (int h = 0; h < 32; h += W) {                                   \
-    V v0 = OR(LOAD(p + h), v20), v1 = OR(LOAD(p + h + 1), v20);       \
-    V v2 = OR(LOAD(p + h + 2), v20), v3 = OR(LOAD(p + h + 3), v20);   \
-    V acc = ZERO();                                                   \
-    for (const StartBytes& sb : sb_) {                                \
-      V e = EQ(v0, SET1(char(sb.B[0])));                              \
-      if (sb.Len > 1) e = AND(e, EQ(v1, SET1(char(sb.B[1]))));        \
-      if (sb.Len > 2) e = AND(e, EQ(v2, SET1(char(sb.B[2]))));        \
-      if (sb.Len > 3) e = AND(e, EQ(v3, SET1(char(sb.B[3]))));        \
-      acc = OR(acc, e);                                               \
-    }                                                                 \
-    m |= uint64_t(uint32_t(MASK(acc))) << h;                          \
-  }                                                                   \
-  return m;
-
 #if BRANTLE_VECTORS
 inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// A probe loop takes vectors of bytes from pos while the vector and the
+// bytes its probes look at lie below limit, and calls confirm(vector
+// position, mask) for each vector with a hit, stopping when it returns
+// true. A mask bit is a position at which all three probe bytes of some
+// keyword match with 0x20 or-ed in on both sides (a necessary condition for
+// the keyword, confirmed later), or the start of U+0130 or U+212A when
+// specials are wanted. Returns where it stopped.
+//
+// At width 16 each keyword is tested in turn. NP > 0 is the number of
+// probes, fixed so that the loop over them unrolls; NP == 0 takes any
+// number up to maxProbes.
 template <int NP, class Confirm>
 size_t loopSse2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const std::vector<Probe>& probes,
-                bool specials, Confirm& confirm){
-    BRANTLE_PROBE_LOOP(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
-                       _mm_movemask_epi8, _mm_setzero_si128)}
+                bool specials, Confirm& confirm) {
+  const size_t np = NP > 0 ? size_t(NP) : probes.size();
+  __m128i want[maxProbes][3];
+  uint32_t off[maxProbes][3];
+  for (size_t k = 0; k < np; k++)
+    for (int j = 0; j < 3; j++) {
+      want[k][j] = _mm_set1_epi8(char(probes[k].Byte[j] | 0x20));
+      off[k][j] = probes[k].Off[j];
+    }
+  const __m128i v20 = _mm_set1_epi8(0x20);
+  const __m128i c4 = _mm_set1_epi8(char(0xC4)), b0 = _mm_set1_epi8(char(0xB0));
+  const __m128i e2 = _mm_set1_epi8(char(0xE2)), x84 = _mm_set1_epi8(char(0x84));
+  const __m128i aa = _mm_set1_epi8(char(0xAA));
+  for (; pos + 16 + reach <= limit; pos += 16) {
+    const uint8_t* p = u + pos;
+    __m128i v = load128(p);
+    __m128i vf = _mm_or_si128(v, v20);  // every probe's first byte is at offset 0
+    __m128i acc = _mm_setzero_si128();
+    for (size_t k = 0; k < np; k++) {
+      __m128i a = _mm_cmpeq_epi8(vf, want[k][0]);
+      __m128i b = _mm_cmpeq_epi8(_mm_or_si128(load128(p + off[k][1]), v20), want[k][1]);
+      __m128i c = _mm_cmpeq_epi8(_mm_or_si128(load128(p + off[k][2]), v20), want[k][2]);
+      acc = _mm_or_si128(acc, _mm_and_si128(_mm_and_si128(a, b), c));
+    }
+    uint64_t m = uint32_t(_mm_movemask_epi8(acc));
+    if (specials && _mm_movemask_epi8(v)) {
+      __m128i v1 = load128(p + 1), v2 = load128(p + 2);
+      __m128i sp = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, c4), _mm_cmpeq_epi8(v1, b0)),
+                                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v1, x84)),
+                                              _mm_cmpeq_epi8(v2, aa)));
+      m |= uint32_t(_mm_movemask_epi8(sp));
+    }
+    if (m && confirm(pos, m)) return pos;
+  }
+  return pos;
+}
 
-uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartBytes>& sb_) {
-  BRANTLE_START_MASK(__m128i, 16, load128, _mm_set1_epi8, _mm_or_si128, _mm_and_si128, _mm_cmpeq_epi8,
-                     _mm_movemask_epi8, _mm_setzero_si128)
+// The start mask of the 32 bytes at p (35 readable) at width 16: bit i is
+// set when the bytes from p[i], with 0x20 or-ed in, begin with one of the
+// automaton's start bytes.
+uint64_t startMaskSse2(const uint8_t* p, const std::vector<StartBytes>& starts) {
+  const __m128i v20 = _mm_set1_epi8(0x20);
+  uint64_t m = 0;
+  for (int h = 0; h < 32; h += 16) {
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) v[j] = _mm_or_si128(load128(p + h + j), v20);
+    __m128i acc = _mm_setzero_si128();
+    for (const StartBytes& sb : starts) {
+      __m128i e = _mm_cmpeq_epi8(v[0], _mm_set1_epi8(char(sb.B[0])));
+      for (int j = 1; j < sb.Len; j++)
+        e = _mm_and_si128(e, _mm_cmpeq_epi8(v[j], _mm_set1_epi8(char(sb.B[j]))));
+      acc = _mm_or_si128(acc, e);
+    }
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(acc))) << h;
+  }
+  return m;
 }
 
 __attribute__((target("avx2"))) inline __m256i load256(const uint8_t* p) {
@@ -264,7 +261,7 @@ __attribute__((target("avx2"))) inline __m256i table256(const uint8_t* t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-// The probe loop at width 32 (see BRANTLE_PROBE_LOOP), testing every
+// The probe loop at width 32 (see loopSse2), testing every
 // keyword at once through the nibble tables; the same candidates or more.
 template <class Confirm>
 __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, size_t limit, uint32_t reach,
@@ -296,7 +293,7 @@ __attribute__((target("avx2"))) size_t loopAvx2(const uint8_t* u, size_t pos, si
   return pos;
 }
 
-// The start masks at width 32 (see BRANTLE_START_MASK), every start at
+// The start masks at width 32 (see startMaskSse2), every start at
 // once through the nibble tables, of the chunks of 32 bytes from at on:
 // moves at over chunks without a start while a chunk and the 3 bytes after
 // it lie below limit and the chunk begins below n. Returns the mask of the
@@ -317,9 +314,6 @@ __attribute__((target("avx2"))) uint64_t startScanAvx2(const uint8_t* u, size_t&
   return 0;
 }
 #endif
-#undef BRANTLE_PROBE_LOOP
-#undef BRANTLE_START_MASK
-// NOLINTEND(bugprone-macro-parentheses)
 
 // Runs the probe loop of the scan width over [pos, limit), unrolled for the
 // task's number of keywords. Returns where it stopped: the vector
@@ -334,21 +328,16 @@ size_t runProbes(const uint8_t* u, size_t pos, size_t limit, const KeywordSet& k
 #if BRANTLE_VECTORS
   uint32_t reach = std::max(ks.MaxOff, specials ? specialReach : 0u);
   const std::vector<Probe>& pr = ks.Probes;
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define BRANTLE_DISPATCH(LOOP)                                            \
-  switch (pr.size()) {                                                    \
-    case 1: return LOOP<1>(u, pos, limit, reach, pr, specials, confirm);  \
-    case 2: return LOOP<2>(u, pos, limit, reach, pr, specials, confirm);  \
-    case 3: return LOOP<3>(u, pos, limit, reach, pr, specials, confirm);  \
-    case 4: return LOOP<4>(u, pos, limit, reach, pr, specials, confirm);  \
-    case 5: return LOOP<5>(u, pos, limit, reach, pr, specials, confirm);  \
-    case 6: return LOOP<6>(u, pos, limit, reach, pr, specials, confirm);  \
-    default: return LOOP<0>(u, pos, limit, reach, pr, specials, confirm); \
-  }
   if (width == 32) return loopAvx2(u, pos, limit, reach, ks.Nibbles, specials, confirm);
-  BRANTLE_DISPATCH(loopSse2)
-#undef BRANTLE_DISPATCH
-// NOLINTEND(bugprone-macro-parentheses)
+  switch (pr.size()) {
+    case 1: return loopSse2<1>(u, pos, limit, reach, pr, specials, confirm);
+    case 2: return loopSse2<2>(u, pos, limit, reach, pr, specials, confirm);
+    case 3: return loopSse2<3>(u, pos, limit, reach, pr, specials, confirm);
+    case 4: return loopSse2<4>(u, pos, limit, reach, pr, specials, confirm);
+    case 5: return loopSse2<5>(u, pos, limit, reach, pr, specials, confirm);
+    case 6: return loopSse2<6>(u, pos, limit, reach, pr, specials, confirm);
+    default: return loopSse2<0>(u, pos, limit, reach, pr, specials, confirm);
+  }
 #else
   (void)u, (void)limit, (void)ks, (void)specials, (void)confirm;
   return pos;
