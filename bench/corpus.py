@@ -324,14 +324,7 @@ class _Pools:
                     spelled = _random_case(rng, kw)
                 text = _fill(rng, rng.choice(_INTL_KW).replace("{}", spelled))
                 self.intl_keyword.append(self._decorate(rng, text))
-            # Bytes that are not UTF-8 (a legacy double-byte encoding, a stray
-            # Latin-1 byte), with and without a keyword.
-            for _ in range(200):
-                junk = bytes(rng.choice([0xb4, 0xed, 0xce, 0xf3, 0xff, 0xc3, 0xe9, 0x85, 0xa0])
-                             for _ in range(rng.randrange(1, 6)))
-                self.intl.append(b"WARN [legacy] " + junk + b" payload %d dropped" % rng.randrange(99999) + junk)
-                kw = _random_case(rng, rng.choice(KEYWORDS)).encode()
-                self.intl_keyword.append(b"WARN [legacy] " + junk + b" " + kw + b" in record %d" % rng.randrange(99999) + junk)
+            self._legacy(rng, KEYWORDS, junk_after_keyword=True)
 
     def _scale(self, rng, kind):
         """Pools of kw100, kw10k and nonascii: the lines of the classic kinds,
@@ -379,12 +372,18 @@ class _Pools:
             text = _fill(rng, rng.choice(_INTL_KW_ANY).replace("{}", spelled))
             assert holds(text), text
             self.intl_keyword.append(self._decorate(rng, text))
+        self._legacy(rng, NONASCII_KEYWORDS, junk_after_keyword=False)
+
+    def _legacy(self, rng, words, junk_after_keyword):
+        """Lines with bytes that are not UTF-8 (a legacy double-byte encoding,
+        a stray Latin-1 byte), with and without one of words."""
         for _ in range(200):
             junk = bytes(rng.choice([0xb4, 0xed, 0xce, 0xf3, 0xff, 0xc3, 0xe9, 0x85, 0xa0])
                          for _ in range(rng.randrange(1, 6)))
             self.intl.append(b"WARN [legacy] " + junk + b" payload %d dropped" % rng.randrange(99999) + junk)
-            kw = _random_case(rng, rng.choice(NONASCII_KEYWORDS)).encode()
-            self.intl_keyword.append(b"WARN [legacy] " + junk + b" " + kw + b" in record %d" % rng.randrange(99999))
+            kw = _random_case(rng, rng.choice(words)).encode()
+            self.intl_keyword.append(b"WARN [legacy] " + junk + b" " + kw + b" in record %d" % rng.randrange(99999)
+                                     + (junk if junk_after_keyword else b""))
 
     @staticmethod
     def _decorate(rng, text):

@@ -63,6 +63,17 @@ class Scan(unittest.TestCase):
         finally:
             os.unlink(path)
 
+    def bulk_agrees_with_lines(self, keywords, lines):
+        """The tally of the lines fed as one block equals that of the lines
+        one by one (count, digest, per keyword); returns the first."""
+        bulk, single = expect.Tally(keywords), expect.Tally(keywords)
+        bulk.feed(b"\n".join(lines) + b"\n")
+        for line in lines:
+            single._line(line)
+        self.assertEqual((bulk.count, bulk.digest.hexdigest(), bulk.by_keyword),
+                         (single.count, single.digest.hexdigest(), single.by_keyword))
+        return bulk
+
     def test_counts_complete_lines_only(self):
         r = self.scan(b"an error\nfine\nCRITICAL\r\nlast error without end")
         self.assertEqual((r["count"], r["by_keyword"]["Error"], r["by_keyword"]["Critical"]), (2, 1, 1))
@@ -71,13 +82,8 @@ class Scan(unittest.TestCase):
         lines = [b"  x Error y  ", b"deadlock", b"ora-1 and ERROR", b"none", b"\tcritical\r",
                  b"errorerror", b"ORA-ora-"] * 30
         data = b"\n".join(lines) + b"\n"
-        bulk, single = expect.Tally(KW), expect.Tally(KW)
-        bulk.feed(data)
-        for line in lines:
-            single._line(line)
+        bulk = self.bulk_agrees_with_lines(KW, lines)
         self.assertEqual(bulk.count, 180)
-        self.assertEqual((bulk.count, bulk.digest.hexdigest(), bulk.by_keyword),
-                         (single.count, single.digest.hexdigest(), single.by_keyword))
         # Small reads make lines straddle the blocks.
         r = self.scan(data, block_size=7)
         self.assertEqual((r["count"], r["digest"]), (bulk.count, bulk.digest.hexdigest()))
@@ -96,13 +102,8 @@ class Scan(unittest.TestCase):
                  b"pool and cache", b"  ORA-03988\t", b"none", b"done!"] * 20
         data = b"\n".join(lines) + b"\n"
         self.assertTrue(data.isascii())  # the path under test is the one for ASCII blocks
-        bulk, single = expect.Tally(keywords), expect.Tally(keywords)
-        bulk.feed(data)
-        for line in lines:
-            single._line(line)
+        bulk = self.bulk_agrees_with_lines(keywords, lines)
         self.assertEqual(bulk.count, 180)
-        self.assertEqual((bulk.count, bulk.digest.hexdigest(), bulk.by_keyword),
-                         (single.count, single.digest.hexdigest(), single.by_keyword))
         self.assertEqual(bulk.by_keyword["PoolExhaustedError"], 40)
 
 
