@@ -1,12 +1,15 @@
 // The tail reader on a real file: random content appended in random pieces
 // between polls, the file cut shorter, the reader taking the file up at its
-// current size (as a task does at a switch). A model of the file says what
-// each poll must do: start at the offset, or at 0 when the file is now
-// shorter than the offset; report every complete line after it that holds
-// the keyword, once and in order, and no incomplete line; return the offset
-// just after the last line feed read (the start when there is none). The
-// file is never replaced, so each poll must find the file of the poll
-// before.
+// current size (as a task does at a switch), and the file renamed away with
+// a new one made under its name (as a rotation does). A model of the file
+// says what each poll must do: start at the offset, or at 0 when the file is
+// now shorter than the offset or no longer holds, just before the offset,
+// the bytes the reader last read there; report every complete line after it
+// that holds the keyword, once and in order, and no incomplete line; return
+// the offset just after the last line feed read (the start when there is
+// none). After a rename the name must be told to name another file, the
+// renamed one must be found by its identity and read to its last complete
+// line, and the new one is then read from its start.
 //
 // Input: a sequence of operations, each a byte and its arguments:
 //   0-2 append 1 to 64 bytes taken from the input
@@ -16,6 +19,7 @@
 //   5   poll
 //   6   cut the file to a fraction of its size
 //   7   take the file up: the offset becomes its size
+//   8   rename the file away and start a new one under its name
 // and a last poll after the input is used up.
 #include <unistd.h>
 #include <cstdint>
@@ -60,50 +64,120 @@ bool holdsKeyword(std::string_view line) {
   return line.find('x') != std::string_view::npos || line.find('X') != std::string_view::npos;
 }
 
+std::string movedFile() { return workFile() + ".1"; }
+
 struct Model {
   std::string Content;  // what the file holds
   int64_t Offset = 0;   // the reader's offset
   // The file the offset was reached in, as the reader reported it; none
-  // after a take-up. The file is only ever appended to or cut, never
-  // replaced, so the reader must always find it the same file.
+  // after a take-up. Between renames the file is only appended to or cut,
+  // so the reader must find it the same file.
   std::optional<platform::FileId> Id;
+  // The bytes before the offset as the last read saw them; unknown after a
+  // take-up.
+  std::optional<std::string> Before;
+  std::optional<std::string> Moved;  // what the renamed file holds, until it is read
+  Fingerprint Fp;                    // the reader's
   int Polls = 0;
 };
 
-void poll(Model& m, const Task& t, TailState& st) {
-  int64_t size = int64_t(m.Content.size());
-  int64_t start = size < m.Offset ? 0 : m.Offset;
-  std::vector<std::string> want;
+// Where the reader must start in content: at the offset unless the file is
+// shorter, or holds other bytes before it than were read there.
+int64_t expectedStart(const Model& m, const std::string& content) {
+  int64_t size = int64_t(content.size());
+  if (size < m.Offset) return 0;
+  if (size == m.Offset || !m.Before) return m.Offset;
+  size_t n = m.Before->size();
+  return content.compare(size_t(m.Offset) - n, n, *m.Before) == 0 ? m.Offset : 0;
+}
+
+// The complete lines of content from start that hold the keyword, and the
+// offset after the last one.
+int64_t expectedLines(const std::string& content, int64_t start, std::vector<std::string>& want) {
   int64_t end = start;
   for (size_t from = size_t(start);;) {
-    size_t nl = m.Content.find('\n', from);
+    size_t nl = content.find('\n', from);
     if (nl == std::string::npos) break;
-    std::string_view line(m.Content.data() + from, nl - from);
+    std::string_view line(content.data() + from, nl - from);
     if (holdsKeyword(line)) want.emplace_back(line);
     end = int64_t(nl + 1);
     from = nl + 1;
   }
+  return end;
+}
+
+void checkReports(const std::string& at, const std::vector<std::string>& got,
+                  const std::vector<std::string>& want) {
+  if (got == want) return;
+  std::string what = at + "reported";
+  for (const std::string& l : got) what += " [" + fuzz::show(l.substr(0, 100)) + "]";
+  what += ", expected";
+  for (const std::string& l : want) what += " [" + fuzz::show(l.substr(0, 100)) + "]";
+  fuzz::fail(what);
+}
+
+void learn(Model& m, const std::string& content, int64_t offset) {
+  size_t n = size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
+  m.Before = content.substr(size_t(offset) - n, n);
+  m.Offset = offset;
+}
+
+// The renamed file, found by its identity, read from the offset to its last
+// complete line; then the new file is taken up from its start.
+void drainMoved(Model& m, const Task& t, TailState& st) {
+  std::vector<std::string> got;
+  hookReports(st, got);
+  std::string at = "poll " + std::to_string(m.Polls) + ", the renamed file: ";
+  TailResult other = tailFile(workFile(), m.Offset, m.Id, m.Fp, t, st);
+  if (other.Status != TailStatus::Other) fuzz::fail(at + "the new file was not told apart");
+  std::string dir = std::filesystem::path(workFile()).parent_path().string();
+  TailResult r = tailMoved(dir, *m.Id, m.Offset, m.Fp, t, st);
+  std::vector<std::string> want;
+  if (expectedStart(m, *m.Moved) != m.Offset) {
+    // Cut before it was renamed: not the file that was read, so nothing of
+    // it is read.
+    if (r.Status != TailStatus::Missing)
+      fuzz::fail(at + "a file with other bytes before the offset was read");
+  } else {
+    int64_t end = expectedLines(*m.Moved, m.Offset, want);
+    if (r.Status != TailStatus::Read) fuzz::fail(at + "not found by its identity");
+    if (r.Offset != end)
+      fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
+  }
+  checkReports(at, got, want);
+  std::error_code ec;
+  fs::remove(movedFile(), ec);
+  m.Moved.reset();
+  m.Offset = 0;
+  m.Before.reset();
+  m.Fp = Fingerprint{};
+  m.Id = other.Id;
+}
+
+void poll(Model& m, const Task& t, TailState& st) {
+  ++m.Polls;
+  if (m.Moved && m.Id) drainMoved(m, t, st);
+  int64_t size = int64_t(m.Content.size());
+  int64_t start = expectedStart(m, m.Content);
+  std::vector<std::string> want;
+  int64_t end = expectedLines(m.Content, start, want);
 
   std::vector<std::string> got;
   hookReports(st, got);
-  TailResult r = tailFile(workFile(), m.Offset, m.Id, t, st);
-  std::string at = "poll " + std::to_string(++m.Polls) + " (file of " + std::to_string(size) +
+  TailResult r = tailFile(workFile(), m.Offset, m.Id, m.Fp, t, st);
+  std::string at = "poll " + std::to_string(m.Polls) + " (file of " + std::to_string(size) +
                    " bytes, offset " + std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
-  if (!r.Opened) fuzz::fail(at + "the file did not open");
-  if (got != want) {
-    std::string what = at + "reported";
-    for (const std::string& l : got) what += " [" + fuzz::show(l.substr(0, 100)) + "]";
-    what += ", expected";
-    for (const std::string& l : want) what += " [" + fuzz::show(l.substr(0, 100)) + "]";
-    fuzz::fail(what);
-  }
+  if (r.Status != TailStatus::Read) fuzz::fail(at + "the file was not read");
+  checkReports(at, got, want);
   if (r.Offset != end)
     fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
   if (r.Offset != start && m.Content[size_t(r.Offset) - 1] != '\n')
     fuzz::fail(at + "the offset does not follow a line feed");
   if (m.Id && r.Id != m.Id) fuzz::fail(at + "the file was taken for another file");
-  m.Offset = r.Offset;
   m.Id = r.Id;
+  // Nothing is read when nothing was added: what the reader knows of the
+  // bytes before the offset stays as it was.
+  if (size != m.Offset || start != m.Offset) learn(m, m.Content, r.Offset);
 }
 
 }  // namespace
@@ -118,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   writeFile("", "wb");
   while (in.N > 0) {
-    uint8_t op = fuzz::takeByte(in) % 8;
+    uint8_t op = fuzz::takeByte(in) % 9;
     std::string add;
     switch (op) {
       case 0:
@@ -141,6 +215,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7:
         m.Offset = int64_t(m.Content.size());
         m.Id.reset();
+        m.Before.reset();
+        m.Fp = Fingerprint{};
+        if (m.Moved) {
+          std::error_code ec;
+          fs::remove(movedFile(), ec);
+          m.Moved.reset();
+        }
+        break;
+      case 8:
+        // One renamed file at a time, and only one the reader has read: a
+        // file taken up but never read has no identity to look for.
+        if (m.Moved || !m.Id) break;
+        fs::rename(workFile(), movedFile());
+        m.Moved = m.Content;
+        m.Content.clear();
+        writeFile("", "wb");
         break;
     }
     if (!add.empty()) {
@@ -149,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   poll(m, t, st);
+  std::error_code ec;
+  fs::remove(movedFile(), ec);
   releaseBuffer(st.Pending);
   return 0;
 }

@@ -57,10 +57,23 @@ enum class StatResult {
   Failed,    // any other failure: access denied, a bad name, a device not ready...
 };
 
+// Which file a path names: two paths that reach one file by any names
+// (links included) give equal identities. Device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileId {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct FileStatus {
   int64_t Size = 0;
   int64_t ModTime = 0;  // nanoseconds since the Unix epoch
   bool IsDir = false;
+  // The identity, where the system gives it with the status at no extra
+  // cost (always on POSIX; on Windows only for links, which are opened).
+  bool HasId = false;
+  FileId Id;
 };
 
 // Status by name, following links.
@@ -100,14 +113,6 @@ void setupProcess();
 // The path rules of the system the program runs on.
 [[nodiscard]] const PathSyntax& nativeSyntax();
 
-// Which file a path names: two paths that reach one file by any names
-// (links included) give equal identities. Device and inode on POSIX, volume
-// serial number and file index on Windows.
-struct FileId {
-  uint64_t Volume = 0;
-  uint64_t Index = 0;
-  bool operator==(const FileId&) const = default;
-};
 // The identity of the file at path, following links. Asks for no access to
 // the file's data, so a file held open by others can still be identified.
 [[nodiscard]] StatResult fileIdentity(std::string_view path, FileId& id);
@@ -115,5 +120,11 @@ struct FileId {
 // was opened counts, whatever its name names by now. False (both untouched)
 // when they cannot be read.
 [[nodiscard]] bool fileSizeAndId(File f, int64_t& size, FileId& id);
+// Opens for reading the regular file with identity id, looked for where a
+// file renamed within dir can be found: on POSIX among dir's entries (a
+// rename keeps the inode), on Windows anywhere on dir's volume (by file ID).
+// The handle's identity is checked, so what is returned is that file or
+// nothing. Used only when a followed file's name no longer names it.
+[[nodiscard]] File openById(std::string_view dir, const FileId& id);
 
 }  // namespace platform

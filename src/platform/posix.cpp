@@ -176,6 +176,9 @@ StatResult statPath(std::string_view path, FileStatus& out) {
   out.Size = int64_t(st.st_size);
   out.ModTime = modTimeNs(st);
   out.IsDir = S_ISDIR(st.st_mode);
+  out.HasId = true;
+  out.Id.Volume = uint64_t(st.st_dev);
+  out.Id.Index = uint64_t(st.st_ino);
   return StatResult::Ok;
 }
 
@@ -281,6 +284,30 @@ StatResult fileIdentity(std::string_view path, FileId& id) {
   id.Volume = uint64_t(st.st_dev);
   id.Index = uint64_t(st.st_ino);
   return StatResult::Ok;
+}
+
+File openById(std::string_view dir, const FileId& id) {
+  std::string d(dir.empty() ? std::string_view(".") : dir);
+  DIR* dp = ::opendir(d.c_str());
+  if (!dp) return File{};
+  std::string name;
+  while (struct dirent* e = ::readdir(dp)) {
+    if (uint64_t(e->d_ino) != id.Index) continue;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    name = n;
+    break;
+  }
+  ::closedir(dp);
+  if (name.empty()) return File{};
+  if (d.back() != '/') d += '/';
+  File f = openFile(d + name, OpenMode::Read);
+  // The entry may have been renamed again since the listing, and an inode
+  // number alone does not say which device: the open handle decides.
+  int64_t size;
+  FileId got;
+  if (isOpen(f) && (!fileSizeAndId(f, size, got) || !(got == id))) closeFile(f);
+  return f;
 }
 
 }  // namespace platform

@@ -176,6 +176,9 @@ StatResult statPath(std::string_view path, FileStatus& out) {
     out.Size = (int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.ModTime = fileTimeNs(info.ftLastWriteTime);
     out.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.HasId = true;
+    out.Id.Volume = info.dwVolumeSerialNumber;
+    out.Id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return StatResult::Ok;
   }
   out.Size = (int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -304,6 +307,30 @@ StatResult fileIdentity(std::string_view path, FileId& id) {
   id.Volume = info.dwVolumeSerialNumber;
   id.Index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return StatResult::Ok;
+}
+
+File openById(std::string_view dir, const FileId& id) {
+  // Any handle on the volume serves as the hint; the directory is the one
+  // the file was last seen in.
+  std::wstring w = sysPath(dir.empty() ? std::string_view(".") : dir);
+  if (w.empty()) return File{};
+  HANDLE hint =
+      CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (hint == INVALID_HANDLE_VALUE) return File{};
+  FILE_ID_DESCRIPTOR desc{};
+  desc.dwSize = sizeof desc;
+  desc.Type = FileIdType;
+  desc.FileId.QuadPart = LONGLONG(id.Index);
+  // The same access and sharing as every open for reading.
+  HANDLE fh = OpenFileById(hint, &desc, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, 0);
+  CloseHandle(hint);
+  if (fh == INVALID_HANDLE_VALUE) return File{};
+  File f{reinterpret_cast<intptr_t>(fh)};
+  int64_t size;
+  FileId got;
+  if (GetFileType(fh) != FILE_TYPE_DISK || !fileSizeAndId(f, size, got) || !(got == id)) closeFile(f);
+  return f;
 }
 
 }  // namespace platform

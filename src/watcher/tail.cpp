@@ -25,35 +25,51 @@ void report(void* ctx, std::string_view line, int k) {
   r->St->Report(r->St->ReportCtx, *r->Tk, line, k);
 }
 
-}  // namespace
-
-TailState makeTailState(const Task& t) {
-  TailState st;
-  st.Keys = makeKeywordSet(t.Keywords);
-  st.Block.assign(blockSize + scanSlack, 0);
-  return st;
+// The fingerprint follows the offset over the bytes [b, e) just consumed.
+void follow(Fingerprint& fp, const char* b, const char* e) {
+  size_t n = size_t(e - b);
+  if (n >= fingerprintMax) {
+    std::memcpy(fp.Bytes, e - fingerprintMax, fingerprintMax);
+    fp.Len = uint8_t(fingerprintMax);
+    return;
+  }
+  size_t keep = fp.Len < fingerprintMax - n ? fp.Len : fingerprintMax - n;
+  std::memmove(fp.Bytes, fp.Bytes + fp.Len - keep, keep);
+  std::memcpy(fp.Bytes + keep, b, n);
+  fp.Len = uint8_t(keep + n);
 }
 
-TailResult tailFile(const std::string& path, int64_t lastOffset,
-                    const std::optional<platform::FileId>& lastId, const Task& t, TailState& st) {
-  platform::File f = platform::openFile(path, platform::OpenMode::Read);
-  if (!platform::isOpen(f)) return {lastOffset, false, lastId};
-  int64_t size;
-  platform::FileId id;
-  if (!platform::fileSizeAndId(f, size, id)) {
-    // Without the size the start cannot be chosen; keep the offset and try
-    // again at the next poll.
+void restart(Fingerprint& fp) {
+  fp.Known = true;
+  fp.Len = 0;
+}
+
+// What to do with a file that does not hold the fingerprint: read it from
+// its start (the followed name, cut or replaced in place), or leave it (a
+// file looked for by identity, which is then not the one followed).
+enum class OnMismatch { FromStart, Refuse };
+
+// Reads the complete lines of the open file f (of the given size and
+// identity) from offset up to that size, and closes it.
+TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, int64_t offset,
+                    Fingerprint& fp, OnMismatch mismatch, const Task& t, TailState& st) {
+  const int64_t asked = offset;
+  auto give = [&](int64_t off, TailStatus s) {
     platform::closeFile(f);
-    return {lastOffset, false, lastId};
+    return TailResult{off, s, id, size};
+  };
+  if (size < offset) {
+    if (mismatch == OnMismatch::Refuse) return give(asked, TailStatus::Missing);
+    offset = 0;
+    restart(fp);
   }
-  // The identity comes from the handle, so it is the file actually read even
-  // when the name is being rotated meanwhile.
-  bool otherFile = lastId && *lastId != id;
-  int64_t offset = otherFile || size < lastOffset ? 0 : lastOffset;
-  if (!platform::seekFile(f, offset)) {
-    platform::closeFile(f);
-    return {lastOffset, true, lastId};
-  }
+  if (size == offset) return give(offset, TailStatus::Read);
+  // The bytes before the offset are read with the first block: checked
+  // against the fingerprint when it is known, taken as it otherwise.
+  size_t check =
+      fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
+  if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
+  if (!platform::seekFile(f, offset - int64_t(check))) return give(asked, TailStatus::Read);
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
@@ -61,13 +77,31 @@ TailResult tailFile(const std::string& path, int64_t lastOffset,
   // The poll reads no further than the size the file had when it was
   // opened: lines appended meanwhile wait for the next poll, so a file that
   // grows as fast as it is read cannot hold the task in one poll.
-  int64_t left = size - offset;
+  int64_t left = size - offset + int64_t(check);
+  bool first = true;
   while (left > 0) {
     int64_t got = platform::readFile(f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
     if (got <= 0) break;  // the end of the file, or a read error
     left -= got;
     const char* b = block;
     const char* e = block + got;
+    if (first) {
+      first = false;
+      if (got < int64_t(check)) return give(asked, TailStatus::Read);  // try again next poll
+      if (fp.Known && std::memcmp(fp.Bytes, block, check) != 0) {
+        if (mismatch == OnMismatch::Refuse) return give(asked, TailStatus::Missing);
+        // Another content than the one read: all of it is new.
+        offset = 0;
+        restart(fp);
+        left = size;
+        if (!platform::seekFile(f, 0)) return give(asked, TailStatus::Read);
+        continue;
+      }
+      fp.Known = true;
+      fp.Len = 0;
+      follow(fp, b, b + check);
+      b += check;
+    }
     if (pending.Size > 0) {
       const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
       if (!nl) {
@@ -78,19 +112,61 @@ TailResult tailFile(const std::string& path, int64_t lastOffset,
       char* line = pending.Data.get();
       std::memset(line + pending.Size, 0, scanSlack);  // the scanner may load it
       scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + scanSlack);
+      follow(fp, line, line + pending.Size);
       offset += int64_t(pending.Size);
       pending.Size = 0;
       b = nl + 1;
     }
     if (const char* last = lastNewline(b, e)) {
       scanLines(st.Keys, b, last + 1, report, &rep, block + blockSize + scanSlack);
+      follow(fp, b, last + 1);
       offset += last + 1 - b;
       b = last + 1;
     }
     appendBytes(pending, b, e);
   }
-  platform::closeFile(f);
   if (pending.Cap > keepPending) releaseBuffer(pending);
   pending.Size = 0;
-  return {offset, true, id};
+  return give(offset, TailStatus::Read);
+}
+
+}  // namespace
+
+TailState makeTailState(const Task& t) {
+  TailState st;
+  st.Keys = makeKeywordSet(t.Keywords);
+  st.Block.assign(blockSize + scanSlack, 0);
+  return st;
+}
+
+TailResult tailFile(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
+                    Fingerprint& fp, const Task& t, TailState& st) {
+  platform::File f = platform::openFile(path, platform::OpenMode::Read);
+  if (!platform::isOpen(f)) return {offset, TailStatus::Missing, expect};
+  // The identity comes from the handle, so it is the file actually read
+  // even when the name is being rotated meanwhile.
+  int64_t size;
+  platform::FileId id;
+  if (!platform::fileSizeAndId(f, size, id)) {
+    // Without the size the start cannot be chosen; keep the offset and try
+    // again at the next poll.
+    platform::closeFile(f);
+    return {offset, TailStatus::Missing, expect};
+  }
+  if (expect && id != *expect) {
+    platform::closeFile(f);
+    return {offset, TailStatus::Other, id, size};
+  }
+  return readOpen(f, size, id, offset, fp, OnMismatch::FromStart, t, st);
+}
+
+TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
+                     const Task& t, TailState& st) {
+  platform::File f = platform::openById(dir, id);
+  int64_t size;
+  platform::FileId got;
+  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, got))
+    return readOpen(f, size, got, offset, fp, OnMismatch::Refuse, t, st);
+  platform::closeFile(f);
+  return {offset, TailStatus::Missing, id};
 }

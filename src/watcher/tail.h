@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,21 +28,47 @@ struct TailState {
 
 TailState makeTailState(const Task& t);
 
-struct TailResult {
-  int64_t Offset;  // the end of the last complete line read
-  bool Opened;     // false when the file could not be opened (or sized)
-  // The file Offset belongs to: the one read, or the one asked for when
-  // nothing could be read.
-  std::optional<platform::FileId> Id;
+// The bytes just before a file's offset, as the reader last saw them. A
+// file found again by its identity is trusted only when it still holds them
+// there: a system may give a deleted file's identity to a new file, and a
+// file cut short in place may have grown past the offset again by the next
+// look. Checked inside the read that happens anyway, so it costs no call.
+constexpr size_t fingerprintMax = 64;
+struct Fingerprint {
+  bool Known = false;  // false after the offset was set without reading
+  uint8_t Len = 0;     // the offset's bytes before it, at most fingerprintMax
+  char Bytes[fingerprintMax] = {};
 };
 
-// Reads path from lastOffset, reports every complete line that holds a
-// keyword (console line, then alert record), and returns the offset after
-// the last complete line. An incomplete last line is left for a later poll.
-// lastId is the file lastOffset was reached in (none for a file just taken
-// up). The file is read from 0 instead when path now names another file
-// (the old one was moved away and a new one made under its name: all of the
-// new one was written since) or when it is shorter than lastOffset (cut
-// short in place).
-TailResult tailFile(const std::string& path, int64_t lastOffset,
-                    const std::optional<platform::FileId>& lastId, const Task& t, TailState& st);
+enum class TailStatus {
+  Read,     // the file was opened; Offset says how far it is consumed now
+  Missing,  // nothing could be opened (or sized); Offset is unchanged
+  Other,    // the name names another file than expected; nothing was read
+};
+
+struct TailResult {
+  int64_t Offset;
+  TailStatus Status;
+  // The file opened (Read, Other); the one asked for when nothing was.
+  std::optional<platform::FileId> Id;
+  int64_t Size = 0;  // the opened file's size (Read, Other)
+};
+
+// Reads path from offset, reports every complete line that holds a keyword
+// (console line, then alert record), and returns the offset after the last
+// complete line. An incomplete last line is left for a later poll. expect
+// is the file the offset was reached in (none for a file just taken up):
+// when path names another file by now, nothing is read and Other tells
+// which one it is, for the caller to decide where that one is read from.
+// The file is read from 0 when it is shorter than the offset, or no longer
+// holds the fingerprint's bytes before it (cut short and grown again, or a
+// new file given an old identity).
+TailResult tailFile(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
+                    Fingerprint& fp, const Task& t, TailState& st);
+
+// Reads on the file with identity id that was renamed away from a name in
+// dir, from offset. Missing when it is not found, or when what is found is
+// shorter than the offset or does not hold the fingerprint's bytes: that is
+// not the file that was followed, and nothing of it is read.
+TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
+                     const Task& t, TailState& st);

@@ -40,16 +40,18 @@ class TailFile : public ::testing::Test {
     ASSERT_TRUE(testdir::writeBytes(fromUtf8(path_), data, append)) << "cannot write " << path_;
   }
 
-  // One poll: a fresh reader state unless one is given, so that nothing but
-  // the offset carries over.
-  TailResult poll(int64_t offset, TailState* st = nullptr,
-                  std::optional<platform::FileId> id = std::nullopt) {
+  // One poll: a fresh reader state and fingerprint unless they are given,
+  // so that nothing but the offset carries over (as after a take-up).
+  TailResult poll(int64_t offset, TailState* st = nullptr, std::optional<platform::FileId> id = std::nullopt,
+                  Fingerprint* fp = nullptr) {
     State own(task_);
     if (!st) st = &own.S;
+    Fingerprint fresh;
+    if (!fp) fp = &fresh;
     st->Report = capture;
     st->ReportCtx = &reported;
     reported.clear();
-    return tailFile(path_, offset, id, task_, *st);
+    return tailFile(path_, offset, id, *fp, task_, *st);
   }
 
   // A reader state whose line buffer is given back at the end.
@@ -71,7 +73,7 @@ TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
   State kept(task_);  // one state across the polls, as a worker has
   TailState& st = kept.S;
   TailResult r = poll(0, &st);
-  EXPECT_TRUE(r.Opened);
+  EXPECT_EQ(r.Status, TailStatus::Read);
   EXPECT_EQ(r.Offset, int64_t(complete.size()));  // LF and CR counted, the last line not
   EXPECT_EQ(reported, (Reports{{"first error", "error"}, {"second CRITICAL, error too", "error"}}));
 
@@ -123,7 +125,7 @@ TEST_F(TailFile, StartPosition) {
   for (const Case& c : cases) {
     put(c.Content);
     TailResult r = poll(c.LastOffset);
-    EXPECT_TRUE(r.Opened) << c.What;
+    EXPECT_EQ(r.Status, TailStatus::Read) << c.What;
     EXPECT_EQ(r.Offset, c.Want) << c.What;
     EXPECT_EQ(reported, c.WantReports) << c.What;
   }
@@ -185,16 +187,18 @@ TEST_F(TailFile, LineOfSeveralMegabytes) {
 
 // Which file the offset belongs to. When the name names another file than
 // the one the offset was reached in (the old one renamed away and a new one
-// made, as logrotate's "create" does), the new one is read from its start,
-// however long it has grown; the same file is read on from the offset, or
-// from 0 when it was cut shorter.
-TEST_F(TailFile, AnotherFileUnderTheNameIsReadFromItsStart) {
+// made, as logrotate's "create" does), nothing is read and the new file is
+// named, for the watch loop to decide. The same file is read on from the
+// offset; from 0 when it is cut shorter, or when it no longer holds the
+// bytes that were read before the offset (cut, then grown past it again).
+TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
   const std::string first = "old error\nold line\n";  // 19 bytes
   struct Case {
     const char* What;
     bool Replace;      // app.log renamed away, a new app.log made
-    bool GiveId;       // the identity of the first read is handed over
+    bool GiveId;       // the identity and fingerprint of the first read are handed over
     std::string Then;  // what app.log holds at the second read
+    TailStatus WantStatus;
     int64_t Want;
     Reports WantReports;
   } cases[] = {
@@ -202,22 +206,43 @@ TEST_F(TailFile, AnotherFileUnderTheNameIsReadFromItsStart) {
        true,
        true,
        "new error\nnew line two\nmore\n",
-       28,
-       {{"new error", "error"}}},
-      {"replaced, shorter than the offset", true, true, "new error\n", 10, {{"new error", "error"}}},
-      {"replaced, same size", true, true, "new error\nnew line\n", 19, {{"new error", "error"}}},
-      {"the same file grown", false, true, first + "then error\n", 30, {{"then error", "error"}}},
-      {"the same file cut and grown past the offset: read on",
+       TailStatus::Other,
+       19,
+       {}},
+      {"replaced, shorter than the offset", true, true, "new error\n", TailStatus::Other, 19, {}},
+      {"the same file grown",
+       false,
+       true,
+       first + "then error\n",
+       TailStatus::Read,
+       30,
+       {{"then error", "error"}}},
+      {"the same file cut and grown past the offset: read whole",
        false,
        true,
        "cut error\nxxxxxxxxxxxxxxx\nlater error\n",
+       TailStatus::Read,
        38,
-       {{"later error", "error"}}},
-      {"the same file cut shorter", false, true, "cut error\n", 10, {{"cut error", "error"}}},
-      {"replaced, no identity handed over (a file just taken up)",
+       {{"cut error", "error"}, {"later error", "error"}}},
+      {"the same file rewritten, as long as the offset: nothing new",
+       false,
+       true,
+       "new error\nnew line\n",
+       TailStatus::Read,
+       19,
+       {}},
+      {"the same file cut shorter",
+       false,
+       true,
+       "cut error\n",
+       TailStatus::Read,
+       10,
+       {{"cut error", "error"}}},
+      {"replaced, nothing handed over (a file just taken up): read from the offset",
        true,
        false,
        "new error\nnew line two\nmore\n",
+       TailStatus::Read,
        28,
        {}},
   };
@@ -225,35 +250,108 @@ TEST_F(TailFile, AnotherFileUnderTheNameIsReadFromItsStart) {
     std::error_code ec;
     fs::remove(fromUtf8(path_ + ".1"), ec);
     put(first);
-    TailResult r = poll(0);
+    Fingerprint fp;
+    TailResult r = poll(0, nullptr, std::nullopt, &fp);
     ASSERT_TRUE(r.Id) << c.What;
     platform::FileId byName;
     ASSERT_EQ(platform::fileIdentity(path_, byName), platform::StatResult::Ok);
     EXPECT_EQ(*r.Id, byName) << c.What;
     if (c.Replace) fs::rename(fromUtf8(path_), fromUtf8(path_ + ".1"));
     put(c.Then);
-    TailResult again = poll(r.Offset, nullptr, c.GiveId ? r.Id : std::nullopt);
-    EXPECT_TRUE(again.Opened) << c.What;
+    Fingerprint fresh;
+    TailResult again = poll(r.Offset, nullptr, c.GiveId ? r.Id : std::nullopt, c.GiveId ? &fp : &fresh);
+    EXPECT_EQ(again.Status, c.WantStatus) << c.What;
     EXPECT_EQ(again.Offset, c.Want) << c.What;
     EXPECT_EQ(reported, c.WantReports) << c.What;
     ASSERT_EQ(platform::fileIdentity(path_, byName), platform::StatResult::Ok);
-    EXPECT_EQ(again.Id, byName) << c.What;  // the file read is remembered
+    EXPECT_EQ(again.Id, byName) << c.What;  // the file opened is named
     EXPECT_EQ(again.Id == r.Id, !c.Replace) << c.What;
+  }
+}
+
+// A followed file renamed away is found by its identity and read on from
+// the offset, but only while it is the file that was read: one cut shorter,
+// rewritten before the offset, or gone is left alone.
+TEST_F(TailFile, ARenamedFileIsFoundByItsIdentity) {
+  const std::string first = "old error\nold line\n";  // 19 bytes
+  struct Case {
+    const char* What;
+    std::string Then;  // what the renamed file holds when it is looked for ("" removes it)
+    bool ElsewhereDir = false;
+    TailStatus WantStatus;
+    int64_t Want;
+    Reports WantReports;
+  } cases[] = {
+      {"grown after the rename",
+       first + "last error\npart",
+       false,
+       TailStatus::Read,
+       30,
+       {{"last error", "error"}}},
+      {"not grown", first, false, TailStatus::Read, 19, {}},
+      {"cut shorter", "old\n", false, TailStatus::Missing, 19, {}},
+      {"other bytes before the offset",
+       "new error\nnew line\nmore error\n",
+       false,
+       TailStatus::Missing,
+       19,
+       {}},
+      {"deleted", "", false, TailStatus::Missing, 19, {}},
+#ifdef _WIN32
+      // A file ID names the file anywhere on its volume.
+      {"moved to another directory",
+       first + "last error\n",
+       true,
+       TailStatus::Read,
+       30,
+       {{"last error", "error"}}},
+#else
+      // Only the directory it was in is searched.
+      {"moved to another directory", first + "last error\n", true, TailStatus::Missing, 19, {}},
+#endif
+  };
+  std::string moved = path_ + ".1";
+  std::string away = dir_.at("sub");
+  fs::create_directory(fromUtf8(away));
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(fromUtf8(moved), ec);
+    fs::remove(fromUtf8(away + "/app.log.1"), ec);
+    put(first);
+    Fingerprint fp;
+    TailResult r = poll(0, nullptr, std::nullopt, &fp);
+    ASSERT_TRUE(r.Id) << c.What;
+    fs::rename(fromUtf8(path_), fromUtf8(moved));
+    put("a new file error\n");  // under the old name: never read here
+    if (c.Then.empty()) {
+      fs::remove(fromUtf8(moved));
+    } else {
+      ASSERT_TRUE(testdir::writeBytes(fromUtf8(moved), c.Then, false));
+      if (c.ElsewhereDir) fs::rename(fromUtf8(moved), fromUtf8(away + "/app.log.1"));
+    }
+    State st(task_);
+    st.S.Report = capture;
+    st.S.ReportCtx = &reported;
+    reported.clear();
+    TailResult again = tailMoved(dir_.at(""), *r.Id, r.Offset, fp, task_, st.S);
+    EXPECT_EQ(again.Status, c.WantStatus) << c.What;
+    EXPECT_EQ(again.Offset, c.Want) << c.What;
+    EXPECT_EQ(reported, c.WantReports) << c.What;
   }
 }
 
 TEST_F(TailFile, WhatCannotBeOpenedKeepsTheOffset) {
   platform::FileId id{7, 9};
   TailResult r = poll(123, nullptr, id);
-  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Status, TailStatus::Missing);
   EXPECT_EQ(r.Offset, 123);
   EXPECT_EQ(r.Id, id);                    // and the file it belongs to
   fs::create_directory(fromUtf8(path_));  // a directory at the followed path
   r = poll(77);
-  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Status, TailStatus::Missing);
   EXPECT_EQ(r.Offset, 77);
   r = poll(0);
-  EXPECT_FALSE(r.Opened);
+  EXPECT_EQ(r.Status, TailStatus::Missing);
   EXPECT_EQ(r.Offset, 0);
   EXPECT_TRUE(reported.empty());
 }
@@ -296,7 +394,8 @@ TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   kept.S.Report = captureAndGrow;
   kept.S.ReportCtx = &grower;
   reported.clear();
-  TailResult r = tailFile(path_, 0, std::nullopt, task_, kept.S);
+  Fingerprint fp;
+  TailResult r = tailFile(path_, 0, std::nullopt, fp, task_, kept.S);
   EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
   EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size()));

@@ -1,5 +1,13 @@
 // The watch loop: poll the pattern, follow the newest match across
 // rotations, read what was appended.
+//
+// A task follows a file, not a name. Every decision that a rotation touches
+// asks which file a name names now: the followed file under a new name keeps
+// its offset; a followed file renamed away is read to its end where it went
+// before the task moves on; a file that appeared since the previous poll is
+// read from its start, one that was there from the size it had then. Those
+// lookups happen only when the followed name no longer names the followed
+// file, or at a switch, so a quiet poll costs what it always did.
 #include "watcher/watcher.h"
 
 #include <algorithm>
@@ -11,78 +19,197 @@
 
 namespace {
 
-struct Candidate {
-  const std::string* Path;
-  int64_t ModTime;
-};
-
-// The first of the most recent candidates, or none.
-std::vector<Candidate>::iterator newest(std::vector<Candidate>& cands) {
-  auto best = cands.end();
-  for (auto it = cands.begin(); it != cands.end(); ++it)
-    if (best == cands.end() || it->ModTime > best->ModTime) best = it;
+// The first of the most recent matches, passing over the skipped ones;
+// -1 when none is left.
+int newest(const std::vector<Seen>& now, const std::vector<bool>& skip) {
+  int best = -1;
+  for (size_t i = 0; i < now.size(); i++)
+    if (!skip[i] && (best < 0 || now[i].Status.ModTime > now[size_t(best)].Status.ModTime)) best = int(i);
   return best;
 }
 
-// Whether path names the alert log, whose identity is own. A path that
-// cannot be identified is passed over too, like a match whose status
+bool identify(const FsOps& fs, const Seen& s, platform::FileId& id) {
+  if (s.Status.HasId) {
+    id = s.Status.Id;
+    return true;
+  }
+  return fs.Identity(fs.Ctx, s.Path, id) == platform::StatResult::Ok;
+}
+
+// Whether s is the program's own alert log, whose identity is own. A path
+// that cannot be identified is passed over too, like a match whose status
 // cannot be read.
-bool isAlertLog(const FsOps& fs, const std::string& path, const platform::FileId& own) {
+bool isAlertLog(const FsOps& fs, const Seen& s, const platform::FileId& own) {
   platform::FileId id;
-  return fs.Identity(fs.Ctx, path, id) != platform::StatResult::Ok || id == own;
+  return !identify(fs, s, id) || id == own;
 }
 
-// Reads what was appended to the followed file, and remembers how far and
-// in which file.
-void readOn(const Task& t, WatchState& w, const PollOps& ops) {
-  TailResult r = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, t, w.Tail);
-  w.Offset = r.Offset;
-  w.ReadId = r.Id;
+// The matches with their status; a match whose status cannot be read
+// (it vanished since the listing) is left out.
+std::vector<Seen> statAll(const FsOps& fs, std::vector<std::string>&& matches) {
+  std::vector<Seen> now;
+  now.reserve(matches.size());
+  for (std::string& m : matches) {
+    platform::FileStatus st;
+    if (fs.Stat(fs.Ctx, m, st) == platform::StatResult::Ok) now.push_back({std::move(m), st});
+  }
+  return now;
 }
 
-// Takes up latest: first the lines appended to the file being left, then
-// its history mark, the notice and the new offset. The offset is 0 for a
-// file that appeared since the previous complete expansion, its size
-// otherwise. False when latest cannot be sized: the task stays where it is.
-bool switchTo(const Task& t, WatchState& w, const PollOps& ops, const std::string& latest, bool appeared) {
-  // Finish the file being left first: the lines written to it since the
-  // last poll belong to it, and would be lost once the task moved on. If
-  // its name names another file by now, that one is read whole, by the rule
-  // of every read.
-  if (!w.CurrentFile.empty()) readOn(t, w, ops);
-  platform::FileStatus ls;
-  if (ops.Fs.Stat(ops.Fs.Ctx, latest, ls) != platform::StatResult::Ok) return false;
-  if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
-  ops.Notice(ops.Ctx, latest);
-  w.Offset = appeared ? 0 : ls.Size;
-  // The size came by name; which file it belongs to is learnt at the first
-  // read.
-  w.ReadId.reset();
-  w.CurrentFile = latest;
+// The newest of now that is not the alert log; -1 when there is none.
+int newestIndex(const FsOps& fs, const std::vector<Seen>& now) {
+  std::vector<bool> skip(now.size(), false);
+  int best = newest(now, skip);
+  if (best < 0) return best;
+  // The alert log is asked for afresh at every poll: it may be created,
+  // replaced or rotated at any time. Only the winner is compared with it.
+  platform::FileId own;
+  if (fs.Identity(fs.Ctx, alertFile, own) != platform::StatResult::Ok) return best;
+  while (best >= 0 && isAlertLog(fs, now[size_t(best)], own)) {
+    skip[size_t(best)] = true;
+    best = newest(now, skip);
+  }
+  return best;
+}
+
+// The previous poll's entry for the file s: by identity where both have
+// one, by name otherwise.
+const Seen* previousOf(const WatchState& w, const Seen& s) {
+  for (const Seen& p : w.Previous) {
+    bool same = s.Status.HasId && p.Status.HasId ? p.Status.Id == s.Status.Id : p.Path == s.Path;
+    if (same) return &p;
+  }
+  return nullptr;
+}
+
+// Whether s appeared since the previous complete poll. Without identities
+// (Windows) a name can be new for an old file, as when numbered logs shift
+// up by one: a file older than everything that poll saw did not appear
+// since.
+bool appeared(const WatchState& w, const Seen& s) {
+  if (!w.PreviousComplete || previousOf(w, s)) return false;
+  if (s.Status.HasId) return true;
+  for (const Seen& p : w.Previous)
+    if (p.Status.ModTime > s.Status.ModTime) return false;
   return true;
+}
+
+// Where a file taken up is read from: 0 when it appeared since the previous
+// poll, the size it had then when it was there (0 if it is shorter now), its
+// size now when there is no previous poll to compare with (what the logs hold
+// when the program starts is not reported).
+int64_t takeUpOffset(const WatchState& w, const Seen& s) {
+  if (!w.PreviousComplete) return s.Status.Size;
+  if (appeared(w, s)) return 0;
+  const Seen* p = previousOf(w, s);
+  if (!p) return s.Status.Size;
+  return s.Status.Size < p->Status.Size ? 0 : p->Status.Size;
+}
+
+bool isFollowed(const FsOps& fs, const WatchState& w, const Seen& s) {
+  platform::FileId id;
+  return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
+}
+
+// The followed file no longer has its name: it was renamed (or deleted).
+// Its lines written since the last read are read wherever it is now: the
+// directory of a match with its identity, or the one it was in.
+void drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+  std::string dir = parentDir(*ops.Syntax, w.CurrentFile);
+  for (const Seen& s : now)
+    if (s.Status.HasId && s.Status.Id == *w.ReadId) {
+      dir = parentDir(*ops.Syntax, s.Path);
+      break;
+    }
+  TailResult r = ops.Moved(ops.Ctx, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
+  if (r.Status == TailStatus::Read) w.Offset = r.Offset;
+}
+
+// Reads what was appended to the followed file. When its name names another
+// file by now, the followed one is read to its end where it went, then the
+// new one under the name is taken up in its place (no notice: the path is
+// the same).
+void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+  TailResult r = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  if (r.Status == TailStatus::Read) {
+    w.Offset = r.Offset;
+    w.ReadId = r.Id;
+    return;
+  }
+  if (!w.ReadId) return;  // nothing read yet: nothing to look for
+  if (r.Status == TailStatus::Missing) {
+    // Still there but not readable now (held without sharing, access
+    // denied): tried again at the next poll, with no search.
+    platform::FileId id;
+    if (ops.Fs.Identity(ops.Fs.Ctx, w.CurrentFile, id) == platform::StatResult::Ok && id == *w.ReadId) return;
+  }
+  drainMoved(t, w, ops, now);
+  if (r.Status != TailStatus::Other) return;
+  // A file in the followed file's place: read from its start, unless it is
+  // a file that the previous poll saw under another name.
+  Seen there{w.CurrentFile, {}};
+  there.Status.Size = r.Size;
+  there.Status.HasId = true;
+  there.Status.Id = *r.Id;
+  const Seen* p = w.PreviousComplete ? previousOf(w, there) : nullptr;
+  w.Offset = p && p->Status.Size <= r.Size ? p->Status.Size : 0;
+  w.Fp = Fingerprint{};
+  w.ReadId = r.Id;
+  TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  if (again.Status == TailStatus::Read) w.Offset = again.Offset;
+}
+
+// Takes up s: the history mark of the file being left, the notice, and
+// where s is read from.
+void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
+  if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
+  ops.Notice(ops.Ctx, s.Path);
+  w.Offset = takeUpOffset(w, s);
+  w.Fp = Fingerprint{};
+  // Which file this is is learnt at the first read.
+  w.ReadId.reset();
+  w.CurrentFile = s.Path;
+}
+
+// The files that appeared since the previous poll and are not newer than
+// the one to take up: each is taken up and read in turn, oldest first, as
+// polls fast enough would have done.
+void takeUpAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
+                    const Seen& latest) {
+  if (!w.PreviousComplete) return;
+  std::vector<const Seen*> fresh;
+  for (const Seen& s : now) {
+    if (&s == &latest || s.Status.IsDir || s.Path == w.CurrentFile) continue;
+    if (s.Status.ModTime > latest.Status.ModTime || !appeared(w, s) || isFollowed(ops.Fs, w, s)) continue;
+    fresh.push_back(&s);
+  }
+  if (fresh.empty()) return;
+  platform::FileId own;
+  if (ops.Fs.Identity(ops.Fs.Ctx, alertFile, own) == platform::StatResult::Ok)
+    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(ops.Fs, *s, own); });
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
+  for (const Seen* s : fresh) {
+    switchTo(w, ops, *s);
+    readOn(t, w, ops, now);
+  }
 }
 
 }  // namespace
 
+std::string parentDir(const PathSyntax& ps, std::string_view path) {
+  size_t vol = volumeLength(ps, path);
+  size_t i = path.size();
+  while (i > vol && !isSep(ps, path[i - 1])) i--;
+  if (i == vol) return vol > 0 ? std::string(path.substr(0, vol)) : std::string(".");
+  if (i - 1 == vol) return std::string(path.substr(0, i));  // the root
+  return std::string(path.substr(0, i - 1));
+}
+
 std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches) {
-  std::vector<Candidate> cands;
-  cands.reserve(matches.size());
-  for (const std::string& m : matches) {
-    platform::FileStatus st;
-    if (fs.Stat(fs.Ctx, m, st) != platform::StatResult::Ok) continue;  // vanished since the listing
-    cands.push_back({&m, st.ModTime});
-  }
-  auto best = newest(cands);
-  if (best == cands.end()) return std::string();
-  // The alert log is asked for afresh at every poll: it may be created,
-  // replaced or rotated at any time. Only the winner is compared with it.
-  platform::FileId own;
-  if (fs.Identity(fs.Ctx, alertFile, own) != platform::StatResult::Ok) return *best->Path;
-  while (best != cands.end() && isAlertLog(fs, *best->Path, own)) {
-    cands.erase(best);
-    best = newest(cands);
-  }
-  return best == cands.end() ? std::string() : *best->Path;
+  std::vector<Seen> now = statAll(fs, std::vector<std::string>(matches));
+  int best = newestIndex(fs, now);
+  return best < 0 ? std::string() : now[size_t(best)].Path;
 }
 
 std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
@@ -99,9 +226,15 @@ WatchState makeWatchState(const Task& t) {
   return w;
 }
 
-TailResult realTail(void*, const std::string& path, int64_t offset, const std::optional<platform::FileId>& id,
-                    const Task& t, TailState& st) {
-  return tailFile(path, offset, id, t, st);
+TailResult realTail(void*, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
+                    TailState& st) {
+  return tailFile(path, offset, expect, fp, t, st);
+}
+
+TailResult realMoved(void*, std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
+                     const Task& t, TailState& st) {
+  return tailMoved(dir, id, offset, fp, t, st);
 }
 
 void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }
@@ -110,23 +243,30 @@ void realMark(void*, std::string_view path) { markProcessed(path); }
 
 bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   bool complete = false;
-  std::vector<std::string> matches = expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete);
-  std::string latest = newestMatch(ops.Fs, matches);
-  if (!latest.empty() && latest != w.CurrentFile) {
-    bool appeared =
-        w.PreviousComplete && std::find(w.Previous.begin(), w.Previous.end(), latest) == w.Previous.end();
-    // A new file that could not be taken up now is still new at the next
-    // poll: it is not remembered as seen.
-    if (!switchTo(t, w, ops, latest, appeared) && appeared)
-      matches.erase(std::find(matches.begin(), matches.end(), latest));
+  std::vector<Seen> now = statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete));
+  int best = newestIndex(ops.Fs, now);
+  if (best >= 0 && now[size_t(best)].Path != w.CurrentFile) {
+    const Seen& latest = now[size_t(best)];
+    if (!w.CurrentFile.empty() && isFollowed(ops.Fs, w, latest)) {
+      // The followed file under a new name: nothing of it is read again.
+      ops.Mark(ops.Ctx, w.CurrentFile);
+      ops.Notice(ops.Ctx, latest.Path);
+      w.CurrentFile = latest.Path;
+    } else {
+      // Finish the file being left first: the lines written to it since the
+      // last poll belong to it, and would be lost once the task moved on.
+      if (!w.CurrentFile.empty()) readOn(t, w, ops, now);
+      takeUpAppeared(t, w, ops, now, latest);
+      switchTo(w, ops, latest);
+    }
   }
+  bool following = !w.CurrentFile.empty();
+  if (following) readOn(t, w, ops, now);
   // Only a complete expansion tells which files are new at the next poll.
   w.PreviousComplete = complete;
-  if (complete) w.Previous = std::move(matches);
+  if (complete) w.Previous = std::move(now);
   else w.Previous.clear();
-  if (w.CurrentFile.empty()) return false;
-  readOn(t, w, ops);
-  return true;
+  return following;
 }
 
 void watchTask(const Task& t) {

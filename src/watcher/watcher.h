@@ -22,29 +22,41 @@ std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches
 std::string getLatestFile(std::string_view pattern);
 std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern);
 
+// A match as one poll saw it.
+struct Seen {
+  std::string Path;
+  platform::FileStatus Status;
+};
+
 // What a task carries from one poll to the next.
 struct WatchState {
   std::string CurrentFile;  // "" until the task first finds a file
-  int64_t Offset = 0;       // how far CurrentFile has been consumed
-  // Which file the previous read of CurrentFile read; none until the first
-  // read after a switch. When the name comes to name another file, that
-  // file is read from its start.
+  int64_t Offset = 0;       // how far the followed file has been consumed
+  // The followed file, as the system identifies it; none until the first
+  // read after a take-up. A task follows this file, not its name: renamed,
+  // it keeps its offset; renamed away, it is read to its end where it went.
   std::optional<platform::FileId> ReadId;
-  // The paths of the previous poll's expansion, and whether that expansion
-  // was complete. A match that was not among them appeared since that poll:
-  // all of it was written since the task's previous look.
-  std::vector<std::string> Previous;
+  Fingerprint Fp;  // the bytes before Offset, to know the file found again
+  // The matches of the previous poll, with their sizes, and whether that
+  // expansion was complete. A file that was not among them appeared since:
+  // all of it was written since the task's previous look; one that was is
+  // read from the size it had then.
+  std::vector<Seen> Previous;
   bool PreviousComplete = false;  // false before the first poll
   TailState Tail;
 };
 
 WatchState makeWatchState(const Task& t);
 
-// What one poll acts on: the file system, the tail reader, the new-file
-// notice and the history mark. The real ones by default; tests hand their
-// own state to the hooks through Ctx.
+// What one poll acts on: the file system, the tail reader (by name, and by
+// identity for a followed file renamed away), the new-file notice and the
+// history mark. The real ones by default; tests hand their own state to the
+// hooks through Ctx.
 TailResult realTail(void* ctx, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& id, const Task& t, TailState& st);
+                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
+                    TailState& st);
+TailResult realMoved(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
+                     Fingerprint& fp, const Task& t, TailState& st);
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
 struct PollOps {
@@ -52,10 +64,16 @@ struct PollOps {
   FsOps Fs;
   void* Ctx = nullptr;
   TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset,
-                     const std::optional<platform::FileId>& id, const Task& t, TailState& st) = realTail;
+                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
+                     TailState& st) = realTail;
+  TailResult (*Moved)(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
+                      Fingerprint& fp, const Task& t, TailState& st) = realMoved;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
 };
+
+// The directory a cleaned path lies in: "." for a bare name.
+std::string parentDir(const PathSyntax& ps, std::string_view path);
 
 // One poll of task t: find the newest match, switch to it when it differs
 // from the followed file, read what was appended. True when the task

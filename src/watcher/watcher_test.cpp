@@ -34,6 +34,7 @@ struct World {
   std::map<std::string, int, std::less<>> ListBreaks;  // directory -> names listed before a failure
   Strings Events;
   uint64_t NextId = 1;
+  bool StatGivesId = true;  // as on POSIX; Windows asks for identities apart
 
   World() {
     Files["."].IsDir = true;
@@ -45,10 +46,16 @@ struct World {
     f.Size = size;
     f.ModTime = mtime;
   }
-  // The file at path moved away and a new one made under its name.
+  // The file at path deleted and a new one made under its name.
   void replace(const std::string& path, int64_t size, int64_t mtime) {
     Files.erase(path);
     put(path, size, mtime);
+  }
+  // The file at from renamed to to (which it replaces).
+  void rename(const std::string& from, const std::string& to) {
+    FakeFile f = Files.at(from);
+    Files.erase(from);
+    Files[to] = f;
   }
 };
 
@@ -67,6 +74,8 @@ StatResult fakeStat(void* ctx, std::string_view p, FileStatus& st) {
   st.IsDir = f.IsDir;
   st.Size = f.Size;
   st.ModTime = f.ModTime;
+  st.HasId = w->StatGivesId;
+  st.Id = platform::FileId{1, f.Id};
   return StatResult::Ok;
 }
 
@@ -97,22 +106,40 @@ StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
   return StatResult::Ok;
 }
 
-// Reads the file to its end, as if every line were complete, from where the
-// tail reader starts: the offset, or 0 for another file than the one given
-// or a file shorter than the offset.
+// Reads the file to its end, as if every line were complete, from the
+// offset (from 0 when the file is shorter); names the file instead when it
+// is not the one expected.
 TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& id, const Task&, TailState&) {
+                    const std::optional<platform::FileId>& expect, Fingerprint&, const Task&, TailState&) {
   auto* w = static_cast<World*>(ctx);
   auto it = w->Files.find(path);
   if (it == w->Files.end() || it->second.IsDir || it->second.Unreadable) {
     w->Events.push_back("tail " + path + " failed");
-    return {offset, false, id};
+    return {offset, TailStatus::Missing, expect};
   }
   const FakeFile& f = it->second;
   platform::FileId read{1, f.Id};
-  int64_t start = (id && *id != read) || f.Size < offset ? 0 : offset;
+  if (expect && *expect != read) {
+    w->Events.push_back("tail " + path + ": another file");
+    return {offset, TailStatus::Other, read, f.Size};
+  }
+  int64_t start = f.Size < offset ? 0 : offset;
   w->Events.push_back("tail " + path + " from " + std::to_string(start));
-  return {f.Size, true, read};
+  return {f.Size, TailStatus::Read, read, f.Size};
+}
+
+// The file with identity id among dir's entries, read from the offset to
+// its end; not found when it is shorter than the offset.
+TailResult fakeMoved(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
+                     Fingerprint&, const Task&, TailState&) {
+  auto* w = static_cast<World*>(ctx);
+  for (const auto& [path, f] : w->Files) {
+    if (f.IsDir || f.Unreadable || f.Id != id.Index || parentOf(path) != dir || f.Size < offset) continue;
+    w->Events.push_back("drain " + path + " from " + std::to_string(offset));
+    return {f.Size, TailStatus::Read, id, f.Size};
+  }
+  w->Events.push_back("drain in " + std::string(dir) + " failed");
+  return {offset, TailStatus::Missing, id};
 }
 
 void fakeNotice(void* ctx, std::string_view path) {
@@ -138,6 +165,7 @@ class Poll : public ::testing::Test {
     ops_.Fs.Identity = fakeIdentity;
     ops_.Ctx = &world_;
     ops_.Tail = fakeTail;
+    ops_.Moved = fakeMoved;
     ops_.Notice = fakeNotice;
     ops_.Mark = fakeMark;
   }
@@ -202,7 +230,15 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        },
        [](World& w) { w.put("logs/app2.log", 40, 3); },
        {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 40"}},
+        "tail logs/app2.log from 30"}},
+      {"a file that was there at the previous poll became the newest, cut shorter",
+       [](World& w) {
+         w.put("logs/app1.log", 10, 2);
+         w.put("logs/app2.log", 30, 1);
+       },
+       [](World& w) { w.put("logs/app2.log", 20, 3); },
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+        "tail logs/app2.log from 0"}},
       {"the first file after start-up",
        nullptr,
        [](World& w) { w.put("logs/app1.log", 10, 1); },
@@ -255,13 +291,14 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app0.log",
         "tail logs/app0.log from 0"},
        "logs/*"},
-      {"new files of equal time: the first in name order, from its start",
+      {"new files of equal time: the first in name order is the newest, the other comes before it",
        [](World& w) { w.put("logs/app1.log", 10, 1); },
        [](World& w) {
          w.put("logs/app3.log", 30, 2);
          w.put("logs/app2.log", 20, 2);
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
+       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app3.log",
+        "tail logs/app3.log from 0", "mark logs/app3.log", "notice logs/app2.log",
         "tail logs/app2.log from 0"}},
       {"a plain path that appeared after a poll that found nothing",
        [](World&) {},
@@ -288,43 +325,58 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
 
 // The followed name kept (a file moved away and another made under its name,
 // as logrotate's "create" does, with names the pattern does not match): the
-// new file is read from its start, however far it has grown; the same file
-// is read on from the offset, or from 0 when it was cut shorter.
+// followed file is read to its end where it went, then the new file is read
+// from its start, however far it has grown; the same file is read on from
+// the offset, or from 0 when it was cut shorter.
 TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
   struct Case {
     const char* What;
     void (*Between)(World&);  // a poll sees this first; null: no such poll
+    Strings WantBetween;
     void (*Now)(World&);
     Strings Want;
     Strings Then;  // the next poll, with nothing changed
   } cases[] = {
-      {"replaced, grown past the offset",
+      {"renamed away, a new file grown past the offset",
        nullptr,
-       [](World& w) { w.replace("logs/app.log", 30, 2); },
-       {"tail logs/app.log from 0"},
+       {},
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app.log.1");
+         w.put("logs/app.log.1", 14, 2);
+         w.put("logs/app.log", 30, 2);
+       },
+       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0"},
        {"tail logs/app.log from 30"}},
-      {"replaced, as long as the offset",
+      {"deleted, a new file as long as the offset",
        nullptr,
+       {},
        [](World& w) { w.replace("logs/app.log", 10, 2); },
-       {"tail logs/app.log from 0"},
+       {"tail logs/app.log: another file", "drain in logs failed", "tail logs/app.log from 0"},
        {"tail logs/app.log from 10"}},
       {"the same file grown",
        nullptr,
+       {},
        [](World& w) { w.put("logs/app.log", 30, 2); },
        {"tail logs/app.log from 10"},
        {"tail logs/app.log from 30"}},
       {"the same file cut shorter",
        nullptr,
+       {},
        [](World& w) { w.put("logs/app.log", 4, 2); },
        {"tail logs/app.log from 0"},
        {"tail logs/app.log from 4"}},
-      {"gone for a poll, then a new file",
-       [](World& w) { w.Files.erase("logs/app.log"); },
-       [](World& w) { w.put("logs/app.log", 30, 2); },
-       {"tail logs/app.log from 0"},
+      {"renamed away for a poll (read where it went), then a new file",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/old.txt");
+         w.put("logs/old.txt", 12, 2);
+       },
+       {"tail logs/app.log failed", "drain logs/old.txt from 10"},
+       [](World& w) { w.put("logs/app.log", 30, 3); },
+       {"tail logs/app.log: another file", "drain logs/old.txt from 12", "tail logs/app.log from 0"},
        {"tail logs/app.log from 30"}},
-      {"unreadable for a poll, then grown",
+      {"unreadable for a poll, then grown: no search, it is still there",
        [](World& w) { w.Files["logs/app.log"].Unreadable = true; },
+       {"tail logs/app.log failed"},
        [](World& w) {
          w.Files["logs/app.log"].Unreadable = false;
          w.put("logs/app.log", 30, 2);
@@ -333,21 +385,25 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
        {"tail logs/app.log from 30"}},
       {"replaced as a newer file appears: the file being left is read whole first",
        nullptr,
+       {},
        [](World& w) {
-         w.replace("logs/app.log", 30, 2);
+         w.rename("logs/app.log", "logs/app.log.1");
+         w.put("logs/app.log", 30, 2);
          w.put("logs/app2.log", 5, 3);
        },
-       {"tail logs/app.log from 0", "mark logs/app.log", "notice logs/app2.log", "tail logs/app2.log from 0"},
+       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0",
+        "mark logs/app.log", "notice logs/app2.log", "tail logs/app2.log from 0"},
        {"tail logs/app2.log from 5"}},
   };
   for (const Case& c : cases) {
     SetUp();
     world_ = World();
+    task_.FilePattern = "logs/app*.log";
     world_.put("logs/app.log", 10, 1);
     EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
     if (c.Between) {
       c.Between(world_);
-      EXPECT_EQ(poll(), Strings{"tail logs/app.log failed"}) << c.What;
+      EXPECT_EQ(poll(), c.WantBetween) << c.What;
     }
     c.Now(world_);
     EXPECT_EQ(poll(), c.Want) << c.What;
@@ -356,24 +412,116 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
 }
 
 // The size a file is taken up at came by name; the first read learns which
-// file it is, and the file left behind has no say.
+// file it is, and the file left behind has no say. A file that was among the
+// matches is read from the size it had at the previous poll: the lines that
+// made it the newest are read.
 TEST_F(Poll, TheFileOfATakenUpNameIsLearntAtItsFirstRead) {
   world_.put("logs/app1.log", 10, 2);
   world_.put("logs/app2.log", 30, 1);
   poll();
   world_.put("logs/app2.log", 40, 3);
   EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-                             "tail logs/app2.log from 40"}));
+                             "tail logs/app2.log from 30"}));
   world_.replace("logs/app2.log", 50, 4);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log from 0"}));
+  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log: another file", "drain in logs failed",
+                             "tail logs/app2.log from 0"}));
 }
 
-TEST_F(Poll, ANewFileThatCannotBeSizedIsTakenUpLaterStillFromItsStart) {
+// Rotations as real systems make them, each from a task that follows
+// logs/app.log (10 bytes read) beside an older logs/app.1.log: the followed
+// file is followed by its identity, whatever its name; files that appeared
+// since the previous poll are read from their start, oldest first; an old
+// file under a new name is not new. Every row runs with identities given by
+// the status query (POSIX) and asked for apart (Windows).
+TEST_F(Poll, RotationsFollowTheFile) {
+  struct Case {
+    const char* What;
+    void (*Now)(World&);
+    Strings Want;
+    Strings Then;  // the next poll, with nothing changed
+    const char* Pattern = "logs/app*.log";
+  } cases[] = {
+      {"renamed to a name that matches, nothing made in its place: no line read twice",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app-20261216.log");
+         w.put("logs/app-20261216.log", 14, 5);
+       },
+       {"mark logs/app.log", "notice logs/app-20261216.log", "tail logs/app-20261216.log from 10"},
+       {"tail logs/app-20261216.log from 14"}},
+      {"renamed to a name that matches, a new file made in its place",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app-20261216.log");
+         w.put("logs/app-20261216.log", 14, 4);
+         w.put("logs/app.log", 3, 5);
+       },
+       {"tail logs/app.log: another file", "drain logs/app-20261216.log from 10", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"}},
+      {"numbered logs shift up by one: the followed one is drained, the old one under a new name is not new",
+       [](World& w) {
+         w.rename("logs/app.1.log", "logs/app.2.log");
+         w.rename("logs/app.log", "logs/app.1.log");
+         w.put("logs/app.1.log", 12, 4);
+         w.put("logs/app.log", 3, 5);
+       },
+       {"tail logs/app.log: another file", "drain logs/app.1.log from 10", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"}},
+      {"three new files between two polls: each read from its start, oldest first",
+       [](World& w) {
+         w.put("logs/app.log", 12, 2);
+         w.put("logs/app-c.log", 7, 6);
+         w.put("logs/app-a.log", 5, 4);
+         w.put("logs/app-b.log", 6, 5);
+       },
+       {"tail logs/app.log from 10", "mark logs/app.log", "notice logs/app-a.log",
+        "tail logs/app-a.log from 0", "mark logs/app-a.log", "notice logs/app-b.log",
+        "tail logs/app-b.log from 0", "mark logs/app-b.log", "notice logs/app-c.log",
+        "tail logs/app-c.log from 0"},
+       {"tail logs/app-c.log from 7"}},
+      {"an older match becomes the newest: read from its size at the previous poll",
+       [](World& w) { w.put("logs/app.1.log", 25, 5); },
+       {"tail logs/app.log from 10", "mark logs/app.log", "notice logs/app.1.log",
+        "tail logs/app.1.log from 20"},
+       {"tail logs/app.1.log from 25"}},
+      {"renamed away out of the pattern, a new file in its place",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app.log.1");
+         w.put("logs/app.log.1", 16, 4);
+         w.put("logs/app.log", 2, 5);
+       },
+       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 2"},
+       "logs/app.log"},
+      {"renamed away and deleted: what it held after the last poll is lost",
+       [](World& w) {
+         w.Files.erase("logs/app.log");
+         w.put("logs/app.log", 2, 5);
+       },
+       {"tail logs/app.log: another file", "drain in logs failed", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 2"},
+       "logs/app.log"},
+  };
+  for (bool statIds : {true, false}) {
+    for (const Case& c : cases) {
+      SetUp();
+      world_ = World();
+      world_.StatGivesId = statIds;
+      task_.FilePattern = c.Pattern;
+      world_.put("logs/app.1.log", 20, 1);
+      world_.put("logs/app.log", 10, 3);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
+      c.Now(world_);
+      EXPECT_EQ(poll(), c.Want) << c.What << (statIds ? "" : ", identities asked apart");
+      EXPECT_EQ(poll(), c.Then) << c.What << (statIds ? "" : ", identities asked apart");
+    }
+  }
+}
+
+TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
   world_.put("logs/app1.log", 10, 1);
   poll();
   world_.put("logs/app2.log", 30, 2);
-  world_.Files["logs/app2.log"].StatsLeft = 1;  // ranked, then the size query fails
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "tail logs/app1.log from 10"}));
+  world_.Files["logs/app2.log"].StatsLeft = 0;  // listed, but its status cannot be read
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
   EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
   world_.Files["logs/app2.log"].StatsLeft = -1;
   EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
@@ -388,7 +536,7 @@ TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
   EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
   world_.Files.clear();  // everything gone: the task keeps trying its file
   bool following = false;
-  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log failed"}));
+  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log failed", "drain in logs failed"}));
   EXPECT_TRUE(following);
 }
 

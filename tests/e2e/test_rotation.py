@@ -2,9 +2,10 @@
 
 A file that appeared since the task's previous poll is read from its start:
 every line in it was written since that look. A file that was there already
-(a log written to again, and so the newest), the first file found after
-start-up, and any file after a poll whose listing failed, are read from the
-size they have when the task takes them up. Each row is a scenario of one
+(a log written to again, and so the newest) is read from the size it had at
+that poll. The first file found after start-up, and any file after a poll
+whose listing failed, are read from the size they have when the task takes
+them up. Each row is a scenario of one
 shared process (see scenarios.py); the whole output must be exactly the
 rows' lines, so a line reported twice or a stray notice fails. A new file
 made under the followed name (the old one renamed to a name the pattern
@@ -72,14 +73,15 @@ def old_drive(p, wd, t):
     m = lambda line: match("Old", "ERROR", line)
     p.wait_line(n1)
     p.settle()
-    # Written to again, app2.log becomes the newest; what it held then is
-    # not read back.
+    # Written to again, app2.log becomes the newest: the line that made it
+    # the newest is read, what it held at the previous poll is not.
     append(wd / "old" / "app2.log", "ERROR makes app2 the newest\n")
     p.wait_line(n2)
     p.settle()
     append(wd / "old" / "app2.log", "ERROR after the switch\n")
     p.wait_line(m("ERROR after the switch"))
-    return Expect([n1, n2, m("ERROR after the switch")], owner([t.path("old", "")], ["Old"]),
+    return Expect([n1, n2, m("ERROR makes app2 the newest"), m("ERROR after the switch")],
+                  owner([t.path("old", "")], ["Old"]),
                   history=[t.path("old", "app1.log")])
 
 
@@ -250,7 +252,7 @@ def nul_drive(p, wd, t):
 
 SCENARIOS = [
     Scenario("new-file-read-from-its-start", "New | new/app-*.log | ERROR\n", new_setup, new_drive),
-    Scenario("file-there-before-not-read-back", "Old | old/app*.log | ERROR\n", old_setup, old_drive),
+    Scenario("file-there-before-read-from-its-previous-size", "Old | old/app*.log | ERROR\n", old_setup, old_drive),
     Scenario("first-file-after-start-up", "Start | start/app*.log | ERROR\n", start_setup, start_drive),
     Scenario("first-file-after-an-empty-poll", "Empty | empty/app*.log | ERROR\n", empty_setup, empty_drive),
     Scenario("new-file-after-a-failed-listing", "Fail | fail/cur/app*.log | ERROR\n", fail_setup, fail_drive),

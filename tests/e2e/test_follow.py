@@ -1,0 +1,311 @@
+"""A task follows a file, not a name, through every kind of rotation.
+
+Each row is a scenario of one shared process (see scenarios.py), and the
+whole output must be exactly the rows' lines: a line reported twice, a line
+lost or a stray notice fails. Where a row must know that a poll has just
+happened, it writes a line and waits for its report ("sync"): the next poll
+of that task is then about two seconds away, time enough to rotate. A line
+written after the sync and before a rotation is one written after the task's
+last look, which is the line rotations used to lose.
+"""
+
+import os
+import time
+
+import pytest
+
+from harness import append, match, notice, write_new
+from scenarios import Expect, Scenario, SharedRun
+from test_rotation import LOGROTATE, NOW, logrotate, owner
+
+
+def sync(p, path, task, text):
+    """Appends a keyword line and waits for its report: a poll has just read it."""
+    append(path, text + "\n")
+    line = match(task, "ERROR", text)
+    p.wait_line(line)
+    return line
+
+
+def started(p, shown):
+    """Waits for the task's first notice, of the path as the program shows it."""
+    n = notice(shown)
+    p.wait_line(n)
+    p.settle()
+    return n
+
+
+# --- renamed to a name the pattern matches, nothing made in its place -------
+# The application still writes to it (a daemon that reopens its log only on a
+# signal): the task goes on with the same file under its new name, from its
+# offset, so nothing is read twice.
+
+def ren_setup(wd, t):
+    write_new(wd / "ren" / "app.log", b"ERROR before start-up\n")
+
+
+def ren_drive(p, wd, t):
+    d = wd / "ren"
+    n0 = started(p, t.path("ren", "app.log"))
+    m = lambda line: match("Ren", "ERROR", line)
+    one = sync(p, d / "app.log", "Ren", "ERROR one")
+    append(d / "app.log", "ERROR after the last poll\n")
+    os.rename(d / "app.log", d / "app.log.1")
+    append(d / "app.log.1", "ERROR written to the renamed file\n")
+    n1 = notice(t.path("ren", "app.log.1"))
+    p.wait_line(m("ERROR written to the renamed file"))
+    p.settle()
+    # The application reopens its log: a new file, read from its start.
+    write_new(d / "app.log", b"ERROR first words of the new file\n")
+    n2 = notice(t.path("ren", "app.log"))
+    p.wait_line(m("ERROR first words of the new file"))
+    return Expect([n0, one, n1, m("ERROR after the last poll"), m("ERROR written to the renamed file"),
+                   n2, m("ERROR first words of the new file")],
+                  owner([t.path("ren", "")], ["Ren"]),
+                  history=[t.path("ren", "app.log"), t.path("ren", "app.log.1")])
+
+
+# --- renamed away out of the pattern, a new file made at once ---------------
+
+def rc_setup(wd, t):
+    write_new(wd / "rc" / "app.log", b"ERROR before start-up\n")
+
+
+def rc_drive(p, wd, t):
+    d = wd / "rc"
+    n = started(p, "rc/app.log")
+    m = lambda line: match("Rc", "ERROR", line)
+    one = sync(p, d / "app.log", "Rc", "ERROR one")
+    append(d / "app.log", "ERROR last words of the old file\n")
+    os.rename(d / "app.log", d / "app.log.1")
+    write_new(d / "app.log", b"ERROR first words of the new file\n" + b"info\n" * 20)
+    p.wait_line(m("ERROR first words of the new file"))
+    return Expect([n, one, m("ERROR last words of the old file"), m("ERROR first words of the new file")],
+                  owner(["rc/"], ["Rc"]))
+
+
+# --- a daemon renamed away, written to for a while, then a new file ---------
+
+def dm_setup(wd, t):
+    write_new(wd / "dm" / "app.log", b"ERROR before start-up\n")
+
+
+def dm_drive(p, wd, t):
+    d = wd / "dm"
+    n = started(p, "dm/app.log")
+    m = lambda line: match("Dm", "ERROR", line)
+    one = sync(p, d / "app.log", "Dm", "ERROR one")
+    os.rename(d / "app.log", d / "app.log.1")
+    # Nothing under the followed name for a few polls: the renamed file is
+    # read where it is.
+    s1 = sync(p, d / "app.log.1", "Dm", "ERROR still written to the old file")
+    s2 = sync(p, d / "app.log.1", "Dm", "ERROR and again")
+    append(d / "app.log.1", "ERROR its last line\n")
+    write_new(d / "app.log", b"ERROR reopened\n")
+    p.wait_line(m("ERROR reopened"))
+    return Expect([n, one, s1, s2, m("ERROR its last line"), m("ERROR reopened")],
+                  owner(["dm/"], ["Dm"]))
+
+
+# --- logrotate: create with and without dated names, dated names alone ------
+
+def lr_setup(wd, t):
+    for name in ("lrn", "lrdc", "lrd"):
+        write_new(wd / name / "app.log", b"ERROR before start-up\n")
+
+
+def lr_create(p, wd, t, name, task, shown, options):
+    """logrotate with "create": the task stays on app.log; what was written
+    to the old file after the last poll is read once, where logrotate put
+    it, then the new file from its start."""
+    log = wd / name / "app.log"
+    n = started(p, shown)
+    m = lambda line: match(task, "ERROR", line)
+    one = sync(p, log, task, "ERROR before rotation")
+    append(log, "ERROR just before rotation\n")
+    logrotate(wd, name, options)
+    append(log, "ERROR right after rotation\n")
+    p.wait_line(m("ERROR right after rotation"))
+    return Expect([n, one, m("ERROR just before rotation"), m("ERROR right after rotation")],
+                  owner([name + "/", name + "\\"], [task]))
+
+
+def lr_dated_alone(p, wd, t):
+    """dateext without create: app.log becomes app-<date>.log, a name the
+    pattern matches, and nothing is made in its place until the application
+    writes again. The task follows the file to its new name."""
+    d = wd / "lrd"
+    task = "Dated"
+    n0 = started(p, t.path("lrd", "app.log"))
+    m = lambda line: match(task, "ERROR", line)
+    one = sync(p, d / "app.log", task, "ERROR before rotation")
+    append(d / "app.log", "ERROR just before rotation\n")
+    logrotate(wd, "lrd", ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"])
+    dated = [f for f in os.listdir(d) if f.startswith("app-")]
+    assert len(dated) == 1, dated
+    n1 = notice(t.path("lrd", dated[0]))
+    p.wait_line(m("ERROR just before rotation"))
+    p.settle()
+    append(d / "app.log", "ERROR in the new app.log\n")
+    n2 = notice(t.path("lrd", "app.log"))
+    p.wait_line(m("ERROR in the new app.log"))
+    return Expect([n0, one, n1, m("ERROR just before rotation"), n2, m("ERROR in the new app.log")],
+                  owner([t.path("lrd", "")], [task]),
+                  history=[t.path("lrd", "app.log"), t.path("lrd", dated[0])])
+
+
+def lr_drive(p, wd, t):
+    if not LOGROTATE:
+        raise AssertionError("logrotate is not installed (tools/install-deps.sh installs it)")
+    dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
+    return [lr_create(p, wd, t, "lrn", "Numbered", "lrn/app.log", ["create", "rotate 5"]),
+            lr_create(p, wd, t, "lrdc", "DatedCreate", t.path("lrdc", "app.log"), ["create"] + dated),
+            lr_dated_alone(p, wd, t)]
+
+
+# --- three new files between two polls ---------------------------------------
+
+def burst_setup(wd, t):
+    write_new(wd / "burst" / "app-000.log", b"ERROR before start-up\n", mtime=NOW - 100)
+
+
+def burst_drive(p, wd, t):
+    d = wd / "burst"
+    n0 = started(p, t.path("burst", "app-000.log"))
+    one = sync(p, d / "app-000.log", "Burst", "ERROR one")
+    now = time.time()
+    want = [n0, one]
+    for i in (1, 2, 3):
+        name = f"app-00{i}.log"
+        write_new(d / name, f"ERROR in file {i}\n".encode(), mtime=now + i * 0.01)
+        want += [notice(t.path("burst", name)), match("Burst", "ERROR", f"ERROR in file {i}")]
+    p.wait_line(want[-1])
+    return Expect(want, owner([t.path("burst", "")], ["Burst"]),
+                  history=[t.path("burst", f"app-00{i}.log") for i in (0, 1, 2)])
+
+
+# --- a file that was among the matches becomes the newest -------------------
+# The access and error logs of one application: the line that makes the
+# error log the newest is the line the operator wants.
+
+def ae_setup(wd, t):
+    write_new(wd / "ae" / "access.log", b"", mtime=NOW - 100)
+    write_new(wd / "ae" / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+
+
+def ae_drive(p, wd, t):
+    d = wd / "ae"
+    n0 = started(p, t.path("ae", "access.log"))
+    m = lambda line: match("Ae", "ERROR", line)
+    one = sync(p, d / "access.log", "Ae", "ERROR one")
+    append(d / "error.log", "ERROR makes error.log the newest\n")
+    n1 = notice(t.path("ae", "error.log"))
+    p.wait_line(m("ERROR makes error.log the newest"))
+    return Expect([n0, one, n1, m("ERROR makes error.log the newest")], owner([t.path("ae", "")], ["Ae"]),
+                  history=[t.path("ae", "access.log")])
+
+
+# --- moved to another directory -----------------------------------------------
+
+def mv_setup(wd, t):
+    write_new(wd / "mv" / "app.log", b"ERROR before start-up\n")
+    (wd / "mv" / "away").mkdir()
+
+
+def mv_drive(p, wd, t):
+    d = wd / "mv"
+    n = started(p, "mv/app.log")
+    m = lambda line: match("Mv", "ERROR", line)
+    one = sync(p, d / "app.log", "Mv", "ERROR one")
+    append(d / "app.log", "ERROR written just before the move\n")
+    os.rename(d / "app.log", d / "away" / "app.log")
+    write_new(d / "app.log", b"ERROR in the new file\n")
+    p.wait_line(m("ERROR in the new file"))
+    # On POSIX a file is looked for in the directory it was in: moved to
+    # another one, its last lines are lost. A Windows file ID names the file
+    # anywhere on its volume, so there it is found.
+    last = [m("ERROR written just before the move")] if t.wine else []
+    return Expect([n, one] + last + [m("ERROR in the new file")], owner(["mv/"], ["Mv"]))
+
+
+# --- a deleted file's identity given to another file -------------------------
+
+def reuse_setup(wd, t):
+    write_new(wd / "reuse" / "app.log", b"ERROR before start-up\n")
+
+
+def reuse_drive(p, wd, t):
+    d = wd / "reuse"
+    n = started(p, "reuse/app.log")
+    m = lambda line: match("Reuse", "ERROR", line)
+    one = sync(p, d / "app.log", "Reuse", "ERROR one")
+    ino = os.stat(d / "app.log").st_ino
+    os.remove(d / "app.log")
+    # The file system hands the freed inode to one of the next files made.
+    reused = None
+    made = []
+    for i in range(64):
+        f = d / f"other-{i}.txt"
+        f.write_bytes(b"")
+        made.append(f)
+        if os.stat(f).st_ino == ino:
+            reused = f
+            break
+    for f in made:
+        if f != reused:
+            f.unlink()
+    if reused is None:
+        raise AssertionError("the file system did not reuse the inode; this row needs one that does (ext4)")
+    reused.write_bytes(b"ERROR from another file, never read\n" * 8)
+    write_new(d / "app.log", b"ERROR in the new file\n")
+    p.wait_line(m("ERROR in the new file"))
+    return Expect([n, one, m("ERROR in the new file")], owner(["reuse/"], ["Reuse"]))
+
+
+SCENARIOS = [
+    Scenario("renamed-to-a-matching-name", "Ren | ren/app.log* | ERROR\n", ren_setup, ren_drive),
+    Scenario("renamed-away-then-created", "Rc | rc/app.log | ERROR\n", rc_setup, rc_drive),
+    Scenario("daemon-renamed-then-reopened", "Dm | dm/app.log | ERROR\n", dm_setup, dm_drive),
+    Scenario("logrotate-create-dateext-and-dated-alone",
+             "Numbered | lrn/app.log | ERROR\nDatedCreate | lrdc/app*.log | ERROR\nDated | lrd/app*.log | ERROR\n",
+             lr_setup, lr_drive),
+    Scenario("three-new-files-between-two-polls", "Burst | burst/app-*.log | ERROR\n", burst_setup, burst_drive),
+    Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
+    Scenario("moved-to-another-directory", "Mv | mv/app.log | ERROR\n", mv_setup, mv_drive),
+    Scenario("identity-given-to-another-file", "Reuse | reuse/app.log | ERROR\n", reuse_setup, reuse_drive),
+]
+
+
+@pytest.fixture(scope="module")
+def shared(target, tmp_path_factory):
+    from harness import Brantle
+    wd = tmp_path_factory.mktemp("follow")
+    for sc in SCENARIOS:
+        sc.setup(wd, target)
+    (wd / "tasks.txt").write_bytes("".join(sc.tasks for sc in SCENARIOS).encode())
+    p = Brantle(target, wd).start()
+    run = SharedRun(p, SCENARIOS)
+    try:
+        run.drive_all()
+        time.sleep(2.5)  # one more poll of every task: nothing more may come
+    finally:
+        p.stop()
+    return run
+
+
+@pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
+def test_follow(shared, name):
+    shared.check_scenario(name)
+
+
+def test_whole_output_is_expected(shared):
+    shared.check_whole_output()
+
+
+def test_nothing_on_stderr(shared):
+    assert shared.proc.stderr_lines() == []
+
+
+def test_history_records_each_left_file_once(shared):
+    lines = (shared.proc.workdir / "history.dat").read_bytes().decode().split("\n")[:-1]
+    assert sorted(lines) == sorted(h for hist in shared.history() for h in hist)
