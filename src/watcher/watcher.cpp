@@ -146,13 +146,12 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   drainMoved(t, w, ops, now);
   if (r.Status != TailStatus::Other) return;
   // A file in the followed file's place: read from its start, unless it is
-  // a file that the previous poll saw under another name.
-  Seen there{w.CurrentFile, {}};
-  there.Status.Size = r.Size;
-  there.Status.HasId = true;
-  there.Status.Id = *r.Id;
-  const Seen* p = w.PreviousComplete ? previousOf(w, there) : nullptr;
-  w.Offset = p && p->Status.Size <= r.Size ? p->Status.Size : 0;
+  // a file that the previous poll saw under another name. Only an identity
+  // can tell that: by name, the previous poll saw the file that moved away.
+  w.Offset = 0;
+  if (w.PreviousComplete)
+    for (const Seen& p : w.Previous)
+      if (p.Status.HasId && p.Status.Id == *r.Id && p.Status.Size <= r.Size) w.Offset = p.Status.Size;
   w.Fp = Fingerprint{};
   w.ReadId = r.Id;
   TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);

@@ -395,19 +395,23 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
         "mark logs/app.log", "notice logs/app2.log", "tail logs/app2.log from 0"},
        {"tail logs/app2.log from 5"}},
   };
-  for (const Case& c : cases) {
-    SetUp();
-    world_ = World();
-    task_.FilePattern = "logs/app*.log";
-    world_.put("logs/app.log", 10, 1);
-    EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
-    if (c.Between) {
-      c.Between(world_);
-      EXPECT_EQ(poll(), c.WantBetween) << c.What;
+  for (bool statIds : {true, false}) {
+    for (const Case& c : cases) {
+      SetUp();
+      world_ = World();
+      world_.StatGivesId = statIds;
+      task_.FilePattern = "logs/app*.log";
+      world_.put("logs/app.log", 10, 1);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
+      std::string how = statIds ? "" : ", identities asked apart";
+      if (c.Between) {
+        c.Between(world_);
+        EXPECT_EQ(poll(), c.WantBetween) << c.What << how;
+      }
+      c.Now(world_);
+      EXPECT_EQ(poll(), c.Want) << c.What << how;
+      EXPECT_EQ(poll(), c.Then) << c.What << how;
     }
-    c.Now(world_);
-    EXPECT_EQ(poll(), c.Want) << c.What;
-    EXPECT_EQ(poll(), c.Then) << c.What;
   }
 }
 
