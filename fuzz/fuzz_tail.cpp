@@ -7,8 +7,8 @@
 // the bytes the reader last read there; report every complete line after it
 // that holds the keyword, once and in order, and no incomplete line; return
 // the offset just after the last line feed read (the start when there is
-// none). After a rename the name must be told to name another file, the
-// renamed one must be found by its identity and read to its last complete
+// none). A file to be read from 0 must first be told cut, with nothing read. After a rename the name must be
+// told to name another file, the renamed one must be found by its identity and read to its last complete
 // line, and the new one is then read from its start.
 //
 // Input: a sequence of operations, each a byte and its arguments:
@@ -167,6 +167,13 @@ void poll(Model& m, const Task& t, TailState& st) {
   TailResult r = tailFile(workFile(), m.Offset, m.Id, m.Fp, t, st);
   std::string at = "poll " + std::to_string(m.Polls) + " (file of " + std::to_string(size) +
                    " bytes, offset " + std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
+  if (start != m.Offset) {
+    // Cut in place: told, nothing read; the watch loop reads it from 0.
+    if (r.Status != TailStatus::Cut) fuzz::fail(at + "a file cut in place was not told cut");
+    if (!got.empty() || r.Offset != m.Offset) fuzz::fail(at + "a file told cut was read");
+    m.Fp = startFingerprint();
+    r = tailFile(workFile(), 0, r.Id, m.Fp, t, st);
+  }
   if (r.Status != TailStatus::Read) fuzz::fail(at + "the file was not read");
   checkReports(at, got, want);
   if (r.Offset != end)

@@ -39,37 +39,25 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
   fp.Len = uint8_t(keep + n);
 }
 
-void restart(Fingerprint& fp) {
-  fp.Known = true;
-  fp.Len = 0;
-}
-
-// What to do with a file that does not hold the fingerprint: read it from
-// its start (the followed name, cut or replaced in place), or leave it (a
-// file looked for by identity, which is then not the one followed).
-enum class OnMismatch { FromStart, Refuse };
+// What a file that does not hold the fingerprint is: the followed file cut
+// short in place (Cut), or not the file looked for (Missing).
 
 // Reads the complete lines of the open file f (of the given size and
 // identity) from offset up to that size, and closes it.
 TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, int64_t offset,
-                    Fingerprint& fp, OnMismatch mismatch, const Task& t, TailState& st) {
-  const int64_t asked = offset;
+                    Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
   auto give = [&](int64_t off, TailStatus s) {
     platform::closeFile(f);
     return TailResult{off, s, id, size};
   };
-  if (size < offset) {
-    if (mismatch == OnMismatch::Refuse) return give(asked, TailStatus::Missing);
-    offset = 0;
-    restart(fp);
-  }
+  if (size < offset) return give(offset, mismatch);
   if (size == offset) return give(offset, TailStatus::Read);
   // The bytes before the offset are read with the first block: checked
   // against the fingerprint when it is known, taken as it otherwise.
   size_t check =
       fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
   if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
-  if (!platform::seekFile(f, offset - int64_t(check))) return give(asked, TailStatus::Read);
+  if (!platform::seekFile(f, offset - int64_t(check))) return give(offset, TailStatus::Read);
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
@@ -87,16 +75,8 @@ TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, 
     const char* e = block + got;
     if (first) {
       first = false;
-      if (got < int64_t(check)) return give(asked, TailStatus::Read);  // try again next poll
-      if (fp.Known && std::memcmp(fp.Bytes, block, check) != 0) {
-        if (mismatch == OnMismatch::Refuse) return give(asked, TailStatus::Missing);
-        // Another content than the one read: all of it is new.
-        offset = 0;
-        restart(fp);
-        left = size;
-        if (!platform::seekFile(f, 0)) return give(asked, TailStatus::Read);
-        continue;
-      }
+      if (got < int64_t(check)) return give(offset, TailStatus::Read);  // try again next poll
+      if (fp.Known && std::memcmp(fp.Bytes, block, check) != 0) return give(offset, mismatch);
       fp.Known = true;
       fp.Len = 0;
       follow(fp, b, b + check);
@@ -157,7 +137,7 @@ TailResult tailFile(const std::string& path, int64_t offset, const std::optional
     platform::closeFile(f);
     return {offset, TailStatus::Other, id, size};
   }
-  return readOpen(f, size, id, offset, fp, OnMismatch::FromStart, t, st);
+  return readOpen(f, size, id, offset, fp, TailStatus::Cut, t, st);
 }
 
 TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
@@ -166,7 +146,17 @@ TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t o
   int64_t size;
   platform::FileId got;
   if (platform::isOpen(f) && platform::fileSizeAndId(f, size, got))
-    return readOpen(f, size, got, offset, fp, OnMismatch::Refuse, t, st);
+    return readOpen(f, size, got, offset, fp, TailStatus::Missing, t, st);
   platform::closeFile(f);
   return {offset, TailStatus::Missing, id};
+}
+
+TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
+  platform::File f = platform::openFile(path, platform::OpenMode::Read);
+  int64_t size;
+  platform::FileId id;
+  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, id))
+    return readOpen(f, size, id, offset, fp, TailStatus::Missing, t, st);
+  platform::closeFile(f);
+  return {offset, TailStatus::Missing, std::nullopt};
 }

@@ -44,6 +44,8 @@ enum class TailStatus {
   Read,     // the file was opened; Offset says how far it is consumed now
   Missing,  // nothing could be opened (or sized); Offset is unchanged
   Other,    // the name names another file than expected; nothing was read
+  Cut,      // the file is shorter than the offset or no longer holds the
+            // bytes before it (cut short in place); nothing was read
 };
 
 struct TailResult {
@@ -60,11 +62,24 @@ struct TailResult {
 // is the file the offset was reached in (none for a file just taken up):
 // when path names another file by now, nothing is read and Other tells
 // which one it is, for the caller to decide where that one is read from.
-// The file is read from 0 when it is shorter than the offset, or no longer
-// holds the fingerprint's bytes before it (cut short and grown again, or a
-// new file given an old identity).
+// When the file is shorter than the offset, or no longer holds the
+// fingerprint's bytes before it (cut short and grown again, or a new file
+// given an old identity), nothing is read either: Cut, and the caller reads
+// it from 0 once it has looked for where the lines before the cut went.
 TailResult tailFile(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
                     Fingerprint& fp, const Task& t, TailState& st);
+
+// Reads path on from offset only if it holds the fingerprint's bytes before
+// the offset: a copy of the followed file (logrotate's "copytruncate").
+// Missing otherwise.
+TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st);
+
+// The fingerprint of offset 0.
+inline Fingerprint startFingerprint() {
+  Fingerprint fp;
+  fp.Known = true;
+  return fp;
+}
 
 // Reads on the file with identity id that was renamed away from a name in
 // dir, from offset. Missing when it is not found, or when what is found is

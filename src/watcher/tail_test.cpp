@@ -101,34 +101,48 @@ TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
   EXPECT_EQ(reported, (Reports{{"Critical part", "critical"}}));
 }
 
+// Where reading starts: at the offset, wherever it falls. A file shorter
+// than the offset was cut short in place: nothing is read and the caller is
+// told, to look for where its lines went before reading it from 0.
 TEST_F(TailFile, StartPosition) {
   const std::string content = "a error\nb error\n";  // 16 bytes
+  const TailStatus read = TailStatus::Read, cut = TailStatus::Cut;
   struct Case {
     const char* What;
     std::string Content;
     int64_t LastOffset;
+    TailStatus WantStatus;
     int64_t Want;
     Reports WantReports;
   } cases[] = {
-      {"from the start", content, 0, 16, {{"a error", "error"}, {"b error", "error"}}},
-      {"from a line start", content, 8, 16, {{"b error", "error"}}},
-      {"from inside a line: its end is a line", content, 2, 16, {{"error", "error"}, {"b error", "error"}}},
-      {"from inside a line: what is left may not match", content, 4, 16, {{"b error", "error"}}},
-      {"same size: nothing read", content, 16, 16, {}},
-      {"shorter by one: from 0", content, 17, 16, {{"a error", "error"}, {"b error", "error"}}},
-      {"much shorter: from 0", content, 1 << 30, 16, {{"a error", "error"}, {"b error", "error"}}},
-      {"emptied", "", 16, 0, {}},
-      {"empty", "", 0, 0, {}},
-      {"shorter, incomplete last line", "error\npartial error", 100, 6, {{"error", "error"}}},
-      {"shorter, only an incomplete line", "partial error", 100, 0, {}},
+      {"from the start", content, 0, read, 16, {{"a error", "error"}, {"b error", "error"}}},
+      {"from a line start", content, 8, read, 16, {{"b error", "error"}}},
+      {"from inside a line: its end is a line",
+       content,
+       2,
+       read,
+       16,
+       {{"error", "error"}, {"b error", "error"}}},
+      {"from inside a line: what is left may not match", content, 4, read, 16, {{"b error", "error"}}},
+      {"same size: nothing read", content, 16, read, 16, {}},
+      {"shorter by one: cut", content, 17, cut, 17, {}},
+      {"much shorter: cut", content, 1 << 30, cut, 1 << 30, {}},
+      {"emptied: cut", "", 16, cut, 16, {}},
+      {"empty", "", 0, read, 0, {}},
+      {"shorter, incomplete last line: cut", "error\npartial error", 100, cut, 100, {}},
   };
   for (const Case& c : cases) {
     put(c.Content);
     TailResult r = poll(c.LastOffset);
-    EXPECT_EQ(r.Status, TailStatus::Read) << c.What;
+    EXPECT_EQ(r.Status, c.WantStatus) << c.What;
     EXPECT_EQ(r.Offset, c.Want) << c.What;
     EXPECT_EQ(reported, c.WantReports) << c.What;
   }
+  // From 0, as the caller then reads it: complete lines only.
+  put("error\npartial error");
+  TailResult r = poll(0);
+  EXPECT_EQ(r.Offset, 6);
+  EXPECT_EQ(reported, (Reports{{"error", "error"}}));
 }
 
 TEST_F(TailFile, LinesAroundTheBlockBoundariesAndLongerThanABlock) {
@@ -189,8 +203,8 @@ TEST_F(TailFile, LineOfSeveralMegabytes) {
 // the one the offset was reached in (the old one renamed away and a new one
 // made, as logrotate's "create" does), nothing is read and the new file is
 // named, for the watch loop to decide. The same file is read on from the
-// offset; from 0 when it is cut shorter, or when it no longer holds the
-// bytes that were read before the offset (cut, then grown past it again).
+// offset; it is told cut when it is shorter, or no longer holds the bytes
+// that were read before the offset (cut, then grown past it again).
 TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
   const std::string first = "old error\nold line\n";  // 19 bytes
   struct Case {
@@ -217,13 +231,13 @@ TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
        TailStatus::Read,
        30,
        {{"then error", "error"}}},
-      {"the same file cut and grown past the offset: read whole",
+      {"the same file cut and grown past the offset: cut",
        false,
        true,
        "cut error\nxxxxxxxxxxxxxxx\nlater error\n",
-       TailStatus::Read,
-       38,
-       {{"cut error", "error"}, {"later error", "error"}}},
+       TailStatus::Cut,
+       19,
+       {}},
       {"the same file rewritten, as long as the offset: nothing new",
        false,
        true,
@@ -231,13 +245,7 @@ TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
        TailStatus::Read,
        19,
        {}},
-      {"the same file cut shorter",
-       false,
-       true,
-       "cut error\n",
-       TailStatus::Read,
-       10,
-       {{"cut error", "error"}}},
+      {"the same file cut shorter", false, true, "cut error\n", TailStatus::Cut, 19, {}},
       {"replaced, nothing handed over (a file just taken up): read from the offset",
        true,
        false,

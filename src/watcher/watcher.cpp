@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "records/alerts.h"
 #include "records/history.h"
+#include "watcher/paths.h"
 
 namespace {
 
@@ -125,12 +126,63 @@ void drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vec
   if (r.Status == TailStatus::Read) w.Offset = r.Offset;
 }
 
+// How many files of the followed file's directory are tried as the copy of
+// a file cut short in place, newest first: the copy is made at the cut.
+constexpr size_t copyTries = 8;
+
+// Collects the paths of a directory's entries.
+void collectName(void* ctx, std::string_view name) {
+  static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+}
+
+// The followed file was cut short in place (logrotate's "copytruncate"):
+// the lines it held after the offset went to a copy. A file that holds the
+// bytes read before the offset is that copy, and is read on from there:
+// first among the matches, then among the newest files of the directory.
+void drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+  if (!w.Fp.Known || w.Offset == 0) return;  // nothing to know the copy by
+  std::vector<Seen> cands;
+  for (const Seen& s : now)
+    if (s.Path != w.CurrentFile && !s.Status.IsDir && s.Status.Size >= w.Offset) cands.push_back(s);
+  std::vector<std::string> names;
+  std::string dir = parentDir(*ops.Syntax, w.CurrentFile);
+  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
+  std::vector<Seen> more;
+  for (const std::string& n : names) {
+    Seen s{dir == "." ? n : joinPath(*ops.Syntax, dir, n), {}};
+    if (s.Path == w.CurrentFile ||
+        std::any_of(cands.begin(), cands.end(), [&](const Seen& c) { return c.Path == s.Path; }))
+      continue;
+    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir ||
+        s.Status.Size < w.Offset)
+      continue;
+    more.push_back(std::move(s));
+  }
+  auto newestFirst = [](const Seen& a, const Seen& b) { return a.Status.ModTime > b.Status.ModTime; };
+  std::stable_sort(cands.begin(), cands.end(), newestFirst);
+  std::stable_sort(more.begin(), more.end(), newestFirst);
+  if (more.size() > copyTries) more.resize(copyTries);
+  cands.insert(cands.end(), more.begin(), more.end());
+  for (const Seen& s : cands) {
+    Fingerprint fp = w.Fp;
+    if (ops.Copy(ops.Ctx, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) return;
+  }
+}
+
 // Reads what was appended to the followed file. When its name names another
 // file by now, the followed one is read to its end where it went, then the
 // new one under the name is taken up in its place (no notice: the path is
 // the same).
 void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
   TailResult r = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  if (r.Status == TailStatus::Cut) {
+    // Cut short in place: what it held after the offset may be in a copy;
+    // then all of what it holds now was written since.
+    drainCopy(t, w, ops, now);
+    w.Offset = 0;
+    w.Fp = startFingerprint();
+    r = ops.Tail(ops.Ctx, w.CurrentFile, 0, r.Id, w.Fp, t, w.Tail);
+  }
   if (r.Status == TailStatus::Read) {
     w.Offset = r.Offset;
     w.ReadId = r.Id;
@@ -155,6 +207,11 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   w.Fp = Fingerprint{};
   w.ReadId = r.Id;
   TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  if (again.Status == TailStatus::Cut) {  // shorter than its size at the previous poll
+    w.Offset = 0;
+    w.Fp = startFingerprint();
+    again = ops.Tail(ops.Ctx, w.CurrentFile, 0, w.ReadId, w.Fp, t, w.Tail);
+  }
   if (again.Status == TailStatus::Read) w.Offset = again.Offset;
 }
 
@@ -234,6 +291,11 @@ TailResult realTail(void*, const std::string& path, int64_t offset,
 TailResult realMoved(void*, std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
                      const Task& t, TailState& st) {
   return tailMoved(dir, id, offset, fp, t, st);
+}
+
+TailResult realCopy(void*, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
+                    TailState& st) {
+  return tailCopy(path, offset, fp, t, st);
 }
 
 void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }

@@ -48,15 +48,17 @@ struct WatchState {
 
 WatchState makeWatchState(const Task& t);
 
-// What one poll acts on: the file system, the tail reader (by name, and by
-// identity for a followed file renamed away), the new-file notice and the
-// history mark. The real ones by default; tests hand their own state to the
-// hooks through Ctx.
+// What one poll acts on: the file system, the tail reader (by name, by
+// identity for a followed file renamed away, and by content for the copy of
+// a file cut short in place), the new-file notice and the history mark. The real ones by default; tests hand
+// their own state to the hooks through Ctx.
 TailResult realTail(void* ctx, const std::string& path, int64_t offset,
                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
                     TailState& st);
 TailResult realMoved(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
                      Fingerprint& fp, const Task& t, TailState& st);
+TailResult realCopy(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
+                    TailState& st);
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
 struct PollOps {
@@ -68,6 +70,8 @@ struct PollOps {
                      TailState& st) = realTail;
   TailResult (*Moved)(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
                       Fingerprint& fp, const Task& t, TailState& st) = realMoved;
+  TailResult (*Copy)(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
+                     TailState& st) = realCopy;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
 };

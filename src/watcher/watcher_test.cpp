@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@ struct FakeFile {
   uint64_t Id = 0;
   int StatsLeft = -1;       // status queries that succeed before they fail; -1: all
   bool Unreadable = false;  // listed and queried, but cannot be opened
+  uint64_t Content = 0;     // what it holds, as a fingerprint sees it
 };
 
 struct World {
@@ -42,7 +44,7 @@ struct World {
   }
   void put(const std::string& path, int64_t size, int64_t mtime) {
     FakeFile& f = Files[path];
-    if (f.Id == 0) f.Id = NextId++;
+    if (f.Id == 0) f.Content = f.Id = NextId++;
     f.Size = size;
     f.ModTime = mtime;
   }
@@ -50,6 +52,18 @@ struct World {
   void replace(const std::string& path, int64_t size, int64_t mtime) {
     Files.erase(path);
     put(path, size, mtime);
+  }
+  // A copy of from made as to, holding copied bytes, then from cut to
+  // nothing in place (logrotate's "copytruncate").
+  void copyTruncate(const std::string& from, const std::string& to, int64_t copied, int64_t mtime) {
+    FakeFile& f = Files.at(from);
+    FakeFile copy = f;
+    copy.Id = NextId++;
+    copy.Size = copied;
+    copy.ModTime = mtime;
+    Files[to] = copy;
+    f.Size = 0;
+    f.Content = NextId++;
   }
   // The file at from renamed to to (which it replaces).
   void rename(const std::string& from, const std::string& to) {
@@ -106,11 +120,22 @@ StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
   return StatResult::Ok;
 }
 
+// The fake fingerprint: what the file held when it was last read.
+void keepContent(Fingerprint& fp, uint64_t content) {
+  fp.Known = true;
+  fp.Len = sizeof content;
+  std::memcpy(fp.Bytes, &content, sizeof content);
+}
+
+bool holds(const Fingerprint& fp, uint64_t content) {
+  return !fp.Known || fp.Len == 0 || std::memcmp(fp.Bytes, &content, sizeof content) == 0;
+}
+
 // Reads the file to its end, as if every line were complete, from the
-// offset (from 0 when the file is shorter); names the file instead when it
-// is not the one expected.
+// offset; names the file instead when it is not the one expected, and tells
+// it cut when it is shorter than the offset or holds other content.
 TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint&, const Task&, TailState&) {
+                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task&, TailState&) {
   auto* w = static_cast<World*>(ctx);
   auto it = w->Files.find(path);
   if (it == w->Files.end() || it->second.IsDir || it->second.Unreadable) {
@@ -123,9 +148,27 @@ TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
     w->Events.push_back("tail " + path + ": another file");
     return {offset, TailStatus::Other, read, f.Size};
   }
-  int64_t start = f.Size < offset ? 0 : offset;
-  w->Events.push_back("tail " + path + " from " + std::to_string(start));
+  if (f.Size < offset || (offset > 0 && !holds(fp, f.Content))) {
+    w->Events.push_back("tail " + path + ": cut");
+    return {offset, TailStatus::Cut, read, f.Size};
+  }
+  w->Events.push_back("tail " + path + " from " + std::to_string(offset));
+  if (f.Size > 0) keepContent(fp, f.Content);
   return {f.Size, TailStatus::Read, read, f.Size};
+}
+
+// Reads path from the offset when it holds what the fingerprint says.
+TailResult fakeCopy(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task&,
+                    TailState&) {
+  auto* w = static_cast<World*>(ctx);
+  auto it = w->Files.find(path);
+  if (it == w->Files.end() || it->second.IsDir || it->second.Size < offset ||
+      !holds(fp, it->second.Content)) {
+    w->Events.push_back("not the copy: " + path);
+    return {offset, TailStatus::Missing, std::nullopt};
+  }
+  w->Events.push_back("copy " + path + " from " + std::to_string(offset));
+  return {it->second.Size, TailStatus::Read, platform::FileId{1, it->second.Id}, it->second.Size};
 }
 
 // The file with identity id among dir's entries, read from the offset to
@@ -166,6 +209,7 @@ class Poll : public ::testing::Test {
     ops_.Ctx = &world_;
     ops_.Tail = fakeTail;
     ops_.Moved = fakeMoved;
+    ops_.Copy = fakeCopy;
     ops_.Notice = fakeNotice;
     ops_.Mark = fakeMark;
   }
@@ -363,7 +407,7 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
        nullptr,
        {},
        [](World& w) { w.put("logs/app.log", 4, 2); },
-       {"tail logs/app.log from 0"},
+       {"tail logs/app.log: cut", "tail logs/app.log from 0"},
        {"tail logs/app.log from 4"}},
       {"renamed away for a poll (read where it went), then a new file",
        [](World& w) {
@@ -494,6 +538,30 @@ TEST_F(Poll, RotationsFollowTheFile) {
        },
        {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0"},
        {"tail logs/app.log from 2"},
+       "logs/app.log"},
+      {"copied to a name that matches and cut in place: read on in the copy, then from 0",
+       [](World& w) {
+         w.copyTruncate("logs/app.log", "logs/app-20261216.log", 14, 4);
+         w.put("logs/app.log", 3, 5);
+       },
+       {"tail logs/app.log: cut", "copy logs/app-20261216.log from 10", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"}},
+      {"copied to a name that does not match and cut in place: the copy is found in the directory",
+       [](World& w) {
+         w.copyTruncate("logs/app.log", "logs/app.log.1", 14, 4);
+         w.put("logs/app.log", 3, 5);
+       },
+       {"tail logs/app.log: cut", "copy logs/app.log.1 from 10", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"},
+       "logs/app.log"},
+      {"cut in place with no copy: the other files are not taken for one",
+       [](World& w) {
+         w.copyTruncate("logs/app.log", "logs/elsewhere.log", 14, 4);
+         w.Files.erase("logs/elsewhere.log");
+         w.put("logs/app.log", 3, 5);
+       },
+       {"tail logs/app.log: cut", "not the copy: logs/app.1.log", "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"},
        "logs/app.log"},
       {"renamed away and deleted: what it held after the last poll is lost",
        [](World& w) {

@@ -110,14 +110,16 @@ def dm_drive(p, wd, t):
 # --- logrotate: create with and without dated names, dated names alone ------
 
 def lr_setup(wd, t):
-    for name in ("lrn", "lrdc", "lrd"):
+    for name in ("lrn", "lrdc", "lrd", "lrt", "lrtd"):
         write_new(wd / name / "app.log", b"ERROR before start-up\n")
 
 
 def lr_create(p, wd, t, name, task, shown, options):
     """logrotate with "create": the task stays on app.log; what was written
     to the old file after the last poll is read once, where logrotate put
-    it, then the new file from its start."""
+    it, then the new file from its start. With "copytruncate" the same: the
+    copy holds the bytes read before the offset, and is read on from there
+    (only what is written between the copy and the cut is lost)."""
     log = wd / name / "app.log"
     n = started(p, shown)
     m = lambda line: match(task, "ERROR", line)
@@ -160,7 +162,9 @@ def lr_drive(p, wd, t):
     dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
     return [lr_create(p, wd, t, "lrn", "Numbered", "lrn/app.log", ["create", "rotate 5"]),
             lr_create(p, wd, t, "lrdc", "DatedCreate", t.path("lrdc", "app.log"), ["create"] + dated),
-            lr_dated_alone(p, wd, t)]
+            lr_dated_alone(p, wd, t),
+            lr_create(p, wd, t, "lrt", "Copy", "lrt/app.log", ["copytruncate", "rotate 5"]),
+            lr_create(p, wd, t, "lrtd", "DatedCopy", t.path("lrtd", "app.log"), ["copytruncate"] + dated)]
 
 
 # --- three new files between two polls ---------------------------------------
@@ -266,8 +270,9 @@ SCENARIOS = [
     Scenario("renamed-to-a-matching-name", "Ren | ren/app.log* | ERROR\n", ren_setup, ren_drive),
     Scenario("renamed-away-then-created", "Rc | rc/app.log | ERROR\n", rc_setup, rc_drive),
     Scenario("daemon-renamed-then-reopened", "Dm | dm/app.log | ERROR\n", dm_setup, dm_drive),
-    Scenario("logrotate-create-dateext-and-dated-alone",
-             "Numbered | lrn/app.log | ERROR\nDatedCreate | lrdc/app*.log | ERROR\nDated | lrd/app*.log | ERROR\n",
+    Scenario("logrotate-create-dateext-dated-alone-and-copytruncate",
+             "Numbered | lrn/app.log | ERROR\nDatedCreate | lrdc/app*.log | ERROR\nDated | lrd/app*.log | ERROR\n"
+             "Copy | lrt/app.log | ERROR\nDatedCopy | lrtd/app*.log | ERROR\n",
              lr_setup, lr_drive),
     Scenario("three-new-files-between-two-polls", "Burst | burst/app-*.log | ERROR\n", burst_setup, burst_drive),
     Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
