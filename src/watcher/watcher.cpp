@@ -11,6 +11,7 @@
 #include "watcher/watcher.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -165,7 +166,49 @@ void drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vect
   cands.insert(cands.end(), more.begin(), more.end());
   for (const Seen& s : cands) {
     Fingerprint fp = w.Fp;
-    if (ops.Copy(ops.Ctx, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) return;
+    if (ops.Copy(ops.Ctx, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
+      w.Drained.push_back(s.Path);
+      return;
+    }
+  }
+}
+
+// The matches that appeared since the previous poll and are not newer than
+// maxTime, oldest first: neither the followed file (by name or identity),
+// nor a directory, nor the alert log, nor a file this poll has read already.
+std::vector<const Seen*> appearedUpTo(const WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
+                                      int64_t maxTime, const Seen* except) {
+  std::vector<const Seen*> fresh;
+  if (!w.PreviousComplete) return fresh;
+  for (const Seen& s : now) {
+    if (&s == except || s.Status.IsDir || s.Path == w.CurrentFile || s.Status.ModTime > maxTime) continue;
+    if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
+    if (!appeared(w, s) || isFollowed(ops.Fs, w, s)) continue;
+    fresh.push_back(&s);
+  }
+  if (fresh.empty()) return fresh;
+  platform::FileId own;
+  if (ops.Fs.Identity(ops.Fs.Ctx, alertFile, own) == platform::StatResult::Ok)
+    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(ops.Fs, *s, own); });
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
+  return fresh;
+}
+
+// The followed name has a new file (or was cut) while files that appeared
+// since the previous poll and are older than what it holds now are matches
+// too: a log rotated twice between two polls, to names the pattern
+// matches. Their lines came between the followed file's and the new one's;
+// each is read whole, with no notice, as a drain: the task stays on its
+// name, as polls fast enough would have.
+void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+  int64_t maxTime = INT64_MAX;
+  for (const Seen& s : now)
+    if (s.Path == w.CurrentFile) maxTime = s.Status.ModTime;
+  for (const Seen* s : appearedUpTo(w, ops, now, maxTime, nullptr)) {
+    Fingerprint fp = startFingerprint();
+    (void)ops.Copy(ops.Ctx, s->Path, 0, fp, t, w.Tail);
+    w.Drained.push_back(s->Path);
   }
 }
 
@@ -179,6 +222,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
     // Cut short in place: what it held after the offset may be in a copy;
     // then all of what it holds now was written since.
     drainCopy(t, w, ops, now);
+    drainAppeared(t, w, ops, now);
     w.Offset = 0;
     w.Fp = startFingerprint();
     r = ops.Tail(ops.Ctx, w.CurrentFile, 0, r.Id, w.Fp, t, w.Tail);
@@ -197,6 +241,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   }
   drainMoved(t, w, ops, now);
   if (r.Status != TailStatus::Other) return;
+  drainAppeared(t, w, ops, now);
   // A file in the followed file's place: read from its start, unless it is
   // a file that the previous poll saw under another name. Only an identity
   // can tell that: by name, the previous poll saw the file that moved away.
@@ -232,22 +277,10 @@ void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
 // polls fast enough would have done.
 void takeUpAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
                     const Seen& latest) {
-  if (!w.PreviousComplete) return;
-  std::vector<const Seen*> fresh;
-  for (const Seen& s : now) {
-    if (&s == &latest || s.Status.IsDir || s.Path == w.CurrentFile) continue;
-    if (s.Status.ModTime > latest.Status.ModTime || !appeared(w, s) || isFollowed(ops.Fs, w, s)) continue;
-    fresh.push_back(&s);
-  }
-  if (fresh.empty()) return;
-  platform::FileId own;
-  if (ops.Fs.Identity(ops.Fs.Ctx, alertFile, own) == platform::StatResult::Ok)
-    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(ops.Fs, *s, own); });
-  std::stable_sort(fresh.begin(), fresh.end(),
-                   [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
-  for (const Seen* s : fresh) {
+  for (const Seen* s : appearedUpTo(w, ops, now, latest.Status.ModTime, &latest)) {
     switchTo(w, ops, *s);
     readOn(t, w, ops, now);
+    w.Drained.push_back(s->Path);
   }
 }
 
@@ -303,6 +336,7 @@ void realNotice(void*, std::string_view path) { printMessage("newfile", {path});
 void realMark(void*, std::string_view path) { markProcessed(path); }
 
 bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
+  w.Drained.clear();
   bool complete = false;
   std::vector<Seen> now = statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete));
   int best = newestIndex(ops.Fs, now);

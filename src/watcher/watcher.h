@@ -43,6 +43,9 @@ struct WatchState {
   // read from the size it had then.
   std::vector<Seen> Previous;
   bool PreviousComplete = false;  // false before the first poll
+  // The files of the poll under way read apart from the followed one (a
+  // copy, a file that appeared in between), so that none is read twice.
+  std::vector<std::string> Drained;
   TailState Tail;
 };
 

@@ -563,6 +563,27 @@ TEST_F(Poll, RotationsFollowTheFile) {
        {"tail logs/app.log: cut", "not the copy: logs/app.1.log", "tail logs/app.log from 0"},
        {"tail logs/app.log from 3"},
        "logs/app.log"},
+      {"rotated twice between two polls to names that match: the file in between is read whole",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app-1.log");
+         w.put("logs/app-1.log", 12, 4);
+         w.put("logs/app.log", 30, 5);
+         w.rename("logs/app.log", "logs/app-2.log");
+         w.put("logs/app.log", 3, 6);
+       },
+       {"tail logs/app.log: another file", "drain logs/app-1.log from 10", "copy logs/app-2.log from 0",
+        "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"}},
+      {"copied and cut twice between two polls: the first copy read on, the second whole",
+       [](World& w) {
+         w.copyTruncate("logs/app.log", "logs/app-1.log", 14, 4);
+         w.put("logs/app.log", 6, 5);
+         w.copyTruncate("logs/app.log", "logs/app-2.log", 6, 6);
+         w.put("logs/app.log", 3, 7);
+       },
+       {"tail logs/app.log: cut", "copy logs/app-1.log from 10", "copy logs/app-2.log from 0",
+        "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"}},
       {"renamed away and deleted: what it held after the last poll is lost",
        [](World& w) {
          w.Files.erase("logs/app.log");
