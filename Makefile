@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | lint
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench package fuzz format lint clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format lint clean
 
 JOBS ?= 2
 # The builds made here treat warnings as errors.
@@ -70,6 +70,15 @@ lint: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	bash tools/fuzz.sh $(FUZZ_SECONDS)
+
+# brantle under eight kinds of real rotation at 20,000 lines/s for
+# SOAK_SECONDS (default 600); fails when a keyword line is missing, doubled
+# or torn.
+SOAK_SECONDS ?= 600
+soak:
+	bash tools/install-deps.sh --soak
+	$(MAKE) --no-print-directory build
+	python3 tools/soak.py build/brantle --seconds $(SOAK_SECONDS)
 
 demo:
 	bash tools/install-deps.sh --build

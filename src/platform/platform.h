@@ -60,9 +60,14 @@ enum class StatResult {
 // Which file a path names: two paths that reach one file by any names
 // (links included) give equal identities. Device and inode on POSIX, volume
 // serial number and file index on Windows.
+// A system may give a deleted file's inode to a new file at once (ext4
+// does), so on POSIX the file's birth time, where the file system keeps
+// one, is part of its identity; 0 where it does not. NTFS file indexes
+// carry a sequence number of their own.
 struct FileId {
   uint64_t Volume = 0;
   uint64_t Index = 0;
+  int64_t Birth = 0;  // nanoseconds since the Unix epoch, or 0
   bool operator==(const FileId&) const = default;
 };
 
@@ -124,7 +129,9 @@ void setupProcess();
 // file renamed within dir can be found: on POSIX among dir's entries (a
 // rename keeps the inode), on Windows anywhere on dir's volume (by file ID).
 // The handle's identity is checked, so what is returned is that file or
-// nothing. Used only when a followed file's name no longer names it.
-[[nodiscard]] File openById(std::string_view dir, const FileId& id);
+// nothing. Used only when a followed file's name no longer names it. When
+// name is given, it receives the file's name (without its directory), or
+// "" when the system cannot tell it.
+[[nodiscard]] File openById(std::string_view dir, const FileId& id, std::string* name = nullptr);
 
 }  // namespace platform

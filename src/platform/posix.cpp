@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,40 @@ struct CPath {
 int64_t modTimeNs(const struct stat& st) {
   return unixTimeNs(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
 }
+
+// The status the program uses of a file: what stat gives, and the birth
+// time where the system tells it (statx on Linux), so that an identity
+// names one file even when its inode number is handed on.
+struct Info {
+  struct stat St;
+  int64_t Birth = 0;
+};
+
+#ifdef STATX_BTIME
+int statInfo(int dirfd, const char* path, int flags, Info& out) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+  struct stat& st = out.St;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = ino_t(sx.stx_ino);
+  st.st_mode = mode_t(sx.stx_mode);
+  st.st_size = off_t(sx.stx_size);
+  st.st_mtim.tv_sec = time_t(sx.stx_mtime.tv_sec);
+  st.st_mtim.tv_nsec = long(sx.stx_mtime.tv_nsec);
+  out.Birth = (sx.stx_mask & STATX_BTIME)
+                  ? unixTimeNs(int64_t(sx.stx_btime.tv_sec), int64_t(sx.stx_btime.tv_nsec))
+                  : 0;
+  return 0;
+}
+int statInfo(const char* path, Info& out) { return statInfo(AT_FDCWD, path, 0, out); }
+int fstatInfo(int fd, Info& out) { return statInfo(fd, "", AT_EMPTY_PATH, out); }
+#else
+int statInfo(const char* path, Info& out) { return ::stat(path, &out.St); }
+int fstatInfo(int fd, Info& out) { return ::fstat(fd, &out.St); }
+#endif
+
+FileId idOf(const Info& in) { return FileId{uint64_t(in.St.st_dev), uint64_t(in.St.st_ino), in.Birth}; }
 
 StatResult classify(int err) {
   return (err == ENOENT || err == ENOTDIR) ? StatResult::NotFound : StatResult::Failed;
@@ -155,11 +190,10 @@ bool seekFile(File f, int64_t offset) {
 }
 
 bool fileSizeAndId(File f, int64_t& size, FileId& id) {
-  struct stat st;
-  if (::fstat(int(f.Handle), &st) != 0) return false;
-  size = int64_t(st.st_size);
-  id.Volume = uint64_t(st.st_dev);
-  id.Index = uint64_t(st.st_ino);
+  Info in;
+  if (fstatInfo(int(f.Handle), in) != 0) return false;
+  size = int64_t(in.St.st_size);
+  id = idOf(in);
   return true;
 }
 
@@ -171,14 +205,13 @@ void closeFile(File& f) {
 StatResult statPath(std::string_view path, FileStatus& out) {
   if (path.empty()) return StatResult::NotFound;
   CPath p(path);
-  struct stat st;
-  if (::stat(p.Ptr, &st) != 0) return classify(errno);
-  out.Size = int64_t(st.st_size);
-  out.ModTime = modTimeNs(st);
-  out.IsDir = S_ISDIR(st.st_mode);
+  Info in;
+  if (statInfo(p.Ptr, in) != 0) return classify(errno);
+  out.Size = int64_t(in.St.st_size);
+  out.ModTime = modTimeNs(in.St);
+  out.IsDir = S_ISDIR(in.St.st_mode);
   out.HasId = true;
-  out.Id.Volume = uint64_t(st.st_dev);
-  out.Id.Index = uint64_t(st.st_ino);
+  out.Id = idOf(in);
   return StatResult::Ok;
 }
 
@@ -279,14 +312,13 @@ const PathSyntax& nativeSyntax() { return posixSyntax; }
 StatResult fileIdentity(std::string_view path, FileId& id) {
   if (path.empty()) return StatResult::NotFound;
   CPath p(path);
-  struct stat st;
-  if (::stat(p.Ptr, &st) != 0) return classify(errno);
-  id.Volume = uint64_t(st.st_dev);
-  id.Index = uint64_t(st.st_ino);
+  Info in;
+  if (statInfo(p.Ptr, in) != 0) return classify(errno);
+  id = idOf(in);
   return StatResult::Ok;
 }
 
-File openById(std::string_view dir, const FileId& id) {
+File openById(std::string_view dir, const FileId& id, std::string* found) {
   std::string d(dir.empty() ? std::string_view(".") : dir);
   DIR* dp = ::opendir(d.c_str());
   if (!dp) return File{};
@@ -307,6 +339,7 @@ File openById(std::string_view dir, const FileId& id) {
   int64_t size;
   FileId got;
   if (isOpen(f) && (!fileSizeAndId(f, size, got) || !(got == id))) closeFile(f);
+  if (found) *found = isOpen(f) ? name : std::string();
   return f;
 }
 

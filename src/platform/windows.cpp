@@ -309,7 +309,7 @@ StatResult fileIdentity(std::string_view path, FileId& id) {
   return StatResult::Ok;
 }
 
-File openById(std::string_view dir, const FileId& id) {
+File openById(std::string_view dir, const FileId& id, std::string* found) {
   // Any handle on the volume serves as the hint; the directory is the one
   // the file was last seen in.
   std::wstring w = sysPath(dir.empty() ? std::string_view(".") : dir);
@@ -330,6 +330,16 @@ File openById(std::string_view dir, const FileId& id) {
   int64_t size;
   FileId got;
   if (GetFileType(fh) != FILE_TYPE_DISK || !fileSizeAndId(f, size, got) || !(got == id)) closeFile(f);
+  if (found) {
+    found->clear();
+    wchar_t buf[1024];
+    DWORD n = isOpen(f) ? GetFinalPathNameByHandleW(fh, buf, 1024, FILE_NAME_NORMALIZED) : 0;
+    if (n > 0 && n < 1024) {
+      DWORD start = n;
+      while (start > 0 && buf[start - 1] != L'\\' && buf[start - 1] != L'/') start--;
+      *found = narrow(buf + start, n - start);
+    }
+  }
   return f;
 }
 

@@ -142,11 +142,15 @@ TailResult tailFile(const std::string& path, int64_t offset, const std::optional
 
 TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
                      const Task& t, TailState& st) {
-  platform::File f = platform::openById(dir, id);
+  std::string name;
+  platform::File f = platform::openById(dir, id, &name);
   int64_t size;
   platform::FileId got;
-  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, got))
-    return readOpen(f, size, got, offset, fp, TailStatus::Missing, t, st);
+  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, got)) {
+    TailResult r = readOpen(f, size, got, offset, fp, TailStatus::Missing, t, st);
+    r.Found = std::move(name);
+    return r;
+  }
   platform::closeFile(f);
   return {offset, TailStatus::Missing, id};
 }

@@ -53,7 +53,8 @@ struct TailResult {
   TailStatus Status;
   // The file opened (Read, Other); the one asked for when nothing was.
   std::optional<platform::FileId> Id;
-  int64_t Size = 0;  // the opened file's size (Read, Other)
+  int64_t Size = 0;        // the opened file's size (Read, Other)
+  std::string Found = {};  // tailMoved: the name the file was found under, if known
 };
 
 // Reads path from offset, reports every complete line that holds a keyword

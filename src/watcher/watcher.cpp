@@ -113,10 +113,21 @@ bool isFollowed(const FsOps& fs, const WatchState& w, const Seen& s) {
   return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
 }
 
+// How many identities of files followed before are kept.
+constexpr size_t retiredKept = 8;
+
+// The followed file is left for another: its identity is kept a while.
+void retire(WatchState& w) {
+  if (!w.ReadId) return;
+  if (w.Retired.size() == retiredKept) w.Retired.erase(w.Retired.begin());
+  w.Retired.push_back(*w.ReadId);
+}
+
 // The followed file no longer has its name: it was renamed (or deleted).
 // Its lines written since the last read are read wherever it is now: the
-// directory of a match with its identity, or the one it was in.
-void drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+// directory of a match with its identity, or the one it was in. Returns
+// where it was found ("" when it was not, or the name is not known).
+std::string drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
   std::string dir = parentDir(*ops.Syntax, w.CurrentFile);
   for (const Seen& s : now)
     if (s.Status.HasId && s.Status.Id == *w.ReadId) {
@@ -124,7 +135,10 @@ void drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vec
       break;
     }
   TailResult r = ops.Moved(ops.Ctx, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
-  if (r.Status == TailStatus::Read) w.Offset = r.Offset;
+  if (r.Status != TailStatus::Read) return std::string();
+  w.Offset = r.Offset;
+  if (r.Found.empty()) return std::string();
+  return dir == "." ? r.Found : joinPath(*ops.Syntax, dir, r.Found);
 }
 
 // How many files of the followed file's directory are tried as the copy of
@@ -140,8 +154,9 @@ void collectName(void* ctx, std::string_view name) {
 // the lines it held after the offset went to a copy. A file that holds the
 // bytes read before the offset is that copy, and is read on from there:
 // first among the matches, then among the newest files of the directory.
-void drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  if (!w.Fp.Known || w.Offset == 0) return;  // nothing to know the copy by
+// Returns the copy's path, "" when none was found.
+std::string drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+  if (!w.Fp.Known || w.Offset == 0) return std::string();  // nothing to know the copy by
   std::vector<Seen> cands;
   for (const Seen& s : now)
     if (s.Path != w.CurrentFile && !s.Status.IsDir && s.Status.Size >= w.Offset) cands.push_back(s);
@@ -168,9 +183,10 @@ void drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vect
     Fingerprint fp = w.Fp;
     if (ops.Copy(ops.Ctx, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
       w.Drained.push_back(s.Path);
-      return;
+      return s.Path;
     }
   }
+  return std::string();
 }
 
 // The matches that appeared since the previous poll and are not newer than
@@ -195,20 +211,78 @@ std::vector<const Seen*> appearedUpTo(const WatchState& w, const PollOps& ops, c
   return fresh;
 }
 
+// A name with every run of digits made one "#": the names a rotation gives
+// one log (app.log.1, app.log.2; app-20261215.log, app-20261216.log) share
+// it.
+std::string shape(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); i++) {
+    bool digit = name[i] >= '0' && name[i] <= '9';
+    if (!digit) out += name[i];
+    else if (i == 0 || name[i - 1] < '0' || name[i - 1] > '9') out += '#';
+  }
+  return out;
+}
+
+std::string_view baseName(const PathSyntax& ps, std::string_view path) {
+  size_t i = path.size();
+  while (i > 0 && !isSep(ps, path[i - 1])) i--;
+  return path.substr(i);
+}
+
+// Files that a rotation made beside the one it moved the followed file to
+// (or copied it to), under names of the same shape, written since the
+// previous poll: a log rotated twice between two polls to names the pattern
+// does not match. Not a file followed before, nor one read in this poll.
+std::vector<Seen> rotatedBeside(const WatchState& w, const PollOps& ops, const std::string& anchor,
+                                int64_t maxTime) {
+  std::vector<Seen> out;
+  const Seen* before = nullptr;  // the followed file as the previous poll saw it
+  for (const Seen& p : w.Previous)
+    if (p.Path == w.CurrentFile) before = &p;
+  if (!before || anchor.empty()) return out;
+  std::string dir = parentDir(*ops.Syntax, anchor);
+  std::string family = shape(baseName(*ops.Syntax, anchor));
+  std::vector<std::string> names;
+  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
+  for (const std::string& n : names) {
+    if (shape(n) != family) continue;
+    Seen s{dir == "." ? n : joinPath(*ops.Syntax, dir, n), {}};
+    if (s.Path == anchor || s.Path == w.CurrentFile) continue;
+    if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
+    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
+    if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
+    platform::FileId id;
+    if (!identify(ops.Fs, s, id) || (w.ReadId && id == *w.ReadId)) continue;
+    if (std::find(w.Retired.begin(), w.Retired.end(), id) != w.Retired.end()) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 // The followed name has a new file (or was cut) while files that appeared
 // since the previous poll and are older than what it holds now are matches
-// too: a log rotated twice between two polls, to names the pattern
-// matches. Their lines came between the followed file's and the new one's;
-// each is read whole, with no notice, as a drain: the task stays on its
-// name, as polls fast enough would have.
-void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
+// too, or were made by the same rotation as anchor, where the followed
+// file (or its copy) was found: a log rotated twice between two polls.
+// Their lines came between the followed file's and the new one's; each is
+// read whole, oldest first, with no notice, as a drain: the task stays on
+// its name, as polls fast enough would have.
+void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
+                   const std::string& anchor) {
   int64_t maxTime = INT64_MAX;
   for (const Seen& s : now)
     if (s.Path == w.CurrentFile) maxTime = s.Status.ModTime;
-  for (const Seen* s : appearedUpTo(w, ops, now, maxTime, nullptr)) {
+  std::vector<Seen> files;
+  for (const Seen* s : appearedUpTo(w, ops, now, maxTime, nullptr)) files.push_back(*s);
+  for (Seen& s : rotatedBeside(w, ops, anchor, maxTime))
+    if (std::none_of(files.begin(), files.end(), [&](const Seen& f) { return f.Path == s.Path; }))
+      files.push_back(std::move(s));
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
+  for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)ops.Copy(ops.Ctx, s->Path, 0, fp, t, w.Tail);
-    w.Drained.push_back(s->Path);
+    (void)ops.Copy(ops.Ctx, s.Path, 0, fp, t, w.Tail);
+    w.Drained.push_back(s.Path);
   }
 }
 
@@ -221,8 +295,8 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   if (r.Status == TailStatus::Cut) {
     // Cut short in place: what it held after the offset may be in a copy;
     // then all of what it holds now was written since.
-    drainCopy(t, w, ops, now);
-    drainAppeared(t, w, ops, now);
+    std::string copy = drainCopy(t, w, ops, now);
+    drainAppeared(t, w, ops, now, copy);
     w.Offset = 0;
     w.Fp = startFingerprint();
     r = ops.Tail(ops.Ctx, w.CurrentFile, 0, r.Id, w.Fp, t, w.Tail);
@@ -239,9 +313,9 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
     platform::FileId id;
     if (ops.Fs.Identity(ops.Fs.Ctx, w.CurrentFile, id) == platform::StatResult::Ok && id == *w.ReadId) return;
   }
-  drainMoved(t, w, ops, now);
+  std::string moved = drainMoved(t, w, ops, now);
   if (r.Status != TailStatus::Other) return;
-  drainAppeared(t, w, ops, now);
+  drainAppeared(t, w, ops, now, moved);
   // A file in the followed file's place: read from its start, unless it is
   // a file that the previous poll saw under another name. Only an identity
   // can tell that: by name, the previous poll saw the file that moved away.
@@ -250,6 +324,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
     for (const Seen& p : w.Previous)
       if (p.Status.HasId && p.Status.Id == *r.Id && p.Status.Size <= r.Size) w.Offset = p.Status.Size;
   w.Fp = Fingerprint{};
+  retire(w);
   w.ReadId = r.Id;
   TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   if (again.Status == TailStatus::Cut) {  // shorter than its size at the previous poll
@@ -268,6 +343,7 @@ void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
   w.Offset = takeUpOffset(w, s);
   w.Fp = Fingerprint{};
   // Which file this is is learnt at the first read.
+  retire(w);
   w.ReadId.reset();
   w.CurrentFile = s.Path;
 }

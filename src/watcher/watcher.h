@@ -46,6 +46,9 @@ struct WatchState {
   // The files of the poll under way read apart from the followed one (a
   // copy, a file that appeared in between), so that none is read twice.
   std::vector<std::string> Drained;
+  // The files followed before, newest last, a few: never taken for a file
+  // that appeared since the previous poll.
+  std::vector<platform::FileId> Retired;
   TailState Tail;
 };
 

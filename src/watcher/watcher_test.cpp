@@ -179,7 +179,7 @@ TailResult fakeMoved(void* ctx, std::string_view dir, const platform::FileId& id
   for (const auto& [path, f] : w->Files) {
     if (f.IsDir || f.Unreadable || f.Id != id.Index || parentOf(path) != dir || f.Size < offset) continue;
     w->Events.push_back("drain " + path + " from " + std::to_string(offset));
-    return {f.Size, TailStatus::Read, id, f.Size};
+    return {f.Size, TailStatus::Read, id, f.Size, path.substr(path.rfind('/') + 1)};
   }
   w->Events.push_back("drain in " + std::string(dir) + " failed");
   return {offset, TailStatus::Missing, id};
@@ -584,6 +584,19 @@ TEST_F(Poll, RotationsFollowTheFile) {
        {"tail logs/app.log: cut", "copy logs/app-1.log from 10", "copy logs/app-2.log from 0",
         "tail logs/app.log from 0"},
        {"tail logs/app.log from 3"}},
+      {"rotated twice between two polls to names that do not match: the file in between is read whole",
+       [](World& w) {
+         w.rename("logs/app.log", "logs/app.log.1");
+         w.put("logs/app.log.1", 12, 4);
+         w.put("logs/app.log", 30, 5);
+         w.rename("logs/app.log.1", "logs/app.log.2");
+         w.rename("logs/app.log", "logs/app.log.1");
+         w.put("logs/app.log", 3, 6);
+       },
+       {"tail logs/app.log: another file", "drain logs/app.log.2 from 10", "copy logs/app.log.1 from 0",
+        "tail logs/app.log from 0"},
+       {"tail logs/app.log from 3"},
+       "logs/app.log"},
       {"renamed away and deleted: what it held after the last poll is lost",
        [](World& w) {
          w.Files.erase("logs/app.log");
@@ -607,6 +620,26 @@ TEST_F(Poll, RotationsFollowTheFile) {
       EXPECT_EQ(poll(), c.Then) << c.What << (statIds ? "" : ", identities asked apart");
     }
   }
+}
+
+// A file followed before may be written again after the task left it (an
+// application that reopens its log late) and so look like one made by a
+// later rotation: it is never read again from its start.
+TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
+  task_.FilePattern = "logs/app.log";
+  world_.put("logs/app.log", 10, 1);
+  EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"}));
+  world_.rename("logs/app.log", "logs/app.log.1");
+  world_.put("logs/app.log", 5, 2);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app.log: another file", "drain logs/app.log.1 from 10",
+                             "tail logs/app.log from 0"}));
+  world_.put("logs/app.log.1", 12, 3);  // written after the task left it
+  world_.rename("logs/app.log.1", "logs/app.log.2");
+  world_.rename("logs/app.log", "logs/app.log.1");
+  world_.put("logs/app.log.1", 7, 4);
+  world_.put("logs/app.log", 3, 5);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app.log: another file", "drain logs/app.log.1 from 5",
+                             "tail logs/app.log from 0"}));
 }
 
 TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
