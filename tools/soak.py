@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Soak: brantle under real rotation at an operator's busiest rate.
 
-    tools/soak.py BRANTLE [--seconds 180] [--rate 20000] [--keep DIR]
+    tools/soak.py BRANTLE [--seconds 180] [--rate 20000] [--keep DIR] [--wine]
 
 Eight tasks, each over a log that one writer process appends to at RATE/8
 lines a second (one line in ten holds ERROR), rotated every one to three
@@ -135,6 +135,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=180)
     ap.add_argument("--rate", type=int, default=20000)
     ap.add_argument("--keep")
+    ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
     a = ap.parse_args()
     wd = Path(a.keep) if a.keep else Path(tempfile.mkdtemp(prefix="brantle-soak-"))
     wd.mkdir(parents=True, exist_ok=True)
@@ -144,11 +145,12 @@ def main():
         d.mkdir(exist_ok=True)
         first = "app-00000.log" if kind == "numbered" else "app.log"
         (d / first).write_bytes(b"ERROR before start-up, never reported\n")
-        tasks.append(f"{name} | {d}/{pattern} | ERROR\n")
+        tasks.append(f"{name} | {name.lower()}/{pattern} | ERROR\n")
     (wd / "tasks.txt").write_text("".join(tasks))
     out = open(wd / "console.out", "wb")
-    p = subprocess.Popen([os.path.abspath(a.brantle)], cwd=wd, stdout=out, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 30
+    cmd = (["wine"] if a.wine else []) + [os.path.abspath(a.brantle)]
+    p = subprocess.Popen(cmd, cwd=wd, stdout=out, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
     while (wd / "console.out").read_bytes().count(b"[NEW]") < len(TASKS):
         if time.monotonic() > deadline:
             sys.exit("soak: the tasks did not take their files up")

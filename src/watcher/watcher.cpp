@@ -46,16 +46,51 @@ bool isAlertLog(const FsOps& fs, const Seen& s, const platform::FileId& own) {
   return !identify(fs, s, id) || id == own;
 }
 
-// The matches with their status; a match whose status cannot be read
-// (it vanished since the listing) is left out.
-std::vector<Seen> statAll(const FsOps& fs, std::vector<std::string>&& matches) {
+// The matches with their status. A match whose status cannot be read is
+// left out (it vanished since the listing), unless the previous poll saw it
+// (given): then it keeps the status it had, so that a query failing once
+// neither makes the task leave the file it follows nor makes the file look
+// new at the next poll.
+std::vector<Seen> statAll(const FsOps& fs, std::vector<std::string>&& matches,
+                          const std::vector<Seen>* previous = nullptr) {
   std::vector<Seen> now;
   now.reserve(matches.size());
   for (std::string& m : matches) {
     platform::FileStatus st;
-    if (fs.Stat(fs.Ctx, m, st) == platform::StatResult::Ok) now.push_back({std::move(m), st});
+    if (fs.Stat(fs.Ctx, m, st) == platform::StatResult::Ok) {
+      now.push_back({std::move(m), st});
+    } else if (fs.Exists(fs.Ctx, m) == platform::StatResult::Ok && previous) {
+      auto p = std::find_if(previous->begin(), previous->end(), [&](const Seen& q) { return q.Path == m; });
+      if (p != previous->end()) now.push_back(*p);
+    }
   }
   return now;
+}
+
+// Where the status does not tell identities (Windows), the identity of
+// each match is asked for apart, but only for a name that is new or whose
+// size or time changed since the previous poll: an unchanged one keeps the
+// identity it had. So every decision goes by identity on both systems, and
+// a quiet poll asks nothing more than before, save for matches being
+// written to besides the followed one (whose identity its read gives).
+void identifyAll(const FsOps& fs, const WatchState& w, std::vector<Seen>& now) {
+  for (Seen& s : now) {
+    if (s.Status.HasId || s.Status.IsDir) continue;
+    if (s.Path == w.CurrentFile && w.ReadId) {
+      s.Status.Id = *w.ReadId;  // checked again by the read itself
+      s.Status.HasId = true;
+      continue;
+    }
+    auto p =
+        std::find_if(w.Previous.begin(), w.Previous.end(), [&](const Seen& q) { return q.Path == s.Path; });
+    if (p != w.Previous.end() && p->Status.HasId && p->Status.Size == s.Status.Size &&
+        p->Status.ModTime == s.Status.ModTime) {
+      s.Status.Id = p->Status.Id;
+      s.Status.HasId = true;
+    } else if (fs.Identity(fs.Ctx, s.Path, s.Status.Id) == platform::StatResult::Ok) {
+      s.Status.HasId = true;
+    }
+  }
 }
 
 // The newest of now that is not the alert log; -1 when there is none.
@@ -414,7 +449,9 @@ void realMark(void*, std::string_view path) { markProcessed(path); }
 bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   w.Drained.clear();
   bool complete = false;
-  std::vector<Seen> now = statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete));
+  std::vector<Seen> now =
+      statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete), &w.Previous);
+  identifyAll(ops.Fs, w, now);
   int best = newestIndex(ops.Fs, now);
   if (best >= 0 && now[size_t(best)].Path != w.CurrentFile) {
     const Seen& latest = now[size_t(best)];

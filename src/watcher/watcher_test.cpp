@@ -642,6 +642,24 @@ TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
                              "tail logs/app.log from 0"}));
 }
 
+// The followed file's status query failing once (the file is still
+// listed) neither makes the task leave it for an older match nor makes it
+// look new afterwards.
+TEST_F(Poll, TheFollowedFileIsKeptThroughAFailedQuery) {
+  world_.put("logs/app0.log", 5, 1);
+  world_.put("logs/app1.log", 10, 2);
+  EXPECT_EQ(poll(), (Strings{"notice logs/app1.log", "tail logs/app1.log from 10"}));
+  world_.Files["logs/app1.log"].StatsLeft = 0;
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
+  world_.Files["logs/app1.log"].StatsLeft = -1;
+  world_.put("logs/app1.log", 15, 3);
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
+  // Gone from the listing too: passed over, as a vanished file is.
+  world_.Files.erase("logs/app1.log");
+  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log failed", "drain in logs failed", "mark logs/app1.log",
+                             "notice logs/app0.log", "tail logs/app0.log from 5"}));
+}
+
 TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
   world_.put("logs/app1.log", 10, 1);
   poll();
