@@ -9,6 +9,7 @@
 #include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "records/alerts.h"
 #include "records/history.h"
 #include "tasks/tasks.h"
 #include "watcher/watcher.h"
@@ -58,18 +59,35 @@ bool startWorker(const Task& t) {
   return false;
 }
 
-}  // namespace
-
-int main() {
-  platform::setupProcess();
+// The start-up sequence, then the workers for ever; returns only when there
+// is no task.
+int run() {
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
   ensureConfig();
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");
+  // A service with nothing to do says so before it stops; a console
+  // program simply ends.
+  if (tasks.empty() && platform::serviceMode()) printVerbatim("notasks");
 
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
+  platform::reportRunning();
   wgWait(wg);
   return 0;
+}
+
+// Told to stop (a service): a record or history line being written is
+// finished and no other is started.
+void quiesce() {
+  holdAlerts();
+  holdHistory();
+}
+
+}  // namespace
+
+int main() {
+  platform::setupProcess();
+  return platform::runProgram(run, quiesce);
 }

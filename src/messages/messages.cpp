@@ -10,6 +10,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "Watcher started. Searching for latest log files..."},
          {"newfile", "  [NEW] Latest log found: %s, tracking..."},
          {"found", "  [MATCH] [%s] Key [%s]: %s"},
+         {"notasks", "No task in tasks.txt: the service stops."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -21,6 +22,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "监控启动。正在搜索最新日志文件..."},
          {"newfile", "  [NEW] 发现最新日志: %s, 开始追踪..."},
          {"found", "  [命中] [%s] 关键词 [%s]: %s"},
+         {"notasks", "tasks.txt 中没有任务：服务停止。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -69,17 +71,24 @@ std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::strin
   return out;
 }
 
+platform::MessageKind messageKind(std::string_view key) {
+  if (key == "banner") return platform::MessageKind::Banner;
+  if (key == "newfile") return platform::MessageKind::NewFile;
+  if (key == "found") return platform::MessageKind::Found;
+  if (key == "notasks") return platform::MessageKind::NoTasks;
+  return platform::MessageKind::Start;
+}
+
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args) {
   // The message goes out in one write without being joined first, so a
   // long log line is not copied again on its way to the console.
   thread_local std::vector<std::string_view> parts;
   templateParts(T(key), args, parts);
   parts.push_back("\n");
-  platform::writeStdoutParts(parts.data(), parts.size());
+  platform::writeMessageParts(messageKind(key), parts.data(), parts.size());
 }
 
 void printVerbatim(std::string_view key) {
-  std::string line = T(key);
-  line += '\n';
-  platform::writeStdout(line);
+  std::string_view parts[] = {T(key), "\n"};
+  platform::writeMessageParts(messageKind(key), parts, 2);
 }

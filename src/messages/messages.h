@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Language code, then message key, then text. Complete before start-up and
 // never changed afterwards.
 extern const std::map<std::string, std::map<std::string, std::string>> msgs;
@@ -27,6 +29,10 @@ void templateParts(std::string_view tmpl, std::initializer_list<std::string_view
 // Fills each "%s" of tmpl with the next argument, unchanged; "%%" is a
 // percent sign. Arguments are never read as templates.
 std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::string_view> args);
+
+// The kind of message key is, which a service's event takes its ID and type
+// from.
+platform::MessageKind messageKind(std::string_view key);
 
 // Prints the message key as a template, with a line feed, in one write.
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args);

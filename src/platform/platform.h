@@ -99,6 +99,34 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // The value of an environment variable, "" when unset.
 [[nodiscard]] std::string getEnv(const char* name);
 
+// The kinds of the program's own messages. In a console they all go to
+// standard output alike; a Windows service writes each as an event whose ID
+// is the kind's number (the message table in the exe names them).
+enum class MessageKind {
+  Banner = 1,   // information
+  Start = 2,    // information
+  NewFile = 3,  // information
+  Found = 4,    // warning: a keyword line
+  NoTasks = 5,  // error: the service has nothing to do and stops
+};
+// One message given in parts: to standard output as writeStdoutParts does,
+// or as one event in service mode (the final line feed left out).
+void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count);
+
+// Runs body as the program and returns its exit status. On Windows, when
+// the service control manager started the process, body runs as the
+// service "brantle": in %ProgramData%\brantle (made if missing), its
+// messages written as events; told to stop, the service calls quiesce
+// (which waits for a record being written and keeps any other from
+// starting), reports that it stopped and ends the process. Otherwise, and
+// on POSIX, body simply runs as a console program.
+int runProgram(int (*body)(), void (*quiesce)());
+// Body's word that its tasks are started: a service reports itself
+// running. Nothing in a console.
+void reportRunning();
+// Whether the program runs as a service.
+[[nodiscard]] bool serviceMode();
+
 // Writes one whole message to standard output. Writes are serialised, so the
 // messages of different threads never mix. Failures are ignored.
 void writeStdout(std::string_view msg);

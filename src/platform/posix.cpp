@@ -343,4 +343,14 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
   return f;
 }
 
+void writeMessageParts(MessageKind, const std::string_view* parts, size_t count) {
+  writeStdoutParts(parts, count);
+}
+
+int runProgram(int (*body)(), void (*)()) { return body(); }
+
+void reportRunning() {}
+
+bool serviceMode() { return false; }
+
 }  // namespace platform

@@ -28,3 +28,5 @@ void saveAlert(std::string_view task, std::string_view kw, std::string_view cont
   (void)platform::writeFileParts(f, parts, sizeof parts / sizeof parts[0]);  // lost if it fails
   platform::closeFile(f);
 }
+
+void holdAlerts() { alertsMu.lock(); }

@@ -36,3 +36,5 @@ void markProcessed(std::string_view filename) {
   (void)platform::writeFile(f, line);  // a failed write is passed over; the path stays recorded
   platform::closeFile(f);
 }
+
+void holdHistory() { historyMu.lock(); }

@@ -9,3 +9,7 @@ void loadHistory();
 // Records a file that a task leaves: appended once per path text. The path
 // counts as recorded for the rest of the run even when the append fails.
 void markProcessed(std::string_view filename);
+
+// Waits for a history line being written and keeps any other from
+// starting, for good: the process is about to end.
+void holdHistory();

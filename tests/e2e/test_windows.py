@@ -199,7 +199,10 @@ def test_exe_header_manifest_and_version_information(win):
     fields = dict(re.findall(r"^(\w+)\s+(\S+)", header, re.M))
     assert (fields["MajorSubsystemVersion"], fields["MinorSubsystemVersion"]) == ("6", "1")
     assert fields["Subsystem"] == "00000003"  # console
-    assert sorted(set(re.findall(r"DLL Name: (\S+)", header))) == ["KERNEL32.dll", "msvcrt.dll"]
+    # System DLLs only: the service control manager and the event log are
+    # in ADVAPI32 (the shell, for the data folder, is loaded by a service
+    # only, at run time).
+    assert sorted(set(re.findall(r"DLL Name: (\S+)", header))) == ["ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"]
 
     rsrc = rsrc_section(tool, win.exe)
     start = rsrc.find(b"<?xml")
@@ -236,6 +239,18 @@ def test_exe_header_manifest_and_version_information(win):
         while rsrc[j:j + 2] != b"\0\0":
             j += 2
         return rsrc[i:j].decode("utf-16-le")
+
+    # The message table of the service's events: one block of IDs 1 to 5,
+    # each text the event's own string ("%1"), in UTF-16.
+    table = rsrc.find(struct.pack("<III", 1, 1, 5))
+    assert table >= 0, "no message table for event IDs 1-5 in .rsrc"
+    _, _, _, entries = struct.unpack_from("<4I", rsrc, table)
+    at = table + entries
+    for event_id in range(1, 6):
+        length, flags = struct.unpack_from("<HH", rsrc, at)
+        assert flags == 1, f"event {event_id}: text not UTF-16"
+        assert rsrc[at + 4:at + length].decode("utf-16-le").rstrip("\0\r\n") == "%1", event_id
+        at += length
 
     version = ".".join(x.decode() for x in banner_version)
     assert value("FileVersion") == version

@@ -1,0 +1,146 @@
+// Service mode on Windows: the service control manager's start and stop,
+// the data folder as working directory, and the event log in place of the
+// console. A process that the service control manager did not start is a
+// console program, exactly as on POSIX.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <knownfolders.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+namespace platform {
+
+namespace {
+
+const wchar_t serviceName[] = L"brantle";
+
+int (*programBody)() = nullptr;
+void (*programQuiesce)() = nullptr;
+std::atomic<bool> inService{false};
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+HANDLE eventSource = nullptr;
+// SetServiceStatus is called from the service's thread and the control
+// handler; each report is a whole record.
+CRITICAL_SECTION statusLock;
+
+void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
+  EnterCriticalSection(&statusLock);
+  static DWORD checkPoint = 1;
+  SERVICE_STATUS st{};
+  st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  st.dwCurrentState = state;
+  st.dwControlsAccepted = state == SERVICE_RUNNING
+                              ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
+                              : 0;
+  st.dwWin32ExitCode = exitCode;
+  st.dwWaitHint = waitHint;
+  st.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : checkPoint++;
+  (void)SetServiceStatus(statusHandle, &st);
+  LeaveCriticalSection(&statusLock);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+  switch (code) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      report(SERVICE_STOP_PENDING, NO_ERROR, 10000);
+      // A record being written is finished; no other starts. Nothing else
+      // needs cleaning up: no file is held open and nothing is buffered.
+      if (programQuiesce) programQuiesce();
+      report(SERVICE_STOPPED);
+      ExitProcess(0);
+    case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
+    default: return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// A service starts in the system directory; it works in the data folder,
+// which is asked for once, before anything else reads a relative name. The
+// shell is loaded only here: a console program never loads it (with the
+// window and font machinery it brings).
+bool enterDataFolder() {
+  HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE com = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!shell || !com) return false;
+  typedef HRESULT(WINAPI * KnownFolder)(const GUID&, DWORD, HANDLE, PWSTR*);
+  typedef void(WINAPI * Free)(void*);
+  auto knownFolder =
+      reinterpret_cast<KnownFolder>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetKnownFolderPath")));
+  auto taskFree = reinterpret_cast<Free>(reinterpret_cast<void*>(GetProcAddress(com, "CoTaskMemFree")));
+  PWSTR base = nullptr;
+  if (!knownFolder || !taskFree || FAILED(knownFolder(FOLDERID_ProgramData, 0, nullptr, &base))) return false;
+  std::wstring dir = std::wstring(base) + L"\\brantle";
+  taskFree(base);
+  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  return SetCurrentDirectoryW(dir.c_str()) != 0;
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  statusHandle = RegisterServiceCtrlHandlerExW(serviceName, control, nullptr);
+  if (!statusHandle) return;
+  report(SERVICE_START_PENDING, NO_ERROR, 30000);
+  eventSource = RegisterEventSourceW(nullptr, serviceName);
+  inService = true;
+  if (!enterDataFolder()) {
+    report(SERVICE_STOPPED, ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  int status = programBody();
+  // The body returns only when there is no task to run.
+  report(SERVICE_STOPPED, status == 0 ? ERROR_SUCCESS : ERROR_SERVICE_SPECIFIC_ERROR);
+}
+
+WORD eventType(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Found: return EVENTLOG_WARNING_TYPE;
+    case MessageKind::NoTasks: return EVENTLOG_ERROR_TYPE;
+    default: return EVENTLOG_INFORMATION_TYPE;
+  }
+}
+
+}  // namespace
+
+int runProgram(int (*body)(), void (*quiesce)()) {
+  programBody = body;
+  programQuiesce = quiesce;
+  InitializeCriticalSection(&statusLock);
+  SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(serviceName), serviceMain}, {nullptr, nullptr}};
+  // Fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) when the
+  // process was started in any other way: then it is a console program.
+  if (StartServiceCtrlDispatcherW(table)) return 0;
+  return body();
+}
+
+void reportRunning() {
+  if (inService) report(SERVICE_RUNNING);
+}
+
+bool serviceMode() { return inService; }
+
+void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count) {
+  if (!inService) {
+    writeStdoutParts(parts, count);
+    return;
+  }
+  std::string text;
+  for (size_t i = 0; i < count; i++) text.append(parts[i]);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::wstring w = utf8ToUtf16(text);
+  const wchar_t* strings[] = {w.c_str()};
+  // One event per message; the message table's text for every ID is the
+  // string itself, so Event Viewer shows it as the console would.
+  if (eventSource)
+    (void)ReportEventW(eventSource, eventType(kind), 0, DWORD(kind), nullptr, 1, 0, strings, nullptr);
+}
+
+}  // namespace platform
