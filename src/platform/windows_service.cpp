@@ -8,8 +8,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <knownfolders.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <knownfolders.h>
 
 #include <atomic>
 #include <string>
