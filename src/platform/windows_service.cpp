@@ -49,21 +49,24 @@ void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
   LeaveCriticalSection(&statusLock);
 }
 
+// Set by the control handler; the service's thread does the stopping, so
+// the handler answers the service control manager at once.
+HANDLE stopRequested = nullptr;
+
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
   switch (code) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
     case SERVICE_CONTROL_PRESHUTDOWN:
       report(SERVICE_STOP_PENDING, NO_ERROR, 10000);
-      // A record being written is finished; no other starts. Nothing else
-      // needs cleaning up: no file is held open and nothing is buffered.
-      if (programQuiesce) programQuiesce();
-      report(SERVICE_STOPPED);
-      ExitProcess(0);
+      SetEvent(stopRequested);
+      return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
     default: return ERROR_CALL_NOT_IMPLEMENTED;
   }
 }
+
+DWORD WINAPI runBody(void*) { return DWORD(programBody()); }
 
 // A service starts in the system directory; it works in the data folder,
 // which is asked for once, before anything else reads a relative name. The
@@ -92,13 +95,27 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   report(SERVICE_START_PENDING, NO_ERROR, 30000);
   eventSource = RegisterEventSourceW(nullptr, serviceName);
   inService = true;
-  if (!enterDataFolder()) {
+  stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE body =
+      stopRequested && enterDataFolder() ? CreateThread(nullptr, 0, runBody, nullptr, 0, nullptr) : nullptr;
+  if (!body) {
     report(SERVICE_STOPPED, ERROR_PATH_NOT_FOUND);
     return;
   }
-  int status = programBody();
-  // The body returns only when there is no task to run.
-  report(SERVICE_STOPPED, status == 0 ? ERROR_SUCCESS : ERROR_SERVICE_SPECIFIC_ERROR);
+  // The body runs for good, unless it has no task to run.
+  HANDLE waits[] = {stopRequested, body};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    DWORD status = 0;
+    (void)GetExitCodeThread(body, &status);
+    report(SERVICE_STOPPED, status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
+  // A record being written is finished; no other starts. Nothing else needs
+  // cleaning up: no file is held open and nothing is buffered. The workers
+  // end with the process.
+  if (programQuiesce) programQuiesce();
+  report(SERVICE_STOPPED);
+  ExitProcess(0);
 }
 
 WORD eventType(MessageKind kind) {
