@@ -6,7 +6,7 @@
 #   tarball   the tarball's files and modes
 #   unit      systemd-analyze verify on the unit, against the unpacked .deb
 #   man       the man page renders without warnings
-#   taskxml   the Task Scheduler definition (packaging/check_task_xml.py)
+#   msi       the installer's tables (packaging/check_msi.py, msitools)
 #   zip-wine  the zip unpacked into an empty folder and brantle.exe run there
 #             under Wine (needs WINEPREFIX set up, as run-tests.sh does)
 set -uo pipefail
@@ -16,6 +16,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt 2>/d
 deb=dist/brantle_${version}_amd64.deb
 tarball=dist/brantle-${version}-linux-x86_64.tar.gz
 zipfile=dist/brantle-${version}-windows-x64.zip
+msifile=dist/brantle-${version}-x64.msi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -179,10 +180,9 @@ check_man() {
   echo "man: renders without warnings"
 }
 
-check_taskxml() {
-  need "$zipfile"
-  unzip -q -d "$scratch/zip" "$zipfile" brantle-task.xml || fail "no brantle-task.xml in the zip"
-  /usr/bin/python3 packaging/check_task_xml.py "$scratch/zip/brantle-task.xml"
+check_msi() {
+  need "$msifile"
+  /usr/bin/python3 packaging/check_msi.py tables "$msifile"
 }
 
 # Waits up to $2 seconds for file $1 to hold text $3.
@@ -201,7 +201,7 @@ check_zip_wine() {
   local dir=$scratch/unpacked
   mkdir "$dir"
   unzip -q -d "$dir" "$zipfile" || fail "unzip failed"
-  printf '%s\n' LICENSE README.md brantle-task.xml brantle.exe install-task.ps1 tasks.example.txt |
+  printf '%s\n' LICENSE README.md brantle.exe tasks.example.txt |
     diff -u - <(cd "$dir" && ls) || fail "the zip's files differ"
   # The default task file follows ./logs/app*.log: one log, then a line.
   mkdir "$dir/logs"
@@ -235,7 +235,7 @@ case "${1:-}" in
   tarball) check_tarball ;;
   unit) check_unit ;;
   man) check_man ;;
-  taskxml) check_taskxml ;;
+  msi) check_msi ;;
   zip-wine) check_zip_wine ;;
-  *) echo "usage: $0 lintian|deb|tarball|unit|man|taskxml|zip-wine" >&2; exit 2 ;;
+  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|zip-wine" >&2; exit 2 ;;
 esac

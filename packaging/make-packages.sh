@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release artefacts into dist/ from the native build (build/) and
-# the Windows build (build-win/): the Windows zip, the Debian package and the
-# Linux tarball. The version is the one CMakeLists.txt sets in project().
+# the Windows build (build-win/): the Windows installer (MSI) and zip, the
+# Debian package and the Linux tarball. The version is the one CMakeLists.txt sets in project().
 #
 # The .deb is put together here and packed with dpkg-deb rather than by
 # CPack: the three artefacts come from two build trees (native and mingw-w64)
@@ -38,7 +38,8 @@ trap 'rm -rf "$stage"' EXIT
 deb=brantle_${version}_amd64.deb
 tarball=brantle-${version}-linux-x86_64.tar.gz
 zipfile=brantle-${version}-windows-x64.zip
-rm -f "$dist/$deb" "$dist/$tarball" "$dist/$zipfile"
+msifile=brantle-${version}-x64.msi
+rm -f "$dist/$deb" "$dist/$tarball" "$dist/$zipfile" "$dist/$msifile"
 
 manpage() {
   sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_month/g" packaging/brantle.1
@@ -101,14 +102,16 @@ tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURC
 
 # --- Windows zip ----------------------------------------------------------------
 # Flat: unpacked into a folder, brantle.exe sits beside the files it writes.
+# For running in a console; the service comes with the MSI.
 win=$stage/windows
 install -d -m 0755 "$win"
 install -m 0755 build-win/brantle.exe "$win/brantle.exe"
 x86_64-w64-mingw32-strip --strip-unneeded "$win/brantle.exe"
-install -m 0644 README.md LICENSE packaging/tasks.example.txt \
-  packaging/windows/brantle-task.xml packaging/windows/install-task.ps1 "$win/"
+install -m 0644 README.md LICENSE packaging/tasks.example.txt "$win/"
 find "$win" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-(cd "$win" && TZ=UTC zip -q -X -D "$OLDPWD/$dist/$zipfile" \
-  brantle.exe README.md LICENSE tasks.example.txt brantle-task.xml install-task.ps1)
+(cd "$win" && TZ=UTC zip -q -X -D "$OLDPWD/$dist/$zipfile" brantle.exe README.md LICENSE tasks.example.txt)
 
-ls -l "$dist/$zipfile" "$dist/$deb" "$dist/$tarball"
+# --- Windows installer --------------------------------------------------------------
+bash packaging/windows/make-msi.sh "$version" "$win" "$dist/$msifile"
+
+ls -l "$dist/$msifile" "$dist/$zipfile" "$dist/$deb" "$dist/$tarball"

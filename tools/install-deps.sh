@@ -7,7 +7,7 @@ set -euo pipefail
 if [ "${1:-}" = --build ]; then
   pkgs=(g++ cmake ninja-build make python3)
 elif [ "${1:-}" = --package ]; then
-  pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip)
+  pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip wixl msitools python3)
 elif [ "${1:-}" = --soak ]; then
   pkgs=(g++ cmake ninja-build make python3 logrotate)
 elif [ "${1:-}" = --bench ]; then
@@ -17,7 +17,7 @@ else
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
         unicode-data procps clang libfuzzer-14-dev logrotate
-        dpkg-dev lintian zip unzip man-db groff-base systemd file
+        dpkg-dev lintian zip unzip man-db groff-base systemd file wixl msitools
         g++-aarch64-linux-gnu qemu-user)
 fi
 missing=()

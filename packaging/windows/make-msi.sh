@@ -12,10 +12,11 @@
 # The component rows of the data folder are marked permanent, so that
 # uninstalling leaves the folder and its files.
 set -euo pipefail
-version=$1 stage=$2 out=$3
+version=$1 stage=$2
+out=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -f "$out"
-(cd "$stage" && wixl -a x64 -D Version="$version" -o "$OLDPWD/$out" "$here/brantle.wxs")
+(cd "$stage" && wixl -a x64 -D Version="$version" -o "$out" "$here/brantle.wxs")
 
 # The SID of NT SERVICE\brantle: S-1-5-80- and the SHA-1 of the service
 # name in capitals, UTF-16LE, as five little-endian 32-bit numbers.
@@ -54,7 +55,7 @@ table MsiServiceConfigFailureActions \
   "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S0${tab}S0${tab}s72" \
   "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions" \
   "RestartOnFailure${tab}brantle${tab}1${tab}86400${tab}${tab}${tab}1[~]1[~]1${tab}60000[~]60000[~]60000${tab}Program"
-(cd "$idt" && msibuild "$OLDPWD/$out" -i MsiLockPermissionsEx.idt -i MsiServiceConfig.idt \
+(cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt -i MsiServiceConfig.idt \
   -i MsiServiceConfigFailureActions.idt \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MsiConfigureServices', 5850)" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'" \
