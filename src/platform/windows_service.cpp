@@ -15,6 +15,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/event_record.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 
@@ -118,14 +119,6 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   ExitProcess(0);
 }
 
-WORD eventType(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Found: return EVENTLOG_WARNING_TYPE;
-    case MessageKind::NoTasks: return EVENTLOG_ERROR_TYPE;
-    default: return EVENTLOG_INFORMATION_TYPE;
-  }
-}
-
 }  // namespace
 
 int runProgram(int (*body)(), void (*quiesce)()) {
@@ -150,15 +143,12 @@ void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t c
     writeStdoutParts(parts, count);
     return;
   }
-  std::string text;
-  for (size_t i = 0; i < count; i++) text.append(parts[i]);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::wstring w = utf8ToUtf16(text);
+  EventRecord e = eventFor(kind, parts, count);
+  std::wstring w = utf8ToUtf16(e.Text);
   const wchar_t* strings[] = {w.c_str()};
   // One event per message; the message table's text for every ID is the
   // string itself, so Event Viewer shows it as the console would.
-  if (eventSource)
-    (void)ReportEventW(eventSource, eventType(kind), 0, DWORD(kind), nullptr, 1, 0, strings, nullptr);
+  if (eventSource) (void)ReportEventW(eventSource, WORD(e.Type), 0, e.Id, nullptr, 1, 0, strings, nullptr);
 }
 
 }  // namespace platform

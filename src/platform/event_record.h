@@ -1,0 +1,24 @@
+// What a Windows service makes of one of the program's messages: the event's
+// type, its ID and its text. Plain data, so the rule is tested on every
+// system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// The event types of the Application log (EVENTLOG_*_TYPE).
+enum class EventType : uint16_t { Error = 1, Warning = 2, Information = 4 };
+
+struct EventRecord {
+  EventType Type;
+  uint32_t Id;       // the kind's number; the exe's message table names it
+  std::string Text;  // the message as the console shows it, without its line end
+};
+
+// A match line is a warning, a service without a task an error, anything
+// else information.
+EventRecord eventFor(platform::MessageKind kind, const std::string_view* parts, size_t count);

@@ -1,0 +1,89 @@
+#include "platform/event_record.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "messages/messages.h"
+
+namespace {
+
+// Each message as the service writes it: the parts the console would get,
+// through the same kind the message key gives.
+EventRecord asEvent(std::string_view key, std::initializer_list<std::string_view> args) {
+  std::vector<std::string_view> parts;
+  templateParts(T(key), args, parts);
+  parts.push_back("\n");
+  return eventFor(messageKind(key), parts.data(), parts.size());
+}
+
+struct Restore {
+  std::string Saved = lang;
+  ~Restore() { lang = Saved; }
+};
+
+TEST(ServiceEvents, EachMessageIsOneEventOfItsKindInItsLanguage) {
+  struct Case {
+    const char* Lang;
+    const char* Key;
+    std::initializer_list<std::string_view> Args;
+    EventType Type;
+    uint32_t Id;
+    std::string Text;
+  } cases[] = {
+      {"en",
+       "banner",
+       {"brantle", "2.0.0"},
+       EventType::Information,
+       1,
+       "brantle v2.0.0 | Quillmere | https://example.org/brantle"},
+      {"en", "start", {}, EventType::Information, 2, "Watcher started. Searching for latest log files..."},
+      {"en",
+       "newfile",
+       {"C:\\logs\\app.log"},
+       EventType::Information,
+       3,
+       "  [NEW] Latest log found: C:\\logs\\app.log, tracking..."},
+      {"en",
+       "found",
+       {"Web", "ERROR", "ERROR 500 on /pay"},
+       EventType::Warning,
+       4,
+       "  [MATCH] [Web] Key [ERROR]: ERROR 500 on /pay"},
+      {"en", "notasks", {}, EventType::Error, 5, "No task in tasks.txt: the service stops."},
+      {"zh",
+       "newfile",
+       {"D:\\日志\\app.log"},
+       EventType::Information,
+       3,
+       "  [NEW] 发现最新日志: D:\\日志\\app.log, 开始追踪..."},
+      {"zh",
+       "found",
+       {"应用", "错误", "严重错误 出现"},
+       EventType::Warning,
+       4,
+       "  [命中] [应用] 关键词 [错误]: 严重错误 出现"},
+      {"zh", "notasks", {}, EventType::Error, 5, "tasks.txt 中没有任务：服务停止。"},
+  };
+  Restore restore;
+  for (const Case& c : cases) {
+    lang = c.Lang;
+    EventRecord e = asEvent(c.Key, c.Args);
+    EXPECT_EQ(e.Type, c.Type) << c.Lang << " " << c.Key;
+    EXPECT_EQ(e.Id, c.Id) << c.Lang << " " << c.Key;
+    EXPECT_EQ(e.Text, c.Text) << c.Lang << " " << c.Key;
+  }
+}
+
+TEST(ServiceEvents, TheLineEndGoesButTheLineIsKept) {
+  // A start message is printed verbatim; a matching line may hold a
+  // carriage return or a line feed of its own only inside it.
+  std::string_view parts[] = {"  [MATCH] [T] Key [k]: a\rb", "\n"};
+  EXPECT_EQ(eventFor(platform::MessageKind::Found, parts, 2).Text, "  [MATCH] [T] Key [k]: a\rb");
+  std::string_view empty[] = {""};
+  EXPECT_EQ(eventFor(platform::MessageKind::Start, empty, 1).Text, "");
+}
+
+}  // namespace
