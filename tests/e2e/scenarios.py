@@ -10,6 +10,7 @@ union of the expectations, so a stray or repeated line anywhere fails.
 
 import re
 import threading
+import time
 import traceback
 from collections import Counter
 from dataclasses import dataclass, field
@@ -33,6 +34,24 @@ class Scenario:
     tasks: str          # task lines, each ending with a line feed; {wd}: the working directory
     setup: object       # setup(workdir, target) before the process starts
     drive: object       # drive(proc, workdir, target) -> Expect
+
+
+def run_shared(target, wd, scenarios, after):
+    """Sets up every scenario in wd, starts one brantle on all their tasks,
+    drives them at once and stops it `after` seconds after the last one
+    finished (time for one more poll, in which nothing more may come)."""
+    from harness import Brantle
+    for sc in scenarios:
+        sc.setup(wd, target)
+    (wd / "tasks.txt").write_bytes("".join(sc.tasks for sc in scenarios).encode())
+    p = Brantle(target, wd).start()
+    run = SharedRun(p, scenarios)
+    try:
+        run.drive_all()
+        time.sleep(after)
+    finally:
+        p.stop()
+    return run
 
 
 class SharedRun:
@@ -86,6 +105,11 @@ class SharedRun:
     def history(self):
         """Expected history paths, one list per scenario part, each in order."""
         return [exp.history for exps in self.expects.values() for exp in exps if exp.history]
+
+    def check_history(self):
+        """history.dat holds each path that a scenario's task left, once."""
+        lines = (self.proc.workdir / "history.dat").read_bytes().decode().split("\n")[:-1]
+        assert sorted(lines) == sorted(h for hist in self.history() for h in hist)
 
     def check_records_follow_matches(self, data):
         """alerts.log holds one record per match line, per task in the same

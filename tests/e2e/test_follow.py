@@ -15,7 +15,7 @@ import time
 import pytest
 
 from harness import append, match, notice, write_new
-from scenarios import Expect, Scenario, SharedRun
+from scenarios import Expect, Scenario, run_shared
 from test_rotation import LOGROTATE, NOW, logrotate, owner
 
 
@@ -283,19 +283,8 @@ SCENARIOS = [
 
 @pytest.fixture(scope="module")
 def shared(target, tmp_path_factory):
-    from harness import Brantle
-    wd = tmp_path_factory.mktemp("follow")
-    for sc in SCENARIOS:
-        sc.setup(wd, target)
-    (wd / "tasks.txt").write_bytes("".join(sc.tasks for sc in SCENARIOS).encode())
-    p = Brantle(target, wd).start()
-    run = SharedRun(p, SCENARIOS)
-    try:
-        run.drive_all()
-        time.sleep(2.5)  # one more poll of every task: nothing more may come
-    finally:
-        p.stop()
-    return run
+    # One more poll of every task after the last row: nothing more may come.
+    return run_shared(target, tmp_path_factory.mktemp("follow"), SCENARIOS, 2.5)
 
 
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
@@ -312,5 +301,4 @@ def test_nothing_on_stderr(shared):
 
 
 def test_history_records_each_left_file_once(shared):
-    lines = (shared.proc.workdir / "history.dat").read_bytes().decode().split("\n")[:-1]
-    assert sorted(lines) == sorted(h for hist in shared.history() for h in hist)
+    shared.check_history()

@@ -20,7 +20,7 @@ import time
 import pytest
 
 from harness import START, append, match, notice, parse_records, wait_file, write_new
-from scenarios import Expect, Scenario, SharedRun
+from scenarios import Expect, Scenario, run_shared
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
 NOW = time.time()
@@ -266,19 +266,7 @@ SCENARIOS = [
 
 @pytest.fixture(scope="module")
 def shared(target, tmp_path_factory):
-    from harness import Brantle
-    wd = tmp_path_factory.mktemp("rotation")
-    for sc in SCENARIOS:
-        sc.setup(wd, target)
-    (wd / "tasks.txt").write_bytes("".join(sc.tasks for sc in SCENARIOS).encode())
-    p = Brantle(target, wd).start()
-    run = SharedRun(p, SCENARIOS)
-    try:
-        run.drive_all()
-        time.sleep(target.settle)
-    finally:
-        p.stop()
-    return run
+    return run_shared(target, tmp_path_factory.mktemp("rotation"), SCENARIOS, target.settle)
 
 
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
@@ -295,8 +283,7 @@ def test_nothing_on_stderr(shared):
 
 
 def test_history_records_each_left_file_once(shared):
-    lines = (shared.proc.workdir / "history.dat").read_bytes().decode().split("\n")[:-1]
-    assert sorted(lines) == sorted(h for hist in shared.history() for h in hist)
+    shared.check_history()
 
 
 # --- the program's own alert log is never followed ---------------------------
