@@ -54,6 +54,20 @@ def run_shared(target, wd, scenarios, after):
     return run
 
 
+# The checks of a whole shared run, for a suite to import beside its
+# `shared` fixture and its test of each scenario.
+def test_whole_output_is_expected(shared):
+    shared.check_whole_output()
+
+
+def test_nothing_on_stderr(shared):
+    assert shared.proc.stderr_lines() == []
+
+
+def test_history_records_each_left_file_once(shared):
+    shared.check_history()
+
+
 class SharedRun:
     """Results of one process that ran several scenarios."""
 

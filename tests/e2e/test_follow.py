@@ -15,7 +15,8 @@ import time
 import pytest
 
 from harness import append, match, notice, write_new
-from scenarios import Expect, Scenario, run_shared
+from scenarios import (Expect, Scenario, run_shared, test_history_records_each_left_file_once,  # noqa: F401
+                       test_nothing_on_stderr, test_whole_output_is_expected)
 from test_rotation import LOGROTATE, NOW, logrotate, owner
 
 
@@ -290,15 +291,3 @@ def shared(target, tmp_path_factory):
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
 def test_follow(shared, name):
     shared.check_scenario(name)
-
-
-def test_whole_output_is_expected(shared):
-    shared.check_whole_output()
-
-
-def test_nothing_on_stderr(shared):
-    assert shared.proc.stderr_lines() == []
-
-
-def test_history_records_each_left_file_once(shared):
-    shared.check_history()
