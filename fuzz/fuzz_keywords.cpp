@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(block.get(), text.data(), n);
       for (size_t i = 0; i < extra; i++) {
         const std::string& k = keywords[(beyond >> 1) % keywords.size()];
-        block[n + i] = (beyond & 0x80) ? char(0xC4 + (i & 1) * (0xB0 - 0xC4))
+        block[n + i] = (beyond & 0x80) ? char((i & 1) ? 0xB0 : 0xC4)
                        : k.empty()     ? 'x'
                                        : k[i % k.size()];
       }

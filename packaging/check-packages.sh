@@ -144,10 +144,8 @@ EOF
 
 check_unit() {
   need "$deb"
-  if ! command -v systemd-analyze >/dev/null; then
-    echo "SKIPPED: systemd-analyze is not installed (package systemd); the unit was not verified"
-    return 0
-  fi
+  # make test installs systemd: a missing tool is a failure, not a pass.
+  command -v systemd-analyze >/dev/null || fail "systemd-analyze is not installed (package systemd)"
   local root=$scratch/root
   dpkg -x "$deb" "$root" || fail "dpkg -x failed"
   # Against the unpacked package: the program named by ExecStart must exist

@@ -18,7 +18,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(pattern paths tasks keywords tail)
 JOBS=${JOBS:-2}
 
-cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBRANTLE_FUZZ=ON \
+cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBRANTLE_FUZZ=ON -DBRANTLE_WERROR=ON \
   -B build-fuzz >/dev/null || exit 1
 cmake --build build-fuzz -j "$JOBS" || exit 1
 

@@ -47,6 +47,16 @@ wine_down() {
 }
 trap wine_down EXIT
 
+# unittest discovery that finds no test exits 0 on Python 3.11: a leg
+# that ran nothing fails here.
+unittest_some() {
+  local out rc
+  out=$(/usr/bin/python3 -m unittest discover -s "$1" -p 'test_*.py' 2>&1)
+  rc=$?
+  echo "$out"
+  [ $rc = 0 ] && grep -Eq '^Ran [1-9][0-9]* tests?' <<<"$out"
+}
+
 lower_table_check() {
   local data=/usr/share/unicode/UnicodeData.txt
   if [ ! -f "$data" ]; then
@@ -63,7 +73,8 @@ run_leg "build Windows" make -s build-win JOBS="$JOBS"
 # The release artefacts in dist/ (make package) are made from the two builds.
 run_leg "package: make package" make -s package JOBS="$JOBS"
 wine_up
-run_leg "unit tests, Windows under Wine" ctest --test-dir build-win --output-on-failure --timeout 300 -j "$JOBS"
+# A discovery that finds nothing is an error, not "No tests were found!!!".
+run_leg "unit tests, Windows under Wine" ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 300 -j "$JOBS"
 run_leg "e2e, Windows under Wine" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
 run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
 wine_down
@@ -86,7 +97,7 @@ run_leg "build arm64 (warnings as errors)" make -s build-arm64 JOBS="$JOBS"
 run_leg "unit tests, arm64 under qemu" qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
 run_leg "unit tests, native under qemu without AVX2 (Nehalem)" qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
 
-run_leg "benchmark's independent counter" /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
+run_leg "benchmark's independent counter" unittest_some bench
 
 echo
 echo "=== summary"

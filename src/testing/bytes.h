@@ -9,7 +9,8 @@
 inline std::string showBytes(std::string_view s) {
   static const char* d = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += char(c);
     } else {

@@ -195,7 +195,10 @@ def lr_drive_one(p, wd, t, name, task, options):
 
 def lr_drive(p, wd, t):
     if not LOGROTATE:
-        pytest.skip("logrotate is not installed (tools/install-deps.sh installs it)")
+        # A scenario runs on a thread of its own, where a skip would show as
+        # an error: a missing logrotate is a failure, which make test avoids
+        # by installing it.
+        raise AssertionError("logrotate is not installed (tools/install-deps.sh installs it)")
     dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
     return [lr_drive_one(p, wd, t, "lrc", "Create", ["create"] + dated),
             lr_drive_one(p, wd, t, "lrt", "Copytruncate", ["copytruncate"] + dated)]
