@@ -7,6 +7,8 @@
 #   unit      systemd-analyze verify on the unit, against the unpacked .deb
 #   man       the man page renders without warnings
 #   msi       the installer's tables (packaging/check_msi.py, msitools)
+#   msi-wine  the installer installed, fed, stopped, removed and upgraded
+#             under Wine, in a prefix of its own
 #   zip-wine  the zip unpacked into an empty folder and brantle.exe run there
 #             under Wine (needs WINEPREFIX set up, as run-tests.sh does)
 set -uo pipefail
@@ -183,6 +185,17 @@ check_msi() {
   /usr/bin/python3 packaging/check_msi.py tables "$msifile"
 }
 
+check_msi_wine() {
+  need "$msifile" build-win/brantle.exe
+  # The same program as a higher version, for the major upgrade.
+  local next stage=$scratch/next
+  next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
+  mkdir "$stage"
+  cp build-win/brantle.exe README.md LICENSE "$stage/"
+  bash packaging/windows/make-msi.sh "$next" "$stage" "$scratch/upgrade.msi" || fail "cannot build the upgrade"
+  /usr/bin/python3 packaging/check_msi.py wine "$msifile" "$scratch/upgrade.msi"
+}
+
 # Waits up to $2 seconds for file $1 to hold text $3.
 wait_for() {
   local i
@@ -234,6 +247,7 @@ case "${1:-}" in
   unit) check_unit ;;
   man) check_man ;;
   msi) check_msi ;;
+  msi-wine) check_msi_wine ;;
   zip-wine) check_zip_wine ;;
-  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|zip-wine" >&2; exit 2 ;;
+  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|msi-wine|zip-wine" >&2; exit 2 ;;
 esac

@@ -86,7 +86,7 @@ run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e
 run_leg "fuzzers, 10 s each from the seeds" bash tools/fuzz.sh --fresh 10
 
 # The checks of the release artefacts made above.
-for check in lintian deb tarball unit man msi; do
+for check in lintian deb tarball unit man msi msi-wine; do
   run_leg "package: $check" bash packaging/check-packages.sh "$check"
 done
 
