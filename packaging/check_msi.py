@@ -221,6 +221,15 @@ def check_wine(msi, upgrade):
         if not all(RECORD.fullmatch(ln) for ln in records.splitlines(keepends=True)) or b"before the" in records:
             fail(f"alerts.log: {records!r}")
 
+        # No task: the service says so and stops by itself, no crash loop.
+        step("a task file without a task")
+        (data / "tasks.txt").write_bytes(b"# nothing to watch\n")
+        w.run("net", "start", "brantle", check=False)
+        wait(lambda: not w.processes(), 30, "the service without a task to stop by itself")
+        if w.state() != "STOPPED":
+            fail(f"the service without a task is {w.state()}")
+        (data / "tasks.txt").write_bytes(TASK)
+
         step("removing")
         w.msiexec("/x", str(msi), "/qn")
         if prog.exists() and any(prog.iterdir()):
