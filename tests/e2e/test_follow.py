@@ -233,40 +233,6 @@ def mv_drive(p, wd, t):
     return Expect([n, one] + last + [m("ERROR in the new file")], owner(["mv/"], ["Mv"]))
 
 
-# --- a deleted file's identity given to another file -------------------------
-
-def reuse_setup(wd, t):
-    write_new(wd / "reuse" / "app.log", b"ERROR before start-up\n")
-
-
-def reuse_drive(p, wd, t):
-    d = wd / "reuse"
-    n = started(p, "reuse/app.log")
-    m = lambda line: match("Reuse", "ERROR", line)
-    one = sync(p, d / "app.log", "Reuse", "ERROR one")
-    ino = os.stat(d / "app.log").st_ino
-    os.remove(d / "app.log")
-    # The file system hands the freed inode to one of the next files made.
-    reused = None
-    made = []
-    for i in range(64):
-        f = d / f"other-{i}.txt"
-        f.write_bytes(b"")
-        made.append(f)
-        if os.stat(f).st_ino == ino:
-            reused = f
-            break
-    for f in made:
-        if f != reused:
-            f.unlink()
-    if reused is None:
-        raise AssertionError("the file system did not reuse the inode; this row needs one that does (ext4)")
-    reused.write_bytes(b"ERROR from another file, never read\n" * 8)
-    write_new(d / "app.log", b"ERROR in the new file\n")
-    p.wait_line(m("ERROR in the new file"))
-    return Expect([n, one, m("ERROR in the new file")], owner(["reuse/"], ["Reuse"]))
-
-
 SCENARIOS = [
     Scenario("renamed-to-a-matching-name", "Ren | ren/app.log* | ERROR\n", ren_setup, ren_drive),
     Scenario("renamed-away-then-created", "Rc | rc/app.log | ERROR\n", rc_setup, rc_drive),
@@ -278,7 +244,6 @@ SCENARIOS = [
     Scenario("three-new-files-between-two-polls", "Burst | burst/app-*.log | ERROR\n", burst_setup, burst_drive),
     Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
     Scenario("moved-to-another-directory", "Mv | mv/app.log | ERROR\n", mv_setup, mv_drive),
-    Scenario("identity-given-to-another-file", "Reuse | reuse/app.log | ERROR\n", reuse_setup, reuse_drive),
 ]
 
 
@@ -291,3 +256,42 @@ def shared(target, tmp_path_factory):
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
 def test_follow(shared, name):
     shared.check_scenario(name)
+
+
+# --- a deleted file's inode given to another file ----------------------------
+# A process of its own: the inode must come free and be taken by this test's
+# file, which other scenarios making files at the same time would prevent.
+
+def test_identity_given_to_another_file(run, tmp_path, target):
+    d = tmp_path / "reuse"
+    write_new(d / "app.log", b"ERROR before start-up\n")
+    p = run(tasks="Reuse | reuse/app.log | ERROR\n")
+    m = lambda line: match("Reuse", "ERROR", line)
+    n = started(p, "reuse/app.log")
+    one = sync(p, d / "app.log", "Reuse", "ERROR one")
+    ino = os.stat(d / "app.log").st_ino
+    os.remove(d / "app.log")
+    # The file system hands the freed inode to one of the next files made
+    # (ext4 does, unless another process takes it first).
+    reused = None
+    made = []
+    for i in range(400):
+        f = d / f"other-{i}.txt"
+        f.write_bytes(b"")
+        made.append(f)
+        if os.stat(f).st_ino == ino:
+            reused = f
+            break
+    for f in made:
+        if f != reused:
+            f.unlink()
+    if reused is None:
+        pytest.skip("the file system did not hand the freed inode on")
+    # Longer than what was read of the old file, under a name the task does
+    # not follow: found by the inode alone it would be read on from the
+    # offset; it is another file, and none of it is read.
+    reused.write_bytes(b"ERROR from another file, never read\n" * 8)
+    write_new(d / "app.log", b"ERROR in the new file\n")
+    p.wait_line(m("ERROR in the new file"))
+    time.sleep(2.5)  # another poll: nothing more may come
+    assert [ln for ln in p.lines() if b"[Reuse]" in ln or b"reuse" in ln] == [n, one, m("ERROR in the new file")]
