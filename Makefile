@@ -58,13 +58,14 @@ format:
 	clang-format -i $(FORMAT_SOURCES)
 
 # clang-tidy by .clang-tidy over the native build's compile_commands.json
-# (so windows.cpp, which needs the Windows headers, is left out); fails when
-# it finds anything. Clang's -Wconversion also warns about signedness, which
-# GCC's, the one the builds use, does not; and it does not know -Wno-restrict.
+# (so windows.cpp and windows_service.cpp, which need the Windows headers,
+# are left out); fails when it finds anything. Clang's -Wconversion also
+# warns about signedness, which GCC's, the one the builds use, does not; and
+# it does not know -Wno-restrict.
 lint: build
 	clang-tidy -p build --quiet --warnings-as-errors='*' \
 	  --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option \
-	  $(filter-out src/platform/windows.cpp,$(filter %.cpp,$(CXX_SOURCES)))
+	  $(filter-out src/platform/windows.cpp src/platform/windows_service.cpp,$(filter %.cpp,$(CXX_SOURCES)))
 
 # Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
 FUZZ_SECONDS ?= 60

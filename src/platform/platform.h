@@ -158,8 +158,8 @@ void setupProcess();
 // rename keeps the inode), on Windows anywhere on dir's volume (by file ID).
 // The handle's identity is checked, so what is returned is that file or
 // nothing. Used only when a followed file's name no longer names it. When
-// name is given, it receives the file's name (without its directory), or
+// found is given, it receives the file's name (without its directory), or
 // "" when the system cannot tell it.
-[[nodiscard]] File openById(std::string_view dir, const FileId& id, std::string* name = nullptr);
+[[nodiscard]] File openById(std::string_view dir, const FileId& id, std::string* found = nullptr);
 
 }  // namespace platform
