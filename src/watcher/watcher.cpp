@@ -131,6 +131,10 @@ bool appeared(const WatchState& w, const Seen& s) {
   return true;
 }
 
+// Where a file the previous poll saw as p is read on from, now that it has
+// size bytes: from the size it had then, or from 0 when it is shorter now.
+int64_t resumeAt(const Seen& p, int64_t size) { return size < p.Status.Size ? 0 : p.Status.Size; }
+
 // Where a file taken up is read from: 0 when it appeared since the previous
 // poll, the size it had then when it was there (0 if it is shorter now), its
 // size now when there is no previous poll to compare with (what the logs hold
@@ -139,8 +143,7 @@ int64_t takeUpOffset(const WatchState& w, const Seen& s) {
   if (!w.PreviousComplete) return s.Status.Size;
   if (appeared(w, s)) return 0;
   const Seen* p = previousOf(w, s);
-  if (!p) return s.Status.Size;
-  return s.Status.Size < p->Status.Size ? 0 : p->Status.Size;
+  return p ? resumeAt(*p, s.Status.Size) : s.Status.Size;
 }
 
 bool isFollowed(const FsOps& fs, const WatchState& w, const Seen& s) {
@@ -173,7 +176,7 @@ std::string drainMoved(const Task& t, WatchState& w, const PollOps& ops, const s
   if (r.Status != TailStatus::Read) return std::string();
   w.Offset = r.Offset;
   if (r.Found.empty()) return std::string();
-  return dir == "." ? r.Found : joinPath(*ops.Syntax, dir, r.Found);
+  return joinPath(*ops.Syntax, dir, r.Found);
 }
 
 // How many files of the followed file's directory are tried as the copy of
@@ -183,6 +186,22 @@ constexpr size_t copyTries = 8;
 // Collects the paths of a directory's entries.
 void collectName(void* ctx, std::string_view name) {
   static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+}
+
+// The files of dir (no directories) with their status, but for skip, which
+// names one already looked at.
+template <typename Skip>
+std::vector<Seen> filesIn(const PollOps& ops, const std::string& dir, Skip skip) {
+  std::vector<std::string> names;
+  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
+  std::vector<Seen> out;
+  for (const std::string& n : names) {
+    Seen s{joinPath(*ops.Syntax, dir, n), {}};
+    if (skip(s.Path)) continue;
+    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 // The followed file was cut short in place (logrotate's "copytruncate"):
@@ -195,20 +214,11 @@ std::string drainCopy(const Task& t, WatchState& w, const PollOps& ops, const st
   std::vector<Seen> cands;
   for (const Seen& s : now)
     if (s.Path != w.CurrentFile && !s.Status.IsDir && s.Status.Size >= w.Offset) cands.push_back(s);
-  std::vector<std::string> names;
-  std::string dir = parentDir(*ops.Syntax, w.CurrentFile);
-  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
-  std::vector<Seen> more;
-  for (const std::string& n : names) {
-    Seen s{dir == "." ? n : joinPath(*ops.Syntax, dir, n), {}};
-    if (s.Path == w.CurrentFile ||
-        std::any_of(cands.begin(), cands.end(), [&](const Seen& c) { return c.Path == s.Path; }))
-      continue;
-    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir ||
-        s.Status.Size < w.Offset)
-      continue;
-    more.push_back(std::move(s));
-  }
+  std::vector<Seen> more = filesIn(ops, parentDir(*ops.Syntax, w.CurrentFile), [&](const std::string& path) {
+    return path == w.CurrentFile ||
+           std::any_of(cands.begin(), cands.end(), [&](const Seen& c) { return c.Path == path; });
+  });
+  std::erase_if(more, [&](const Seen& m) { return m.Status.Size < w.Offset; });
   auto newestFirst = [](const Seen& a, const Seen& b) { return a.Status.ModTime > b.Status.ModTime; };
   std::stable_sort(cands.begin(), cands.end(), newestFirst);
   std::stable_sort(more.begin(), more.end(), newestFirst);
@@ -276,16 +286,11 @@ std::vector<Seen> rotatedBeside(const WatchState& w, const PollOps& ops, const s
   for (const Seen& p : w.Previous)
     if (p.Path == w.CurrentFile) before = &p;
   if (!before || anchor.empty()) return out;
-  std::string dir = parentDir(*ops.Syntax, anchor);
   std::string family = shape(baseName(*ops.Syntax, anchor));
-  std::vector<std::string> names;
-  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
-  for (const std::string& n : names) {
-    if (shape(n) != family) continue;
-    Seen s{dir == "." ? n : joinPath(*ops.Syntax, dir, n), {}};
-    if (s.Path == anchor || s.Path == w.CurrentFile) continue;
-    if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
-    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
+  for (Seen& s : filesIn(ops, parentDir(*ops.Syntax, anchor), [&](const std::string& path) {
+         return path == anchor || path == w.CurrentFile || shape(baseName(*ops.Syntax, path)) != family ||
+                std::find(w.Drained.begin(), w.Drained.end(), path) != w.Drained.end();
+       })) {
     if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
     platform::FileId id;
     if (!identify(ops.Fs, s, id) || (w.ReadId && id == *w.ReadId)) continue;
@@ -321,6 +326,14 @@ void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::
   }
 }
 
+// Reads the followed name from its start: all it holds was written since.
+TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
+                         const std::optional<platform::FileId>& id) {
+  w.Offset = 0;
+  w.Fp = startFingerprint();
+  return ops.Tail(ops.Ctx, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
+}
+
 // Reads what was appended to the followed file. When its name names another
 // file by now, the followed one is read to its end where it went, then the
 // new one under the name is taken up in its place (no notice: the path is
@@ -332,9 +345,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
     // then all of what it holds now was written since.
     std::string copy = drainCopy(t, w, ops, now);
     drainAppeared(t, w, ops, now, copy);
-    w.Offset = 0;
-    w.Fp = startFingerprint();
-    r = ops.Tail(ops.Ctx, w.CurrentFile, 0, r.Id, w.Fp, t, w.Tail);
+    r = readFromStart(t, w, ops, r.Id);
   }
   if (r.Status == TailStatus::Read) {
     w.Offset = r.Offset;
@@ -357,16 +368,13 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   w.Offset = 0;
   if (w.PreviousComplete)
     for (const Seen& p : w.Previous)
-      if (p.Status.HasId && p.Status.Id == *r.Id && p.Status.Size <= r.Size) w.Offset = p.Status.Size;
+      if (p.Status.HasId && p.Status.Id == *r.Id) w.Offset = resumeAt(p, r.Size);
   w.Fp = Fingerprint{};
   retire(w);
   w.ReadId = r.Id;
   TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
-  if (again.Status == TailStatus::Cut) {  // shorter than its size at the previous poll
-    w.Offset = 0;
-    w.Fp = startFingerprint();
-    again = ops.Tail(ops.Ctx, w.CurrentFile, 0, w.ReadId, w.Fp, t, w.Tail);
-  }
+  // Shorter than its size at the previous poll: read whole.
+  if (again.Status == TailStatus::Cut) again = readFromStart(t, w, ops, w.ReadId);
   if (again.Status == TailStatus::Read) w.Offset = again.Offset;
 }
 
