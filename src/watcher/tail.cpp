@@ -140,27 +140,31 @@ TailResult tailFile(const std::string& path, int64_t offset, const std::optional
   return readOpen(f, size, id, offset, fp, TailStatus::Cut, t, st);
 }
 
-TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
-                     const Task& t, TailState& st) {
-  std::string name;
-  platform::File f = platform::openById(dir, id, &name);
-  int64_t size;
-  platform::FileId got;
-  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, got)) {
-    TailResult r = readOpen(f, size, got, offset, fp, TailStatus::Missing, t, st);
-    r.Found = std::move(name);
-    return r;
-  }
-  platform::closeFile(f);
-  return {offset, TailStatus::Missing, id};
-}
+namespace {
 
-TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
-  platform::File f = platform::openFile(path, platform::OpenMode::Read);
+// Reads on a file opened for checking (one found by identity, a copy): it
+// is read only if it holds the fingerprint; Missing otherwise, or when it
+// could not be opened.
+TailResult readIfSame(platform::File f, int64_t offset, Fingerprint& fp, const Task& t, TailState& st,
+                      const std::optional<platform::FileId>& asked) {
   int64_t size;
   platform::FileId id;
   if (platform::isOpen(f) && platform::fileSizeAndId(f, size, id))
     return readOpen(f, size, id, offset, fp, TailStatus::Missing, t, st);
   platform::closeFile(f);
-  return {offset, TailStatus::Missing, std::nullopt};
+  return {offset, TailStatus::Missing, asked};
+}
+
+}  // namespace
+
+TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
+                     const Task& t, TailState& st) {
+  std::string name;
+  TailResult r = readIfSame(platform::openById(dir, id, &name), offset, fp, t, st, id);
+  if (r.Status == TailStatus::Read) r.Found = std::move(name);
+  return r;
+}
+
+TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
+  return readIfSame(platform::openFile(path, platform::OpenMode::Read), offset, fp, t, st, std::nullopt);
 }
