@@ -15,17 +15,32 @@ JOBS=${JOBS:-2}
 PYTEST=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
 
 declare -a names results
+logdir=$(mktemp -d)
+# What a leg skipped, from its own output: gtest's "[  SKIPPED ] N tests",
+# pytest's "N skipped", ctest's "(Skipped)" lines; "" when nothing was.
+skips_of() {
+  local n
+  n=$( { grep -aoE '^\[  SKIPPED \] [0-9]+ tests?' "$1" | grep -oE '[0-9]+'
+         grep -aoE '\b[0-9]+ skipped\b' "$1" | grep -oE '^[0-9]+'
+         grep -acE '\(Skipped\)$' "$1"; } | awk '{s += $1} END {print s + 0}')
+  [ "$n" = 0 ] || echo ", $n skipped"
+}
 run_leg() {
   local name=$1; shift
   echo
   echo "=== $name"
-  local start=$SECONDS
-  if "$@"; then
+  local start=$SECONDS log=$logdir/leg${#names[@]}.log
+  # To a file, shown when the leg ends: a daemon a leg leaves behind (a
+  # wineserver) could hold a pipe to tee open for ever.
+  "$@" >"$log" 2>&1
+  local rc=$?
+  cat "$log"
+  if [ $rc = 0 ]; then
     results+=("PASS")
   else
     results+=("FAIL")
   fi
-  names+=("$name ($((SECONDS - start)) s)")
+  names+=("$name ($((SECONDS - start)) s$(skips_of "$log"))")
 }
 
 # One Wine prefix and one persistent wineserver for the whole run; its
@@ -45,7 +60,7 @@ wine_down() {
     rm -rf "$(dirname "$WINEPREFIX")"
   fi
 }
-trap wine_down EXIT
+trap 'wine_down; rm -rf "$logdir"' EXIT
 
 # unittest discovery that finds no test exits 0 on Python 3.11: a leg
 # that ran nothing fails here.
