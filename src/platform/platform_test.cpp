@@ -6,18 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "platform/utf.h"
 #include "testing/bytes.h"
@@ -133,34 +125,6 @@ TEST(Platform, ADirectoryIsRefusedInEveryMode) {
   }
   EXPECT_TRUE(fs::is_directory(d.Path / "sub"));
 }
-
-#ifndef _WIN32
-// Bounded: should an open block, a writer releases it after five seconds
-// and the test then fails instead of hanging.
-TEST(Platform, FifosAndDevicesAreRefusedForReadingWithoutBlocking) {
-  TempDir d("platform");
-  const std::string fifo = d.at("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::atomic<bool> done{false};
-  File f;
-  std::thread opener([&] {
-    f = platform::openFile(fifo, OpenMode::Read);
-    done = true;
-  });
-  for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  bool blocked = !done;
-  int writer = blocked ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  opener.join();
-  if (writer >= 0) ::close(writer);
-  EXPECT_FALSE(blocked) << "the open of a FIFO blocked";
-  EXPECT_FALSE(platform::isOpen(f)) << "a FIFO was opened for reading";
-  platform::closeFile(f);
-
-  File dev = platform::openFile("/dev/null", OpenMode::Read);
-  EXPECT_FALSE(platform::isOpen(dev)) << "a device was opened for reading";
-  platform::closeFile(dev);
-}
-#endif
 
 TEST(Platform, StatusTellsNotFoundFromOtherFailures) {
   TempDir d("platform");

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,14 +30,68 @@ struct TempDir {
   ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
 };
 
+// A thread blocked in a blocking open of a FIFO for writing: the writer a
+// log shipper or a shell redirection leaves waiting for a reader.
+struct WaitingWriter {
+  std::atomic<bool> In{false};
+  std::thread T;
+  explicit WaitingWriter(const std::string& fifo) {
+    std::atomic<pid_t> tid{0};
+    T = std::thread([this, fifo, &tid] {
+      tid = ::gettid();
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      In = true;
+      if (fd >= 0) ::close(fd);
+    });
+    while (tid == 0) std::this_thread::yield();
+    // Until the thread sits in the open call (its syscall number is the
+    // first field of /proc's syscall file), at most five seconds.
+    std::string file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (int i = 0; i < 500; i++) {
+      std::ifstream in(file);
+      long nr = -1;
+      if (in >> nr && (nr == SYS_openat || nr == SYS_open)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Lets the writer in (a reader of our own) and waits for the thread.
+  void release(const std::string& fifo) {
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    T.join();
+    if (rd >= 0) ::close(rd);
+  }
+};
+
+// Opens path for reading on a thread of its own; should the open block, a
+// writer releases it after five seconds and blocked tells so.
+platform::File openBounded(const std::string& path, bool& blocked) {
+  std::atomic<bool> done{false};
+  platform::File f;
+  std::thread opener([&] {
+    f = platform::openFile(path, platform::OpenMode::Read);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  blocked = !done;
+  int writer = blocked ? ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  opener.join();
+  if (writer >= 0) ::close(writer);
+  return f;
+}
+
+// Only regular files are read. Nothing else is opened, not even for a
+// moment: a FIFO opened and closed unread lets a waiting writer in, whose
+// next write then dies of SIGPIPE.
 TEST(OpenForReading, OnlyRegularFilesAndNeverBlocks) {
   TempDir d;
   ASSERT_FALSE(d.Path.empty());
-  std::string file = d.Path + "/app.log", fifo = d.Path + "/fifo.log", dir = d.Path + "/dir.log";
+  std::string file = d.Path + "/app.log", dir = d.Path + "/dir.log";
+  std::string fifo = d.Path + "/fifo.log", waited = d.Path + "/waited.log";
   platform::File f = platform::openFile(file, platform::OpenMode::Truncate);
   ASSERT_TRUE(platform::isOpen(f));
   platform::closeFile(f);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(waited.c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::symlink("/dev/zero", (d.Path + "/zero.log").c_str()), 0);
   ASSERT_EQ(::symlink(file.c_str(), (d.Path + "/link.log").c_str()), 0);
@@ -40,19 +99,30 @@ TEST(OpenForReading, OnlyRegularFilesAndNeverBlocks) {
     const char* What;
     std::string Path;
     bool Opens;
+    bool Writer = false;  // a writer waits in a blocking open of the FIFO
   } cases[] = {
       {"a regular file", file, true},
       {"a link to a regular file", d.Path + "/link.log", true},
       {"a FIFO without a writer (a blocking open would never return)", fifo, false},
+      {"a FIFO with a writer waiting for a reader", waited, false, true},
       {"a directory", dir, false},
       {"the null device", "/dev/null", false},
       {"a link to the zero device", d.Path + "/zero.log", false},
       {"the random device", "/dev/urandom", false},
   };
   for (const Case& c : cases) {
-    platform::File r = platform::openFile(c.Path, platform::OpenMode::Read);
+    std::optional<WaitingWriter> writer;
+    if (c.Writer) writer.emplace(c.Path);
+    bool blocked = false;
+    platform::File r = openBounded(c.Path, blocked);
+    EXPECT_FALSE(blocked) << c.What;
     EXPECT_EQ(platform::isOpen(r), c.Opens) << c.What;
     platform::closeFile(r);
+    if (writer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(writer->In) << c.What << ": the writer was let in";
+      writer->release(c.Path);
+    }
   }
 }
 
@@ -89,6 +159,37 @@ TEST(OpenForAppending, FifoWithoutReaderFailsAtOnceWithReaderTakesWholeRecords) 
   ::close(rd);
   EXPECT_EQ(got.size(), record.size());
   EXPECT_TRUE(got == record);
+}
+
+// A pipe takes a long write in parts, and a non-blocking one (as the
+// program's files for writing are) says "full" in between: every byte must
+// still arrive, in order, once, whether given whole or in parts.
+TEST(Writing, APartialWriteIsFollowedByTheRest) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string whole(1 << 20, '\0');
+  for (size_t i = 0; i < whole.size(); i++) whole[i] = char('a' + i * 7 % 26 + (i % 4096 == 0));
+  std::string got;
+  std::thread reader([&] {
+    char buf[3000];  // a little at a time, so the pipe fills again and again
+    for (;;) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  platform::File w{fds[1]};
+  std::string_view v(whole);
+  std::string_view parts[] = {v.substr(0, 5), v.substr(5, 200000), {}, v.substr(200005)};
+  EXPECT_TRUE(platform::writeFile(w, v));
+  EXPECT_TRUE(platform::writeFileParts(w, parts, std::size(parts)));
+  platform::closeFile(w);  // the reader sees the end
+  reader.join();
+  ::close(fds[0]);
+  ASSERT_EQ(got.size(), 2 * whole.size());
+  EXPECT_TRUE(got == whole + whole);
 }
 
 // Linux accepts at most about 2 GiB in one write; the rest must follow at
