@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf.h"
 #include "testing/bytes.h"
+#include "testing/clock.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -124,6 +127,23 @@ TEST(Platform, ADirectoryIsRefusedInEveryMode) {
     platform::closeFile(f);
   }
   EXPECT_TRUE(fs::is_directory(d.Path / "sub"));
+}
+
+// The time of day of records is local time and moves with the clock: for a
+// little over a second every value equals another clock's local time read
+// just before or just after, and the text steps with the second.
+TEST(TimeOfDay, IsTheLocalTimeAndStepsWithTheSecond) {
+  std::set<std::string> seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string before = testclock::localTimeOfDay();
+    std::string got = platform::timeOfDay();
+    std::string after = testclock::localTimeOfDay();
+    ASSERT_TRUE(got == before || got == after) << got << " read between " << before << " and " << after;
+    seen.insert(got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(seen.size(), 2u) << "the time of day did not move across a second";
 }
 
 TEST(Platform, StatusTellsNotFoundFromOtherFailures) {

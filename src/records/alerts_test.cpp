@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "testing/bytes.h"
+#include "testing/clock.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -22,7 +22,8 @@ using testdir::writeBytes;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Checks that rec is "[HH:MM:SS]" followed by rest, with a time of day
-// between from and to (taken around the write; the day may turn between).
+// between from and to (another clock's local time read around the write; the
+// day may turn between).
 void expectRecord(std::string_view rec, std::string_view rest, const std::string& from,
                   const std::string& to) {
   ASSERT_GE(rec.size(), 10u) << showBytes(rec);
@@ -54,9 +55,9 @@ TEST(AlertLog, RecordBytes) {
       {"T", "e", std::string(9000, 'e')},                                // a long line, one record
   };
   WorkDir wd("alerts");
-  std::string from = platform::timeOfDay();
+  std::string from = testclock::localTimeOfDay();
   for (const Case& c : cases) saveAlert(c.Task, c.Kw, c.Content);
-  std::string to = platform::timeOfDay();
+  std::string to = testclock::localTimeOfDay();
 
   std::string data = readBytes("alerts.log");
   std::vector<std::string_view> recs = splitRecords(data);
@@ -74,9 +75,9 @@ TEST(AlertLog, RecordBytes) {
 TEST(AlertLog, AppendsAfterWhatTheFileHolds) {
   WorkDir wd("alerts");
   ASSERT_TRUE(writeBytes("alerts.log", "note without newline"));
-  std::string from = platform::timeOfDay();
+  std::string from = testclock::localTimeOfDay();
   saveAlert("F", "ERROR", "ERROR f1");
-  std::string to = platform::timeOfDay();
+  std::string to = testclock::localTimeOfDay();
   std::string data = readBytes("alerts.log");
   ASSERT_EQ(data.substr(0, 20), "note without newline");  // no line feed put in front
   expectRecord(std::string_view(data).substr(20), " [F] (ERROR) ERROR f1\n", from, to);
@@ -88,9 +89,9 @@ TEST(AlertLog, ARecordThatCannotBeWrittenIsDroppedAndTheNextOneTriesAgain) {
   saveAlert("F", "ERROR", "ERROR dropped");
   EXPECT_TRUE(std::filesystem::is_directory("alerts.log"));
   std::filesystem::remove("alerts.log");
-  std::string from = platform::timeOfDay();
+  std::string from = testclock::localTimeOfDay();
   saveAlert("F", "ERROR", "ERROR kept");
-  std::string to = platform::timeOfDay();
+  std::string to = testclock::localTimeOfDay();
   expectRecord(readBytes("alerts.log"), " [F] (ERROR) ERROR kept\n", from, to);
 }
 
