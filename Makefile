@@ -7,7 +7,7 @@ CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=O
 CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-wine.cmake
 # The C++ sources that clang-format and clang-tidy look at; the generated
 # lowercase table is left as its generator writes it.
-CXX_SOURCES = $(filter-out src/watcher/lower_table.cpp,$(sort $(wildcard src/*.cpp src/*/*.cpp src/*/*.h)))
+CXX_SOURCES = $(filter-out src/scan/lower_table.cpp,$(sort $(wildcard src/*.cpp src/*/*.cpp src/*/*.h)))
 # Formatting also covers the fuzz targets and the test helper programs.
 FORMAT_SOURCES = $(CXX_SOURCES) $(sort $(wildcard fuzz/*.cpp fuzz/*.h tests/e2e/helpers/*.cpp))
 

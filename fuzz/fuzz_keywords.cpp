@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "scan/keywords.h"
+#include "scan/keywords_testing.h"
+#include "scan/lowercase.h"
 #include "tasks/trim.h"
-#include "watcher/keywords.h"
-#include "watcher/keywords_testing.h"
-#include "watcher/lowercase.h"
 
 namespace {
 
@@ -103,9 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(block.get(), text.data(), n);
       for (size_t i = 0; i < extra; i++) {
         const std::string& k = keywords[(beyond >> 1) % keywords.size()];
-        block[n + i] = (beyond & 0x80) ? char((i & 1) ? 0xB0 : 0xC4)
-                       : k.empty()     ? 'x'
-                                       : k[i % k.size()];
+        block[n + i] = (beyond & 0x80) ? char((i & 1) ? 0xB0 : 0xC4) : k.empty() ? 'x' : k[i % k.size()];
       }
       Found found;
       scanLines(ks, block.get(), block.get() + n, collect, &found, extra ? block.get() + n + extra : nullptr);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_util.h"
-#include "watcher/paths.h"
+#include "patterns/paths.h"
 
 namespace {
 

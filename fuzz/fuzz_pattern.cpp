@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "watcher/pattern.h"
+#include "patterns/pattern.h"
 
 namespace {
 

@@ -77,7 +77,7 @@ lower_table_check() {
   if [ ! -f "$data" ]; then
     echo "missing $data (package unicode-data)"; return 1
   fi
-  /usr/bin/python3 tools/gen_lower_table.py "$data" | diff -q - src/watcher/lower_table.cpp
+  /usr/bin/python3 tools/gen_lower_table.py "$data" | diff -q - src/scan/lower_table.cpp
 }
 
 run_leg "build native" make -s build JOBS="$JOBS"

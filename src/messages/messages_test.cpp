@@ -10,10 +10,17 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
     const char* Key;
     size_t Bytes;
   } cases[] = {
-      {"en", "start", 50}, {"zh", "start", 48}, {"en", "newfile", 41}, {"zh", "newfile", 47},
-      {"en", "found", 27}, {"zh", "found", 34}, {"en", "config", 142}, {"zh", "config", 155},
+      {"en", "start", 50},
+      {"zh", "start", 48},
+      {"en", "newfile", 41},
+      {"zh", "newfile", 47},
+      {"en", "found", 27},
+      {"zh", "found", 34},
+      {"en", "config", 142},
+      {"zh", "config", 155},
       // Shown only by a service, as an event, when it has no task.
-      {"en", "notasks", 40}, {"zh", "notasks", 43},
+      {"en", "notasks", 40},
+      {"zh", "notasks", 43},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;

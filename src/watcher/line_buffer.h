@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "watcher/scan_slack.h"
+#include "scan/scan_slack.h"
 
 struct FreeBytes {
   void operator()(char* p) const { std::free(p); }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "watcher/last_newline.h"
+#include "scan/last_newline.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/keywords.h"
 #include "tasks/tasks.h"
-#include "watcher/keywords.h"
 #include "watcher/line_buffer.h"
 #include "watcher/report.h"
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 
 #include "messages/messages.h"
+#include "patterns/paths.h"
 #include "platform/platform.h"
 #include "records/alerts.h"
 #include "records/history.h"
-#include "watcher/paths.h"
 
 namespace {
 

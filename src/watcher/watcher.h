@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "patterns/pattern.h"
 #include "tasks/tasks.h"
-#include "watcher/pattern.h"
 #include "watcher/tail.h"
 
 // The most recently modified of matches; "" when there is none. Among

@@ -1,10 +1,10 @@
-#include "watcher/keywords.h"
+#include "scan/keywords.h"
 
 #include <gtest/gtest.h>
 
+#include "scan/keywords_testing.h"
+#include "scan/lowercase.h"
 #include "testing/bytes.h"
-#include "watcher/keywords_testing.h"
-#include "watcher/lowercase.h"
 
 #include <cstring>
 #include <memory>

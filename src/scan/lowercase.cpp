@@ -1,5 +1,5 @@
 // Lowercase forms: ASCII folding, or the simple Unicode mapping.
-#include "watcher/lowercase.h"
+#include "scan/lowercase.h"
 
 #include "platform/utf.h"
 

@@ -1,4 +1,4 @@
-#include "watcher/last_newline.h"
+#include "scan/last_newline.h"
 
 #include <gtest/gtest.h>
 

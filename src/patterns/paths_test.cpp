@@ -1,4 +1,4 @@
-#include "watcher/paths.h"
+#include "patterns/paths.h"
 
 #include <gtest/gtest.h>
 

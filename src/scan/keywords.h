@@ -11,7 +11,7 @@
 //   lowercase form exactly when it occurs in the line with ASCII letters
 //   folded, unless the line holds U+0130 or U+212A (the two characters above
 //   ASCII whose lowercase form is ASCII); such lines go to the automaton.
-// - The automaton (watcher/automaton.h), for more keywords or for keywords
+// - The automaton (scan/automaton.h), for more keywords or for keywords
 //   above ASCII: one table step per byte however many keywords there are,
 //   the line lowercased on the fly only at characters that can matter.
 // A keyword longer than the probes see (32 bytes) is looked for in a line
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "watcher/automaton.h"
+#include "scan/automaton.h"
 
 // A cheap necessary condition for a keyword at a position: three of its
 // bytes at their offsets, the first, the last within the first 32 and the

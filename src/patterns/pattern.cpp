@@ -1,11 +1,11 @@
 // Pattern matching on bytes: "*", "?" and character classes within one path
 // element; a character is one UTF-8 code point, or one invalid byte.
-#include "watcher/pattern.h"
+#include "patterns/pattern.h"
 
 #include <algorithm>
 
+#include "patterns/paths.h"
 #include "platform/utf.h"
-#include "watcher/paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "watcher/lowercase.h"
+#include "scan/lowercase.h"
 
 #include <gtest/gtest.h>
 

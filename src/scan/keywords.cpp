@@ -1,14 +1,14 @@
 // The keyword test and the block scanner of the tail reader.
-#include "watcher/keywords.h"
+#include "scan/keywords.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 
-#include "watcher/keywords_testing.h"
-#include "watcher/last_newline.h"
-#include "watcher/lowercase.h"
+#include "scan/keywords_testing.h"
+#include "scan/last_newline.h"
+#include "scan/lowercase.h"
 
 #if defined(__SSE2__) && !defined(BRANTLE_SCALAR)
 #define BRANTLE_VECTORS 1

@@ -1,4 +1,4 @@
-#include "watcher/pattern.h"
+#include "patterns/pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "patterns/pattern.h"
 #include "testing/temp_dir.h"
-#include "watcher/pattern.h"
 #include "watcher/watcher.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Building the keyword automaton, and its step over a flagged character.
-#include "watcher/automaton.h"
+#include "scan/automaton.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "platform/utf.h"
-#include "watcher/lowercase.h"
+#include "scan/lowercase.h"
 
 namespace {
 

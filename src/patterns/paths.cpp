@@ -1,5 +1,5 @@
 // Path cleaning, on the bytes of the path.
-#include "watcher/paths.h"
+#include "patterns/paths.h"
 
 #include <vector>
 
