@@ -1,5 +1,5 @@
-# The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | lint
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format lint clean
+# The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | format-check | lint
+.PHONY: format-check all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format lint clean
 
 JOBS ?= 2
 # The builds made here treat warnings as errors.
@@ -57,15 +57,26 @@ check: build
 format:
 	clang-format -i $(FORMAT_SOURCES)
 
-# clang-tidy by .clang-tidy over the native build's compile_commands.json
-# (so windows.cpp and windows_service.cpp, which need the Windows headers,
-# are left out); fails when it finds anything. Clang's -Wconversion also
-# warns about signedness, which GCC's, the one the builds use, does not; and
-# it does not know -Wno-restrict.
+# clang-tidy by .clang-tidy: the native build's files by its
+# compile_commands.json, and the two files that need the Windows headers as
+# clang sees them for the mingw-w64 target (with GCC's C++ headers for it).
+# Fails when it finds anything. Clang's -Wconversion also warns about
+# signedness, which GCC's, the one the builds use, does not; and it does not
+# know -Wno-restrict.
+WIN_ONLY = src/platform/windows.cpp src/platform/windows_service.cpp
+MINGW_CXX = $(firstword $(wildcard /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++))
+WIN_TIDY_FLAGS = --target=x86_64-w64-mingw32 -std=c++20 -Isrc -isystem $(MINGW_CXX) \
+  -isystem $(MINGW_CXX)/x86_64-w64-mingw32 -isystem $(MINGW_CXX)/backward \
+  -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
+TIDY = clang-tidy --quiet --warnings-as-errors='*'
 lint: build
-	clang-tidy -p build --quiet --warnings-as-errors='*' \
-	  --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option \
-	  $(filter-out src/platform/windows.cpp src/platform/windows_service.cpp,$(filter %.cpp,$(CXX_SOURCES)))
+	printf '%s\n' $(filter-out $(WIN_ONLY),$(filter %.cpp,$(CXX_SOURCES))) | xargs -P $(JOBS) -n 4 \
+	  $(TIDY) -p build --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option
+	printf '%s\n' $(WIN_ONLY) | xargs -P $(JOBS) -I{} $(TIDY) {} -- $(WIN_TIDY_FLAGS)
+
+# Fails when a C++ source is not as clang-format would leave it.
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 # Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
 FUZZ_SECONDS ?= 60

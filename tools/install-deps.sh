@@ -16,7 +16,7 @@ else
   pkgs=(g++ cmake ninja-build make googletest
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
-        unicode-data procps clang libfuzzer-14-dev logrotate
+        unicode-data procps clang clang-format clang-tidy libfuzzer-14-dev logrotate
         dpkg-dev lintian zip unzip man-db groff-base systemd file wixl msitools
         g++-aarch64-linux-gnu qemu-user)
 fi

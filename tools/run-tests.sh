@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test leg of brantle and prints a summary; exits non-zero when
-# any leg fails. Legs: unit tests native, under Wine and under ASan+UBSan;
+# any leg fails. Legs: the format check and clang-tidy; unit tests native, under Wine and under ASan+UBSan;
 # the end-to-end suite against the native and the Windows build; the
 # concurrency end-to-end tests under ThreadSanitizer; the lowercase table
 # regenerated from the Unicode data and compared; each fuzz target briefly;
@@ -81,6 +81,8 @@ lower_table_check() {
 }
 
 run_leg "build native" make -s build JOBS="$JOBS"
+run_leg "format: every C++ source as clang-format leaves it" make -s format-check
+run_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
 run_leg "unit tests, native" ./build/unit_tests --gtest_brief=1
 run_leg "lowercase table matches the Unicode data" lower_table_check
 run_leg "e2e, native" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build/brantle
