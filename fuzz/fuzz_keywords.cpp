@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "scan/kernels.h"
 #include "scan/keywords.h"
-#include "scan/keywords_testing.h"
 #include "scan/lowercase.h"
 #include "tasks/trim.h"
 
@@ -70,11 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint8_t beyond = fuzz::takeByte(in);
   std::string text = fuzz::takeRest(in);
-  KeywordSet ks = makeKeywordSet(keywords);
-  // Every vector width this processor has, and the scalar path.
-  static const std::vector<int> widths = scanWidths();
-  for (int width : widths) {
-    setScanWidth(width);
+  // Every set of vector loops this processor has, and the scalar one.
+  static const std::vector<const ScanKernels*> kernels = usableKernels();
+  for (const ScanKernels* kern : kernels) {
+    KeywordSet ks = makeKeywordSet(keywords, kern);
     [&] {
       // Each line alone, in a buffer of exactly its size, so that AddressSanitizer
       // sees any read past its end.
@@ -117,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (found.Lines != want.Lines) {
         std::string what = "scanLines over " + fuzz::show(std::string_view(text.data(), n)) + ", keywords" +
-                           showKeywords(keywords) + " at width " + std::to_string(width) + ": reported";
+                           showKeywords(keywords) + " with the " + kern->Name + " kernels: reported";
         for (auto& [l, k] : found.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
         what += "; expected";
         for (auto& [l, k] : want.Lines) what += " (" + fuzz::show(l) + ", " + std::to_string(k) + ")";
@@ -125,6 +124,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }();
   }
-  setScanWidth(0);
   return 0;
 }

@@ -1,12 +1,16 @@
-// Building the keyword automaton, and its step over a flagged character.
+// The keyword automaton: its construction, its run over a line or a block,
+// and the skip to where its start state can be left.
 #include "scan/automaton.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <unordered_set>
 
 #include "platform/utf.h"
+#include "scan/kernels.h"
+#include "scan/last_newline.h"
 #include "scan/lowercase.h"
 
 namespace {
@@ -26,25 +30,6 @@ const std::vector<CasePair>& casePairs() {
     return v;
   }();
   return pairs;
-}
-
-size_t encodeUtf8(uint32_t cp, unsigned char* out) {
-  if (cp < 0x80) {
-    out[0] = uint8_t(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = uint8_t(0xC0 | (cp >> 6)), out[1] = uint8_t(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = uint8_t(0xE0 | (cp >> 12)), out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = uint8_t(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = uint8_t(0xF0 | (cp >> 18)), out[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F)), out[3] = uint8_t(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 uint8_t leadByte(uint32_t cp) {
@@ -119,13 +104,13 @@ bool addPrefixes(const std::string& k, size_t at, std::string sofar, size_t dept
   return true;
 }
 
-// The start bytes of the keywords at the given depth, at most eight once
+// The start bytes of the keywords at the given depth, at most nibbleLanes once
 // duplicates and prefixes covered by a shorter one are dropped; false when
 // there are more.
 template <class Spell>
 bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spell& spell,
                    std::vector<StartBytes>& out) {
-  constexpr size_t cap = 8;
+  constexpr size_t cap = size_t(nibbleLanes);
   std::vector<std::string> all;
   for (const std::string* k : kws)
     if (!addPrefixes(*k, 0, std::string(), depth, spell, all, 512)) return false;
@@ -167,7 +152,7 @@ bool startsAtDepth(const std::vector<const std::string*>& kws, size_t depth, Spe
 }
 
 // The start bytes of the keywords, four deep where that gives at most
-// eight, else fewer; none when there would still be more than eight or when
+// nibbleLanes, else fewer; none when there would still be more or when
 // invalid bytes count as U+FFFD (any byte can then begin a keyword's first
 // character).
 std::vector<StartBytes> startBytes(const Automaton& a, const std::vector<const std::string*>& kws) {
@@ -273,7 +258,12 @@ Automaton makeAutomaton(const std::vector<std::string>& lower) {
   return a;
 }
 
-uint32_t automatonFeedFlagged(const Automaton& a, uint32_t st, const char* s, size_t& i, size_t n) {
+namespace {
+
+// One step from state st over the character at s[i] (i < n) whose lead
+// byte is flagged: feeds its lowercase form, or the byte as it stands.
+// Advances i past it.
+uint32_t feedFlagged(const Automaton& a, uint32_t st, const char* s, size_t& i, size_t n) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(s) + i;
   uint32_t cp;
   size_t len = decodeUtf8(u, n - i, cp);
@@ -292,4 +282,189 @@ uint32_t automatonFeedFlagged(const Automaton& a, uint32_t st, const char* s, si
   }
   for (size_t j = 0; j < m; j++) st = a.Next[st + a.Plain[feed[j]]];
   return st;
+}
+
+// Whether the start state can be left for good at p; bytes are looked at
+// only below n (a keyword cannot reach past the text).
+bool isStart(const Automaton& a, const uint8_t* u, size_t p, size_t n) {
+  for (const StartBytes& sb : a.Starts) {
+    size_t j = 0;
+    while (j < sb.Len && p + j < n && uint8_t(u[p + j] | 0x20) == sb.B[j]) j++;
+    if (j == sb.Len) return true;
+  }
+  return false;
+}
+
+// Where the automaton's start state is left next: the start-byte mask of
+// 32 bytes at At, kept between calls.
+struct StartCursor {
+  const Automaton* A;
+  const ScanKernels* K;  // nullptr: byte by byte
+  const uint8_t* U;
+  size_t N, Limit;
+  size_t At = 0;
+  uint64_t Mask = 0;
+  bool Have = false;
+};
+
+// The first position from `from` below N whose byte may leave the start
+// state, or N.
+size_t nextStart(StartCursor& c, size_t from) {
+  for (;;) {
+    if (c.Have && from < c.At + startChunk) {
+      uint64_t m = c.Mask >> (from - c.At) << (from - c.At);
+      if (m) return std::min(c.N, c.At + size_t(__builtin_ctzll(m)));
+      from = c.At + startChunk;
+    }
+    if (from >= c.N) return c.N;
+    if (!c.K || from + startChunk + startReach > c.Limit) {
+      while (from < c.N && !isStart(*c.A, c.U, from, c.N)) from++;
+      return from;
+    }
+    c.At = from;
+    c.Mask = c.K->Starts(c.U, c.At, c.N, c.Limit, *c.A);
+    c.Have = c.Mask != 0;
+    from = c.At;
+  }
+}
+
+// One step over the flagged byte at s[i]. A two-byte character whose
+// lowercase form has two bytes (Latin, Greek, Cyrillic) is stepped here;
+// any other goes the long way.
+inline uint32_t stepFlagged(const Automaton& a, uint32_t state, const char* s, size_t& i, size_t n) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  uint8_t b0 = u[i];
+  uint32_t l = 0;
+  if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n && (u[i + 1] & 0xC0) == 0x80)
+    l = simpleLower((uint32_t(b0 & 0x1F) << 6) | (u[i + 1] & 0x3F));
+  if (l >= 0x80 && l < 0x800) {
+    i += 2;
+    return a.Next[a.Next[state + a.Plain[0xC0 | (l >> 6)]] + a.Plain[0x80 | (l & 0x3F)]];
+  }
+  return feedFlagged(a, state, s, i, n);
+}
+
+// Runs the automaton over s[i, n) from state st. With untilMatch it stops
+// just after the first keyword that ends (st is then its state) and
+// returns that position, or n. Otherwise it runs to n, or until the first
+// keyword in list order is seen, and keeps in best the least keyword seen.
+size_t runAutomaton(const Automaton& a, const ScanKernels& k, uint32_t& st, const char* s, size_t i, size_t n,
+                    size_t limit, bool untilMatch, int& best) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  const uint32_t* next = a.Next.data();
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
+  const bool skip = !a.Starts.empty();
+  StartCursor cur{&a, skip && k.Width > 1 ? &k : nullptr, u, n, limit};
+  uint32_t state = st;
+  while (i < n) {
+    if (state == 0 && skip) {
+      i = nextStart(cur, i);
+      if (i >= n) break;
+    }
+    // The common steps: no keyword ends and no byte is flagged.
+    uint32_t to;
+    for (;;) {
+      to = next[state + cls[u[i]]];
+      if (to >= matchFrom) break;
+      state = to;
+      if (++i == n || (state == 0 && skip)) break;
+    }
+    if (to < matchFrom) continue;
+    if (to == a.Flag) to = stepFlagged(a, state, s, i, n);
+    else i++;
+    state = to;
+    if (state >= matchFrom) {
+      best = std::min(best, int(a.Out[state / a.Classes]));
+      if (untilMatch || best == a.First) break;
+    }
+  }
+  st = state;
+  return i;
+}
+
+// Reports the line in which a keyword ended just before i (st being the
+// state there), no keyword having ended earlier in the line: the rest of
+// the line decides which keyword is first in list order. Returns the
+// position after the line.
+size_t reportLine(const Automaton& a, const ScanKernels& k, const char* begin, size_t i, size_t n,
+                  size_t limit, uint32_t st, MatchSink onMatch, void* ctx) {
+  int best = a.Out[st / a.Classes];
+  const char* nl = static_cast<const char*>(std::memchr(begin + i - 1, '\n', n - (i - 1)));
+  size_t end = nl ? size_t(nl - begin) : n;
+  const char* before = lastNewline(begin, begin + i - 1);
+  size_t from = before ? size_t(before + 1 - begin) : 0;
+  if (best != a.First) runAutomaton(a, k, st, begin, i, end, limit, false, best);
+  onMatch(ctx, std::string_view(begin + from, end - from), best);
+  return end + 1;
+}
+
+// The block scan by the automaton over [i, n), from state st.
+void scanFrom(const Automaton& a, const ScanKernels& k, const char* begin, size_t i, size_t n, size_t limit,
+              uint32_t st, MatchSink onMatch, void* ctx) {
+  while (i < n) {
+    if (st >= a.MatchFrom) {
+      i = reportLine(a, k, begin, i, n, limit, st, onMatch, ctx);
+      st = 0;
+      continue;
+    }
+    int best = INT_MAX;
+    i = runAutomaton(a, k, st, begin, i, n, limit, true, best);
+    if (best == INT_MAX) return;
+  }
+}
+
+// Each table step waits for the one before; a block is therefore split at
+// a line end near its middle and its halves are stepped side by side, so
+// that the processor overlaps the two chains. When the second half meets a
+// keyword it waits there until the first half is done, so lines are still
+// reported in order.
+}  // namespace
+
+void automatonScan(const Automaton& a, const ScanKernels& k, const char* begin, size_t n, size_t limit,
+                   MatchSink onMatch, void* ctx) {
+  size_t mid = n;
+  if (a.Starts.empty() && n >= 512) {
+    const char* nl = static_cast<const char*>(std::memchr(begin + n / 2, '\n', n - n / 2));
+    if (nl && nl + 1 < begin + n) mid = size_t(nl + 1 - begin);
+  }
+  if (mid == n) return scanFrom(a, k, begin, 0, n, limit, 0, onMatch, ctx);
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(begin);
+  const uint32_t* next = a.Next.data();
+  const uint8_t* cls = a.Class;
+  const uint32_t matchFrom = a.MatchFrom;
+  uint32_t sa = 0, sb = 0;
+  size_t ia = 0, ib = mid;
+  while (ia < mid && ib < n) {
+    uint32_t ta = next[sa + cls[u[ia]]], tb = next[sb + cls[u[ib]]];
+    if (ta < matchFrom && tb < matchFrom) {
+      sa = ta, sb = tb;
+      ia++, ib++;
+      continue;
+    }
+    if (tb >= matchFrom) {
+      if (tb == a.Flag) tb = stepFlagged(a, sb, begin, ib, n);
+      else ib++;
+      sb = tb;
+      if (sb >= matchFrom) break;
+      continue;
+    }
+    if (ta == a.Flag) ta = stepFlagged(a, sa, begin, ia, mid);
+    else ia++;
+    sa = ta;
+    if (sa >= matchFrom) {
+      ia = reportLine(a, k, begin, ia, mid, limit, sa, onMatch, ctx);
+      sa = 0;
+    }
+  }
+  scanFrom(a, k, begin, ia, mid, limit, sa, onMatch, ctx);
+  scanFrom(a, k, begin, ib, n, limit, sb, onMatch, ctx);
+}
+
+int automatonFind(const Automaton& a, const ScanKernels& k, const char* s, size_t n, size_t limit) {
+  if (a.First < 0) return -1;
+  int best = INT_MAX;
+  uint32_t st = 0;
+  runAutomaton(a, k, st, s, 0, n, limit, false, best);
+  return best == INT_MAX ? -1 : best;
 }

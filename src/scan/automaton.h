@@ -21,29 +21,10 @@
 #include <string>
 #include <vector>
 
-// Byte tests at up to four offsets for up to eight things at once, for
-// the widest vector loop: for each offset, which of them (bit k) may have a
-// given byte there, looked up by its low and high nibble, bytes compared
-// with 0x20 or-ed in. A position is a candidate for k when bit k is set at
-// every offset used.
-struct NibbleTable {
-  uint32_t Off[4] = {};
-  uint8_t Lo[4][16] = {};
-  uint8_t Hi[4][16] = {};
-  // Lets thing k have byte b (0x20 or-ed in) at offset j.
-  void allow(int j, int k, uint8_t b) {
-    b = uint8_t(b | 0x20);
-    Lo[j][b & 15] = uint8_t(Lo[j][b & 15] | (1u << k));
-    Hi[j][b >> 4] = uint8_t(Hi[j][b >> 4] | (1u << k));
-  }
-  // Lets thing k have any byte at offset j.
-  void allowAny(int j, int k) {
-    for (int n = 0; n < 16; n++) {
-      Lo[j][n] = uint8_t(Lo[j][n] | (1u << k));
-      Hi[j][n] = uint8_t(Hi[j][n] | (1u << k));
-    }
-  }
-};
+#include "scan/match_sink.h"
+#include "scan/nibble_table.h"
+
+struct ScanKernels;
 
 // The first bytes of one spelling of a keyword's beginning, each with 0x20
 // or-ed in: Len of them (1 to 4).
@@ -68,8 +49,9 @@ struct Automaton {
   int First = -1;  // the first non-empty keyword: nothing beats it
   // Where the start state can be left for good: the first four bytes of
   // every spelling of every keyword's beginning (fewer for those that share
-  // their first ones, when four would give too many). Up to eight, so that a vector loop can skip to
-  // them; else empty and nothing is skipped.
+  // their first ones, when four would give too many). Up to nibbleLanes, so
+  // that a vector loop can skip to them all at once; else empty and nothing
+  // is skipped.
   std::vector<StartBytes> Starts;
   NibbleTable StartTable;  // the start bytes at offsets 0 to 3; bit k: Starts[k]
 };
@@ -79,9 +61,12 @@ struct Automaton {
 Automaton makeAutomaton(const std::vector<std::string>& lower);
 
 // The index of the first keyword in list order that s[0, n) holds, or -1.
-int automatonFind(const Automaton& a, const char* s, size_t n);
+// Bytes up to limit (at least n) may be loaded by the start skip, which
+// runs by the kernels k.
+int automatonFind(const Automaton& a, const ScanKernels& k, const char* s, size_t n, size_t limit);
 
-// One step from state st over the character at s[i] (i < n) whose lead
-// byte is flagged: feeds its lowercase form, or the byte as it stands.
-// Advances i past it.
-uint32_t automatonFeedFlagged(const Automaton& a, uint32_t st, const char* s, size_t& i, size_t n);
+// The block scan: tests every line of begin[0, n), which holds complete
+// lines, and calls onMatch for each line with a keyword, in line order.
+// Bytes up to limit may be loaded.
+void automatonScan(const Automaton& a, const ScanKernels& k, const char* begin, size_t n, size_t limit,
+                   MatchSink onMatch, void* ctx);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/keywords_testing.h"
+#include "scan/kernels.h"
 #include "scan/lowercase.h"
 #include "testing/bytes.h"
 
@@ -323,21 +323,20 @@ char fillerByte(bool unicode, size_t i) {
   return (i % 2 == 0) ? '\xC3' : '\xA9';
 }
 
-// Runs body at every vector width this processor has, and without vectors.
+// Runs body(kernels) with every set of vector loops this processor has, and
+// without vectors.
 template <class F>
 void atEveryWidth(F&& body) {
-  for (int w : scanWidths()) {
-    SCOPED_TRACE("vector width " + std::to_string(w));
-    setScanWidth(w);
-    body();
-    setScanWidth(0);
+  for (const ScanKernels* k : usableKernels()) {
+    SCOPED_TRACE(std::string("kernels ") + k->Name);
+    body(*k);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
-void everyOffsetOfShortLines() {
+void everyOffsetOfShortLines(const ScanKernels& k) {
   for (const Sweep& s : sweeps) {
-    KeywordSet ks = makeKeywordSet(s.Keywords);
+    KeywordSet ks = makeKeywordSet(s.Keywords, &k);
     for (bool unicode : {false, true}) {
       if (unicode && s.AsciiFillerOnly) continue;
       for (size_t len = 0; len <= 200; len++) {
@@ -356,7 +355,7 @@ void everyOffsetOfShortLines() {
     }
   }
   // The first keyword in list order wins wherever the later one stands.
-  KeywordSet ks = makeKeywordSet({"critical", "err"});
+  KeywordSet ks = makeKeywordSet({"critical", "err"}, &k);
   for (size_t len = 3; len <= 200; len++) {
     for (size_t p = 3; p + 8 <= len; p++) {
       std::string l = "ERR" + std::string(len - 3, '.');
@@ -367,9 +366,9 @@ void everyOffsetOfShortLines() {
   }
 }
 
-void everyOffsetOfRegions() {
+void everyOffsetOfRegions(const ScanKernels& k) {
   for (const Sweep& s : sweeps) {
-    KeywordSet ks = makeKeywordSet(s.Keywords);
+    KeywordSet ks = makeKeywordSet(s.Keywords, &k);
     for (bool unicode : {false, true}) {
       if (unicode && s.AsciiFillerOnly) continue;
       ASSERT_TRUE(scan(ks, "").empty());
@@ -591,7 +590,6 @@ Strings makeKeywords(Gen& g, const DiffCase& c) {
 // at every width and compared with the plain reference.
 void compareWithReference(Gen& g, const DiffCase& c, const Strings& kws,
                           const std::vector<const std::vector<Strings>*>& lineAtoms) {
-  KeywordSet ks = makeKeywordSet(kws);
   {
     // Lines: random text, with a keyword (in a random spelling of its
     // pieces) placed in it often, so that matches and near-misses abound.
@@ -615,7 +613,8 @@ void compareWithReference(Gen& g, const DiffCase& c, const Strings& kws,
       region += l + "\n";
       if (want.back() >= 0) wantScan.emplace_back(l, want.back());
     }
-    atEveryWidth([&] {
+    atEveryWidth([&](const ScanKernels& k) {
+      KeywordSet ks = makeKeywordSet(kws, &k);
       for (size_t i = 0; i < lines.size(); i++) {
         Exact e(lines[i]);
         ASSERT_EQ(findKeyword(ks, e.view()), want[i])
@@ -694,7 +693,6 @@ TEST(KeywordsDifferential, FourKilobyteKeywordsOnLongNearMissLines) {
   const std::string line(size_t{64} * 1024, 'A');
   const Strings sets[] = {{kw, "zz"}, {"zz", kw}};
   for (const Strings& kws : sets) {
-    KeywordSet ks = makeKeywordSet(kws);
     const std::string texts[] = {
         line,
         line + "B",
@@ -705,7 +703,8 @@ TEST(KeywordsDifferential, FourKilobyteKeywordsOnLongNearMissLines) {
         std::string(4095, 'a') + "\xC4\xB0" + "b",
         kw.substr(0, 4000) + "b" + kw,
     };
-    atEveryWidth([&] {
+    atEveryWidth([&](const ScanKernels& k) {
+      KeywordSet ks = makeKeywordSet(kws, &k);
       for (const std::string& t : texts) {
         Exact e(t);
         ASSERT_EQ(findKeyword(ks, e.view()), reference(kws, t)) << t.size();

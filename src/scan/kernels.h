@@ -1,0 +1,47 @@
+// The vector loops of the keyword scanner, one set per instruction set,
+// each in a file of its own compiled for that set: AVX2 (32 bytes at a
+// time), SSSE3 and SSE2 (16), and none (1, the scalar set, whose loops do
+// nothing and leave all the work to the scalar code after them). Which set
+// runs is decided once per process by what the processor has, and a
+// keyword set keeps the one it was made with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scan/automaton.h"
+#include "scan/probes.h"
+
+// How far the start skip looks: chunks of startChunk bytes, each test
+// reading up to startReach bytes past a position (four start bytes).
+inline constexpr size_t startChunk = 32;
+inline constexpr size_t startReach = 3;
+// Bytes the test for U+0130 and U+212A reads past its position.
+inline constexpr uint32_t specialReach = 2;
+
+struct ScanKernels {
+  const char* Name;  // "avx2", "ssse3", "sse2" or "scalar"
+  size_t Width;      // bytes a probe loop step takes: 32, 16 or 1
+  // The probe loop: takes Width bytes at a time from pos while they and the
+  // reach bytes after them lie below limit, and stops at the first step with
+  // a candidate: returns its position and sets mask (bit i: position + i).
+  // Otherwise returns where it stopped, mask 0. A candidate is a position
+  // at which all three probe bytes of some keyword match with 0x20 or-ed in
+  // on both sides (a necessary condition, confirmed by the caller), or,
+  // when specials is set, the start of U+0130 or U+212A.
+  size_t (*Probes)(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps,
+                   bool specials, uint64_t& mask);
+  // The start skip: moves at over chunks of startChunk bytes without a
+  // position where the automaton's start state can be left, while a chunk
+  // and the startReach bytes after it lie below limit and the chunk begins
+  // below n. Returns the mask of the chunk at at (bit i: at + i may start),
+  // or 0 when it stopped before testing one. Not used at width 1.
+  uint64_t (*Starts)(const uint8_t* u, size_t& at, size_t n, size_t limit, const Automaton& a);
+};
+
+// Every set this processor and build can run, widest first, the scalar set
+// always last; asked of the processor once.
+const std::vector<const ScanKernels*>& usableKernels();
+// The first of them: what a keyword set is made with unless told otherwise.
+const ScanKernels& bestKernels();

@@ -1,0 +1,8 @@
+// Where the keyword scanner reports a matching line.
+#pragma once
+
+#include <string_view>
+
+// Called with a line in which a keyword was found (without its line feed)
+// and the index of the first such keyword in list order.
+using MatchSink = void (*)(void* ctx, std::string_view line, int keyword);
