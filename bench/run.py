@@ -921,6 +921,7 @@ def main(argv=None):
         read_floor_exe = build_helper(work, "read_floor")
         prog.setup()
         runs_dir = os.path.join(work, "runs")
+        os.makedirs(runs_dir, exist_ok=True)
         if not args.no_scan and shutil.which("rg") is None:
             raise BenchError("rg is missing (Debian package ripgrep; make bench installs it)")
         if args.profile:
