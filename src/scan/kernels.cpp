@@ -28,3 +28,13 @@ const std::vector<const ScanKernels*>& usableKernels() {
 }
 
 const ScanKernels& bestKernels() { return *usableKernels().front(); }
+
+const ScanKernels& kernelsFor(size_t things) {
+  const ScanKernels& best = bestKernels();
+#if BRANTLE_X86_KERNELS
+  if (&best == &ssse3Kernels && things <= 4) return sse2Kernels;
+#else
+  (void)things;
+#endif
+  return best;
+}

@@ -1,9 +1,9 @@
 // The vector loops of the keyword scanner, one set per instruction set,
 // each in a file of its own compiled for that set: AVX2 (32 bytes at a
 // time), SSSE3 and SSE2 (16), and none (1, the scalar set, whose loops do
-// nothing and leave all the work to the scalar code after them). Which set
-// runs is decided once per process by what the processor has, and a
-// keyword set keeps the one it was made with.
+// nothing and leave all the work to the scalar code after them). Which sets
+// can run is asked of the processor once per process; a keyword set is
+// made with one of them and keeps it.
 #pragma once
 
 #include <cstddef>
@@ -43,5 +43,10 @@ struct ScanKernels {
 // Every set this processor and build can run, widest first, the scalar set
 // always last; asked of the processor once.
 const std::vector<const ScanKernels*>& usableKernels();
-// The first of them: what a keyword set is made with unless told otherwise.
+// The first of them.
 const ScanKernels& bestKernels();
+// What a keyword set is made with unless told otherwise: the first usable
+// set, except that 16 bytes at a time a few things (probes, start bytes)
+// are tested faster one by one (SSE2) than all at once through the nibble
+// tables (SSSE3); measured: up to four keywords.
+const ScanKernels& kernelsFor(size_t things);

@@ -6,7 +6,6 @@
 
 KeywordSet makeKeywordSet(const std::vector<std::string>& keywords, const ScanKernels* kernels) {
   KeywordSet ks;
-  ks.Kernels = kernels ? kernels : &bestKernels();
   bool ascii = true;
   size_t nonEmpty = 0;
   for (const std::string& k : keywords) {
@@ -19,6 +18,7 @@ KeywordSet makeKeywordSet(const std::vector<std::string>& keywords, const ScanKe
   ks.Auto = makeAutomaton(ks.Lower);
   ks.UseProbes = ascii && nonEmpty > 0 && nonEmpty <= maxProbes;
   if (ks.UseProbes) ks.Probes = makeProbes(ks.Lower);
+  ks.Kernels = kernels ? kernels : &kernelsFor(ks.UseProbes ? ks.Probes.List.size() : ks.Auto.Starts.size());
   return ks;
 }
 
