@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/path_syntax.h"
 #include "platform/utf.h"
 
@@ -17,12 +18,10 @@ bool isDeviceForm(std::string_view p) {
   return (sep(p[1]) && (p[2] == '.' || p[2] == '?')) || (p[1] == '?' && p[2] == '?');
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool equalsFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Volumes of Windows paths: drives, network shares and device paths.
 #include "platform/path_syntax.h"
 
+#include "platform/ascii.h"
+
 namespace {
 
 // True when path starts with prefix, comparing letters without regard to
@@ -14,9 +16,7 @@ bool hasPrefixFold(const PathSyntax& ps, std::string_view path, std::string_view
       if (!isSep(ps, a)) return false;
       continue;
     }
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
+    if (asciiLower(a) != asciiLower(b)) return false;
   }
   return path.size() == prefix.size() || isSep(ps, path[prefix.size()]);
 }

@@ -3,8 +3,10 @@
 // functions; exactly one of posix.cpp / windows.cpp implements them.
 //
 // Every function may be called from any worker thread at any time: none
-// keeps state between calls except the lock around standard output and the
-// time zone read once. A File is used by one thread at a time.
+// keeps state between calls except the lock around standard output, the
+// time zone read once and, on Windows, the working directory read once
+// (relative paths are made absolute against it). A File is used by one
+// thread at a time.
 // Results are [[nodiscard]]: a caller that means to pass over a failure says
 // so with (void).
 #pragma once

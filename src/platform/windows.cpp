@@ -101,27 +101,38 @@ File openFile(std::string_view path, OpenMode mode) {
   return File{reinterpret_cast<intptr_t>(fh)};
 }
 
-int64_t readFile(File f, char* buf, size_t len) {
-  DWORD got = 0;
-  if (!ReadFile(h(f), buf, DWORD(len > 0x40000000 ? 0x40000000 : len), &got, nullptr)) return -1;
-  return int64_t(got);
-}
+namespace {
 
-// One call in practice. A write that the system takes only in part, or one
-// larger than a single call can carry, goes on at once with the rest, so a
-// record never shares its line with the next one.
-bool writeFile(File f, std::string_view data) {
+// The most bytes one ReadFile or WriteFile call is given (1 GiB): its count
+// is a DWORD, and some devices refuse much more at once.
+constexpr size_t maxIoBytes = 0x40000000;
+
+DWORD ioChunk(size_t len) { return DWORD(len > maxIoBytes ? maxIoBytes : len); }
+
+// Writes all of data to out; one call in practice. A write that the system
+// takes only in part, or one larger than a single call can carry, goes on
+// at once with the rest, so a record never shares its line with the next.
+bool writeAll(HANDLE out, std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
     DWORD put = 0;
-    DWORD n = DWORD(left > 0x40000000 ? 0x40000000 : left);
-    if (!WriteFile(h(f), p, n, &put, nullptr) || put == 0) return false;
+    if (!WriteFile(out, p, ioChunk(left), &put, nullptr) || put == 0) return false;
     p += put;
     left -= put;
   }
   return true;
 }
+
+}  // namespace
+
+int64_t readFile(File f, char* buf, size_t len) {
+  DWORD got = 0;
+  if (!ReadFile(h(f), buf, ioChunk(len), &got, nullptr)) return -1;
+  return int64_t(got);
+}
+
+bool writeFile(File f, std::string_view data) { return writeAll(h(f), data); }
 
 bool writeFileParts(File f, const std::string_view* parts, size_t count) {
   std::string joined;
@@ -271,14 +282,7 @@ void writeStdout(std::string_view msg) {
   // CONOUT$ opened that way, "> CON" in some shells) lacks; WriteConsoleW
   // needs only write access, so it is simply tried.
   if (GetFileType(out) == FILE_TYPE_CHAR && writeConsole(out, msg)) return;
-  const char* p = msg.data();
-  size_t left = msg.size();
-  while (left > 0) {
-    DWORD put = 0;
-    if (!WriteFile(out, p, DWORD(left > 0x40000000 ? 0x40000000 : left), &put, nullptr) || put == 0) return;
-    p += put;
-    left -= put;
-  }
+  (void)writeAll(out, msg);
 }
 
 std::string timeOfDay() {

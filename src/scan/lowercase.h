@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 extern const uint32_t lowerTableLimit;
 extern const uint8_t lowerStage1[];
 extern const int32_t lowerStage2[][128];
@@ -15,8 +17,6 @@ inline uint32_t simpleLower(uint32_t cp) {
   if (cp >= lowerTableLimit) return cp;
   return uint32_t(int32_t(cp) + lowerStage2[lowerStage1[cp >> 7]][cp & 127]);
 }
-
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
 
 bool isAscii(std::string_view s);
 

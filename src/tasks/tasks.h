@@ -1,9 +1,15 @@
 // Watch tasks and the task file "tasks.txt".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// How often a task that follows a file polls it, in milliseconds; a task
+// whose pattern matches nothing looks again after noFilePollMs.
+constexpr int64_t pollMs = 2000;
+constexpr int64_t noFilePollMs = 5000;
 
 struct Task {
   std::string Name;                   // trimmed, may be empty

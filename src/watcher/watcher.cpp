@@ -488,5 +488,5 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
 void watchTask(const Task& t) {
   WatchState w = makeWatchState(t);
   const PollOps ops;
-  for (;;) platform::sleepMs(pollTask(t, w, ops) ? 2000 : 5000);
+  for (;;) platform::sleepMs(pollTask(t, w, ops) ? pollMs : noFilePollMs);
 }

@@ -8,7 +8,7 @@
 #include "tasks/tasks.h"
 
 // How a refused start is tried again: every retryMs, as often as a task polls.
-constexpr int64_t retryMs = 2000;
+constexpr int64_t retryMs = pollMs;
 
 struct WorkerStart {
   // Starts a worker thread for a copy of t; false when the system refused
