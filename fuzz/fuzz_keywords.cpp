@@ -1,6 +1,7 @@
 // The keyword test (findKeyword, and scanLines over a block of lines)
 // against a plain reference: lowercase the whole line and each keyword
-// character by character with the simple Unicode mapping, then look for
+// character by character with the simple Unicode mapping
+// (reference::lower, not the program's lowerForm), then look for
 // each keyword in task order. Both must name the same keyword, or none, for
 // every line.
 //
@@ -24,20 +25,8 @@
 
 namespace {
 
-// Every character replaced by its simple lowercase mapping; every byte that
-// begins no well-formed sequence by U+FFFD.
-std::string refLower(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    fuzz::Char c = fuzz::refDecode(s, i);
-    fuzz::refEncode(out, simpleLower(c.Cp));
-    i += c.Len;
-  }
-  return out;
-}
-
 int refFind(const std::vector<std::string>& lowerKeywords, std::string_view line) {
-  std::string l = refLower(line);
+  std::string l = reference::lower(line);
   for (size_t i = 0; i < lowerKeywords.size(); i++)
     if (!lowerKeywords[i].empty() && l.find(lowerKeywords[i]) != std::string::npos) return int(i);
   return -1;
@@ -66,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < count; i++) {
     std::string k = fuzz::takeBytes(in, fuzz::takeByte(in) % 48);
     keywords.emplace_back(trim(k));
-    lower.push_back(refLower(keywords.back()));
+    lower.push_back(reference::lower(keywords.back()));
   }
   uint8_t beyond = fuzz::takeByte(in);
   std::string text = fuzz::takeRest(in);

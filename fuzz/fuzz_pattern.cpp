@@ -18,7 +18,7 @@
 
 namespace {
 
-using fuzz::refDecode;
+using reference::decode;
 
 // One operator of an element.
 struct Op {
@@ -39,7 +39,7 @@ Op op(Op::Kind k, uint8_t b = 0) {
 // "-" or "]".
 bool member(std::string_view e, size_t& i, uint32_t& cp) {
   if (i >= e.size() || e[i] == '-' || e[i] == ']') return false;
-  fuzz::Char c = refDecode(e, i);
+  reference::Char c = decode(e, i);
   if (c.Cp == 0xFFFD && c.Len == 1) return false;  // not well formed
   cp = c.Cp;
   i += c.Len;
@@ -117,7 +117,7 @@ struct Ref {
       case Op::Any:
       case Op::Class:
         if (j < Name.size()) {
-          fuzz::Char c = refDecode(Name, j);
+          reference::Char c = decode(Name, j);
           r = (op.K == Op::Any || inClass(op, c.Cp)) && match(i + 1, j + c.Len);
         }
         break;
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // one whenever stars that stop only between whole characters also give a
   // match.
   std::vector<bool> ends(name.size() + 1, false);
-  for (const fuzz::Span& c : fuzz::refChars(name)) ends[c.At] = true;
+  for (const reference::Span& c : reference::chars(name)) ends[c.At] = true;
   ends[name.size()] = true;
   Ref whole{ops, name, std::vector<int8_t>(ops.size() * (name.size() + 1), -1), &ends};
   bool known = !got && want && !whole.match(0, 0);

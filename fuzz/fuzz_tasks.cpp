@@ -39,7 +39,7 @@ bool whiteSpace(uint32_t cp) {
 std::string refTrim(std::string_view s) {
   size_t b = s.size(), e = 0;  // the first and the end of the last character that is not white space
   for (size_t i = 0; i < s.size();) {
-    fuzz::Char c = fuzz::refDecode(s, i);
+    reference::Char c = reference::decode(s, i);
     if (!whiteSpace(c.Cp)) {
       if (b == s.size()) b = i;
       e = i + c.Len;

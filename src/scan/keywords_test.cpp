@@ -5,6 +5,7 @@
 #include "scan/kernels.h"
 #include "scan/lowercase.h"
 #include "testing/bytes.h"
+#include "testing/utf_reference.h"
 
 #include <cstring>
 #include <memory>
@@ -490,11 +491,12 @@ TEST(FindKeyword, NonAsciiLinesAcrossInternalBoundaries) {
 namespace {
 
 // The plain reference: lowercase the whole line, then search each keyword's
-// lowercase form in list order.
-int reference(const Strings& keywords, std::string_view line) {
-  std::string l = lowerForm(line);
+// lowercase form in list order. Lowercased by the test's own UTF-8 reading,
+// not by lowerForm, which also makes the keyword set's lowercase forms.
+int plainReference(const Strings& keywords, std::string_view line) {
+  std::string l = reference::lower(line);
   for (size_t i = 0; i < keywords.size(); i++) {
-    std::string k = lowerForm(keywords[i]);
+    std::string k = reference::lower(keywords[i]);
     if (!k.empty() && l.find(k) != std::string::npos) return int(i);
   }
   return -1;
@@ -609,7 +611,7 @@ void compareWithReference(Gen& g, const DiffCase& c, const Strings& kws,
     std::string region;
     Matches wantScan;
     for (const std::string& l : lines) {
-      want.push_back(reference(kws, l));
+      want.push_back(plainReference(kws, l));
       region += l + "\n";
       if (want.back() >= 0) wantScan.emplace_back(l, want.back());
     }
@@ -707,9 +709,9 @@ TEST(KeywordsDifferential, FourKilobyteKeywordsOnLongNearMissLines) {
       KeywordSet ks = makeKeywordSet(kws, &k);
       for (const std::string& t : texts) {
         Exact e(t);
-        ASSERT_EQ(findKeyword(ks, e.view()), reference(kws, t)) << t.size();
+        ASSERT_EQ(findKeyword(ks, e.view()), plainReference(kws, t)) << t.size();
         Matches want;
-        if (int r = reference(kws, t); r >= 0) want.emplace_back(t, r);
+        if (int r = plainReference(kws, t); r >= 0) want.emplace_back(t, r);
         ASSERT_EQ(scan(ks, t + "\n"), want) << t.size();
       }
     });
