@@ -9,7 +9,13 @@
 #include "platform/platform.h"
 
 // Whether the directory entry name matches the pattern element pat, which
-// must be well formed (validElement).
+// must be well formed (validElement). The operators between two stars are
+// placed at the first byte, from where the ones before them ended, at
+// which they match (the last ones: match and end the name), and are never
+// moved later; so a star may stop inside a multi-byte character, and a
+// match that needs a later place for an earlier run is missed ("*??*?"
+// against the euro sign and "x", which would need the star to take the
+// sign's first byte and "??" the other two).
 bool matchName(std::string_view pat, std::string_view name);
 
 // Whether every character class of the element is well formed.
