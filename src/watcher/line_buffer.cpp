@@ -1,6 +1,7 @@
 // The realloc-grown line buffer.
 #include "watcher/line_buffer.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,7 @@ void appendBytes(LineBuffer& b, const char* from, const char* to) {
   }
   std::memcpy(b.Data.get() + b.Size, from, n);
   b.Size += n;
+  assert(b.Cap >= b.Size + scanSlack);  // the scanner may load the slack
 }
 
 void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }

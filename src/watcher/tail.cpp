@@ -3,6 +3,7 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -27,6 +28,7 @@ void report(void* ctx, std::string_view line, int k) {
 
 // The fingerprint follows the offset over the bytes [b, e) just consumed.
 void follow(Fingerprint& fp, const char* b, const char* e) {
+  assert(b <= e && fp.Len <= fingerprintMax);
   size_t n = size_t(e - b);
   if (n >= fingerprintMax) {
     std::memcpy(fp.Bytes, e - fingerprintMax, fingerprintMax);
@@ -46,8 +48,11 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
 // identity) from offset up to that size, and closes it.
 TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, int64_t offset,
                     Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
+  assert(offset >= 0);
   auto give = [&](int64_t off, TailStatus s) {
     platform::closeFile(f);
+    // Never past what was there when the file was opened, never backwards.
+    assert(off == offset || (s == TailStatus::Read && off > offset && off <= size));
     return TailResult{off, s, id, size};
   };
   if (size < offset) return give(offset, mismatch);
@@ -57,6 +62,7 @@ TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, 
   size_t check =
       fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
   if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
+  assert(check <= fingerprintMax && int64_t(check) <= offset);
   if (!platform::seekFile(f, offset - int64_t(check))) return give(offset, TailStatus::Read);
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;

@@ -478,6 +478,7 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   }
   bool following = !w.CurrentFile.empty();
   if (following) readOn(t, w, ops, now);
+  assert(w.Offset >= 0 && (following || w.Offset == 0));
   // Only a complete expansion tells which files are new at the next poll.
   w.PreviousComplete = complete;
   if (complete) w.Previous = std::move(now);
