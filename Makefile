@@ -79,6 +79,9 @@ format-check:
 	clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 # Every fuzz target for FUZZ_SECONDS each; fails on any crash or mismatch.
+# What the runs find that the committed corpora lack is merged into
+# fuzz/corpus/<target>/; commit it after a long run, so that the short runs
+# of make test start from there (fuzz/README.md).
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	bash tools/fuzz.sh $(FUZZ_SECONDS)

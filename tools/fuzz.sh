@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ into build-fuzz/ (clang, with
 # AddressSanitizer and UBSan) and runs each for a bounded time, starting
-# from its committed seeds in fuzz/corpus/<target>/. New inputs go only to
-# build-fuzz/corpus/<target>/ (kept between runs), or with --fresh to an
-# empty directory made for this run. Exits non-zero when any target finds a
-# crash, a sanitizer report or a disagreement with its reference; the input
-# that did it is left in build-fuzz/artifacts/.
+# from its committed corpus in fuzz/corpus/<target>/. New inputs go to
+# build-fuzz/corpus/<target>/ (kept between runs); after a run that passes,
+# those that reach code the committed corpus does not are merged into it, so
+# that short runs start where long ones got to. The merge counts edges, not
+# how often each is taken (-use_counters=0), and takes the fewest files it
+# finds for them (the set-cover merge): a committed corpus stays at tens of
+# small files and grows only when a run reaches new code. With --fresh, new
+# inputs go to an empty directory made for this run and fuzz/ is left alone
+# (the short runs of make test). Exits non-zero when any target finds a crash, a sanitizer
+# report or a disagreement with its reference; the input that did it is left
+# in build-fuzz/artifacts/.
 #
 # Usage: tools/fuzz.sh [--fresh] [seconds per target] [target...]
 set -uo pipefail
@@ -25,6 +31,11 @@ cmake --build build-fuzz -j "$JOBS" || exit 1
 # Longest input per target: enough for what each target reads, short enough
 # to keep the executions many.
 declare -A maxlen=([pattern]=256 [paths]=256 [tasks]=1024 [keywords]=1024 [tail]=1024)
+# The set-cover merge where this libFuzzer has it (Debian's clang 14 does),
+# else the plain one: an unknown flag would be passed over and the merge
+# would fuzz instead.
+merge=merge
+[[ $(build-fuzz/fuzz/fuzz_pattern -help=1 2>&1) == *set_cover_merge* ]] && merge=set_cover_merge
 mkdir -p build-fuzz/artifacts
 scratch=""
 if [ $fresh = 1 ]; then
@@ -44,6 +55,13 @@ for t in "${targets[@]}"; do
   done_line=$(grep -a $'\tDONE ' "$log" | tail -1 | sed 's/^#\([0-9]*\)\s*DONE\s*/runs: \1 /')
   if [ $rc = 0 ] && [ -n "$done_line" ]; then
     printf 'PASS %-9s %s\n' "$t" "$done_line"
+    if [ $fresh = 0 ]; then
+      committed=fuzz/corpus/$t
+      before=$(find "$committed" -type f | wc -l)
+      timeout 600 build-fuzz/fuzz/fuzz_"$t" -"$merge"=1 -use_counters=0 -timeout=30 -max_len="${maxlen[$t]:-1024}" \
+        "$committed" "$corpus" >>"$log" 2>&1 || { fail=1; echo "     merge into $committed failed; log: $log"; }
+      printf '     %s: %s files added\n' "$committed" $(($(find "$committed" -type f | wc -l) - before))
+    fi
   else
     fail=1
     printf 'FAIL %-9s exit %s; log: %s\n' "$t" "$rc" "$log"

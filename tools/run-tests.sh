@@ -100,7 +100,7 @@ run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
 run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
-run_leg "fuzzers, 10 s each from the seeds" bash tools/fuzz.sh --fresh 10
+run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fresh 10
 
 # The checks of the release artefacts made above.
 for check in lintian deb tarball unit man msi msi-wine; do
