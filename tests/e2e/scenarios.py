@@ -10,12 +10,11 @@ union of the expectations, so a stray or repeated line anywhere fails.
 
 import re
 import threading
-import time
 import traceback
 from collections import Counter
 from dataclasses import dataclass, field
 
-from harness import BANNER, START, parse_records
+from harness import BANNER, START, append, match, parse_records
 
 
 @dataclass
@@ -36,10 +35,28 @@ class Scenario:
     drive: object       # drive(proc, workdir, target) -> Expect
 
 
-def run_shared(target, wd, scenarios, after):
+def sync(p, path, task, text, keyword="ERROR"):
+    """Appends a keyword line to the file that task follows and waits for its
+    report: that task has polled since, and everything it printed before is
+    out (one thread prints a task's lines, in order). Returns the line."""
+    return sync_all(p, [(path, task, text)], keyword)[0]
+
+
+def sync_all(p, items, keyword="ERROR"):
+    """sync for several (path, task, text) at once: their polls overlap."""
+    for path, _, text in items:
+        append(path, text + "\n")
+    lines = [match(task, keyword, text) for _, task, text in items]
+    for line in lines:
+        p.wait_line(line)
+    return lines
+
+
+def run_shared(target, wd, scenarios):
     """Sets up every scenario in wd, starts one brantle on all their tasks,
-    drives them at once and stops it `after` seconds after the last one
-    finished (time for one more poll, in which nothing more may come)."""
+    drives them at once and stops it when the last one has finished. A
+    scenario that must show that nothing more comes ends with a sync line of
+    each of its tasks: one more poll of each, in which nothing else came."""
     from harness import Brantle
     for sc in scenarios:
         sc.setup(wd, target)
@@ -48,7 +65,6 @@ def run_shared(target, wd, scenarios, after):
     run = SharedRun(p, scenarios)
     try:
         run.drive_all()
-        time.sleep(after)
     finally:
         p.stop()
     return run

@@ -6,7 +6,8 @@ lost or a stray notice fails. Where a row must know that a poll has just
 happened, it writes a line and waits for its report ("sync"): the next poll
 of that task is then about two seconds away, time enough to rotate. A line
 written after the sync and before a rotation is one written after the task's
-last look, which is the line rotations used to lose.
+last look, which is the line rotations used to lose. Each row ends with a
+sync line of each of its tasks: one more poll, in which nothing else came.
 """
 
 import os
@@ -15,17 +16,10 @@ import time
 import pytest
 
 from harness import append, match, notice, write_new
-from scenarios import (Expect, Scenario, run_shared, test_history_records_each_left_file_once,  # noqa: F401
+from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
+                       test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
 from test_rotation import LOGROTATE, NOW, logrotate, owner
-
-
-def sync(p, path, task, text):
-    """Appends a keyword line and waits for its report: a poll has just read it."""
-    append(path, text + "\n")
-    line = match(task, "ERROR", text)
-    p.wait_line(line)
-    return line
 
 
 def started(p, shown):
@@ -60,8 +54,9 @@ def ren_drive(p, wd, t):
     write_new(d / "app.log", b"ERROR first words of the new file\n")
     n2 = notice(t.path("ren", "app.log"))
     p.wait_line(m("ERROR first words of the new file"))
+    last = sync(p, d / "app.log", "Ren", "ERROR last")
     return Expect([n0, one, n1, m("ERROR after the last poll"), m("ERROR written to the renamed file"),
-                   n2, m("ERROR first words of the new file")],
+                   n2, m("ERROR first words of the new file"), last],
                   owner([t.path("ren", "")], ["Ren"]),
                   history=[t.path("ren", "app.log"), t.path("ren", "app.log.1")])
 
@@ -81,7 +76,8 @@ def rc_drive(p, wd, t):
     os.rename(d / "app.log", d / "app.log.1")
     write_new(d / "app.log", b"ERROR first words of the new file\n" + b"info\n" * 20)
     p.wait_line(m("ERROR first words of the new file"))
-    return Expect([n, one, m("ERROR last words of the old file"), m("ERROR first words of the new file")],
+    last = sync(p, d / "app.log", "Rc", "ERROR last")
+    return Expect([n, one, m("ERROR last words of the old file"), m("ERROR first words of the new file"), last],
                   owner(["rc/"], ["Rc"]))
 
 
@@ -104,7 +100,8 @@ def dm_drive(p, wd, t):
     append(d / "app.log.1", "ERROR its last line\n")
     write_new(d / "app.log", b"ERROR reopened\n")
     p.wait_line(m("ERROR reopened"))
-    return Expect([n, one, s1, s2, m("ERROR its last line"), m("ERROR reopened")],
+    last = sync(p, d / "app.log", "Dm", "ERROR last")
+    return Expect([n, one, s1, s2, m("ERROR its last line"), m("ERROR reopened"), last],
                   owner(["dm/"], ["Dm"]))
 
 
@@ -161,11 +158,16 @@ def lr_drive(p, wd, t):
     if not LOGROTATE:
         raise AssertionError("logrotate is not installed (tools/install-deps.sh installs it)")
     dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
-    return [lr_create(p, wd, t, "lrn", "Numbered", "lrn/app.log", ["create", "rotate 5"]),
+    rows = [lr_create(p, wd, t, "lrn", "Numbered", "lrn/app.log", ["create", "rotate 5"]),
             lr_create(p, wd, t, "lrdc", "DatedCreate", t.path("lrdc", "app.log"), ["create"] + dated),
             lr_dated_alone(p, wd, t),
             lr_create(p, wd, t, "lrt", "Copy", "lrt/app.log", ["copytruncate", "rotate 5"]),
             lr_create(p, wd, t, "lrtd", "DatedCopy", t.path("lrtd", "app.log"), ["copytruncate"] + dated)]
+    tasks = {"lrn": "Numbered", "lrdc": "DatedCreate", "lrd": "Dated", "lrt": "Copy", "lrtd": "DatedCopy"}
+    lasts = sync_all(p, [(wd / name / "app.log", task, "ERROR last") for name, task in tasks.items()])
+    for row, last in zip(rows, lasts):
+        row.lines.append(last)
+    return rows
 
 
 # --- three new files between two polls ---------------------------------------
@@ -185,6 +187,7 @@ def burst_drive(p, wd, t):
         write_new(d / name, f"ERROR in file {i}\n".encode(), mtime=now + i * 0.01)
         want += [notice(t.path("burst", name)), match("Burst", "ERROR", f"ERROR in file {i}")]
     p.wait_line(want[-1])
+    want.append(sync(p, d / "app-003.log", "Burst", "ERROR last"))
     return Expect(want, owner([t.path("burst", "")], ["Burst"]),
                   history=[t.path("burst", f"app-00{i}.log") for i in (0, 1, 2)])
 
@@ -206,7 +209,8 @@ def ae_drive(p, wd, t):
     append(d / "error.log", "ERROR makes error.log the newest\n")
     n1 = notice(t.path("ae", "error.log"))
     p.wait_line(m("ERROR makes error.log the newest"))
-    return Expect([n0, one, n1, m("ERROR makes error.log the newest")], owner([t.path("ae", "")], ["Ae"]),
+    last = sync(p, d / "error.log", "Ae", "ERROR last")
+    return Expect([n0, one, n1, m("ERROR makes error.log the newest"), last], owner([t.path("ae", "")], ["Ae"]),
                   history=[t.path("ae", "access.log")])
 
 
@@ -229,8 +233,9 @@ def mv_drive(p, wd, t):
     # On POSIX a file is looked for in the directory it was in: moved to
     # another one, its last lines are lost. A Windows file ID names the file
     # anywhere on its volume, so there it is found.
-    last = [m("ERROR written just before the move")] if t.wine else []
-    return Expect([n, one] + last + [m("ERROR in the new file")], owner(["mv/"], ["Mv"]))
+    moved = [m("ERROR written just before the move")] if t.wine else []
+    last = sync(p, d / "app.log", "Mv", "ERROR last")
+    return Expect([n, one] + moved + [m("ERROR in the new file"), last], owner(["mv/"], ["Mv"]))
 
 
 SCENARIOS = [
@@ -249,8 +254,7 @@ SCENARIOS = [
 
 @pytest.fixture(scope="module")
 def shared(target, tmp_path_factory):
-    # One more poll of every task after the last row: nothing more may come.
-    return run_shared(target, tmp_path_factory.mktemp("follow"), SCENARIOS, 2.5)
+    return run_shared(target, tmp_path_factory.mktemp("follow"), SCENARIOS)
 
 
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
@@ -293,5 +297,6 @@ def test_identity_given_to_another_file(run, tmp_path, target):
     reused.write_bytes(b"ERROR from another file, never read\n" * 8)
     write_new(d / "app.log", b"ERROR in the new file\n")
     p.wait_line(m("ERROR in the new file"))
-    time.sleep(2.5)  # another poll: nothing more may come
-    assert [ln for ln in p.lines() if b"[Reuse]" in ln or b"reuse" in ln] == [n, one, m("ERROR in the new file")]
+    last = sync(p, d / "app.log", "Reuse", "ERROR last")  # another poll: nothing else came
+    assert [ln for ln in p.lines() if b"[Reuse]" in ln or b"reuse" in ln] == [n, one, m("ERROR in the new file"),
+                                                                               last]

@@ -20,7 +20,8 @@ import time
 import pytest
 
 from harness import START, append, match, notice, parse_records, wait_file, write_new
-from scenarios import (Expect, Scenario, run_shared, test_history_records_each_left_file_once,  # noqa: F401
+from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
+                       test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
@@ -58,7 +59,8 @@ def new_drive(p, wd, t):
     p.settle()
     append(wd / "new" / "app-002.log", "ERROR later\n")
     p.wait_line(m("ERROR later"))
-    return Expect([n1, n2, m("ERROR start-up failed"), m("ERROR retrying"), m("ERROR later")],
+    last = sync(p, wd / "new" / "app-002.log", "New", "ERROR last")
+    return Expect([n1, n2, m("ERROR start-up failed"), m("ERROR retrying"), m("ERROR later"), last],
                   owner([t.path("new", "")], ["New"]), history=[t.path("new", "app-001.log")])
 
 
@@ -81,7 +83,8 @@ def old_drive(p, wd, t):
     p.settle()
     append(wd / "old" / "app2.log", "ERROR after the switch\n")
     p.wait_line(m("ERROR after the switch"))
-    return Expect([n1, n2, m("ERROR makes app2 the newest"), m("ERROR after the switch")],
+    last = sync(p, wd / "old" / "app2.log", "Old", "ERROR last")
+    return Expect([n1, n2, m("ERROR makes app2 the newest"), m("ERROR after the switch"), last],
                   owner([t.path("old", "")], ["Old"]),
                   history=[t.path("old", "app1.log")])
 
@@ -99,7 +102,8 @@ def start_drive(p, wd, t):
     append(wd / "start" / "app1.log", "ERROR after start-up\n")
     m = match("Start", "ERROR", "ERROR after start-up")
     p.wait_line(m)
-    return Expect([n, m], owner([t.path("start", "")], ["Start"]))
+    last = sync(p, wd / "start" / "app1.log", "Start", "ERROR last")
+    return Expect([n, m, last], owner([t.path("start", "")], ["Start"]))
 
 
 # --- the first file after a poll that found nothing --------------------------
@@ -114,7 +118,8 @@ def empty_drive(p, wd, t):
     n = notice(t.path("empty", "app1.log"))
     m = match("Empty", "ERROR", "ERROR first words")
     p.wait_line(m)
-    return Expect([n, m], owner([t.path("empty", "")], ["Empty"]))
+    last = sync(p, wd / "empty" / "app1.log", "Empty", "ERROR last")
+    return Expect([n, m, last], owner([t.path("empty", "")], ["Empty"]))
 
 
 # --- a listing that fails for a poll ----------------------------------------
@@ -200,8 +205,13 @@ def lr_drive(p, wd, t):
         # by installing it.
         raise AssertionError("logrotate is not installed (tools/install-deps.sh installs it)")
     dated = ["dateext", "dateformat -%Y%m%d-%s", "extension .log", "rotate 5"]
-    return [lr_drive_one(p, wd, t, "lrc", "Create", ["create"] + dated),
+    rows = [lr_drive_one(p, wd, t, "lrc", "Create", ["create"] + dated),
             lr_drive_one(p, wd, t, "lrt", "Copytruncate", ["copytruncate"] + dated)]
+    lasts = sync_all(p, [(wd / "lrc" / "app.log", "Create", "ERROR last"),
+                         (wd / "lrt" / "app.log", "Copytruncate", "ERROR last")])
+    for row, last in zip(rows, lasts):
+        row.lines.append(last)
+    return rows
 
 
 # --- a new file under the followed name, longer than the old offset --------
@@ -230,7 +240,8 @@ def same_drive(p, wd, t):
     p.settle()
     append(log, "ERROR later\n")
     p.wait_line(m("ERROR later"))
-    return Expect([n, m("ERROR before rotation"), m("ERROR first line of the new file"), m("ERROR later")],
+    last = sync(p, log, "Same", "ERROR last")
+    return Expect([n, m("ERROR before rotation"), m("ERROR first line of the new file"), m("ERROR later"), last],
                   owner([t.path("same", "")], ["Same"]))
 
 
@@ -242,16 +253,16 @@ def nul_setup(wd, t):
 
 def nul_drive(p, wd, t):
     # The system would see "nul/app1.log" if the pattern were handed over
-    # cut at its NUL byte; the pattern matches nothing. NulCtl, started
-    # after it, shows that both have polled.
+    # cut at its NUL byte; the pattern matches nothing. A sound Nul shows
+    # nothing and touches no file, so only NulCtl, on that very file, marks
+    # time: Nul cut short would show its notice at its first poll, and the
+    # line at the one after it was written, as NulCtl does; NulCtl's next
+    # poll gives it that long again.
     n = notice("nul/app1.log")
     p.wait_line(n)
-    p.settle()
-    append(wd / "nul" / "app1.log", "ERROR nul\n")
-    m = match("NulCtl", "ERROR", "ERROR nul")
-    p.wait_line(m)
-    time.sleep(2.5)  # another poll of both
-    return Expect([n, m], owner(["nul/"], ["Nul", "NulCtl"]))
+    m = sync(p, wd / "nul" / "app1.log", "NulCtl", "ERROR nul")
+    last = sync(p, wd / "nul" / "app1.log", "NulCtl", "ERROR last")
+    return Expect([n, m, last], owner(["nul/"], ["Nul", "NulCtl"]))
 
 
 SCENARIOS = [
@@ -270,7 +281,7 @@ SCENARIOS = [
 
 @pytest.fixture(scope="module")
 def shared(target, tmp_path_factory):
-    return run_shared(target, tmp_path_factory.mktemp("rotation"), SCENARIOS, target.settle)
+    return run_shared(target, tmp_path_factory.mktemp("rotation"), SCENARIOS)
 
 
 @pytest.mark.parametrize("name", [sc.name for sc in SCENARIOS])
@@ -291,14 +302,18 @@ def test_own_alert_log_is_never_followed(run, tmp_path, target):
     p.wait_line(n, count=2)
     p.settle()
     m = lambda task, line: match(task, "error", line)
-    for i in range(3):
+    for i in range(4):
         append(tmp_path / "app.log", f"error {i}\n")
+        # Put back behind alerts.log, which the records of the line before
+        # made the newest match: from the second line on, Ops reads each in
+        # a poll in which alerts.log is the newest match, and a poll that
+        # took it up would show its notice before the next line's report.
+        os.utime(tmp_path / "app.log", (NOW - 100, NOW - 100))
         p.wait_line(m("Ops", f"error {i}"))
         p.wait_line(m("Ctl", f"error {i}"))
-        time.sleep(2.5)  # a poll in which alerts.log is the newest match
     got = [ln for ln in p.lines()[2:]]
-    want = [n, n] + [x for i in range(3) for x in (m("Ops", f"error {i}"), m("Ctl", f"error {i}"))]
+    want = [n, n] + [x for i in range(4) for x in (m("Ops", f"error {i}"), m("Ctl", f"error {i}"))]
     assert sorted(got) == sorted(want)
-    recs = parse_records(wait_file(tmp_path / "alerts.log", lambda d: d and d.count(b"\n") >= 6, 10))
-    assert len(recs) == 6
+    recs = parse_records(wait_file(tmp_path / "alerts.log", lambda d: d and d.count(b"\n") >= 8, 10))
+    assert len(recs) == 8
     assert not (tmp_path / "history.dat").exists() or (tmp_path / "history.dat").read_bytes() == b""
