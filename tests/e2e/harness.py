@@ -7,10 +7,12 @@ here sleeps for a fixed time except `settle`, which covers the moment between
 a new-file notice and the program reading the file's size.
 """
 
+import ctypes
 import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -325,3 +327,63 @@ def write_new(path, data=b"", mtime=None):
 def append(path, data):
     with open(path, "ab") as f:
         f.write(b(data))
+
+
+_IN_ACCESS = 0x001
+_IN_CLOSE_NOWRITE = 0x010
+_IN_IGNORED = 0x8000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+class DirWatch:
+    """Tells when some process has read a directory through and closed it:
+    a listing, such as a poll's.  An inotify watch on the directory itself
+    (Linux; under Wine too, whose listings are the kernel's), set up when the
+    object is made: only listings after that count.
+
+    Whatever a listing found, a file made after it has ended is not in it.
+    Every directory a test watches is one that only its task lists."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if _libc.inotify_add_watch(self.fd, os.fsencode(self.path),
+                                   _IN_ACCESS | _IN_CLOSE_NOWRITE) < 0:
+            err = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(err, f"inotify_add_watch {self.path}")
+        self._read = False  # an entry was read since the watch began
+
+    def wait_listed(self, timeout, what=None):
+        """Waits until the directory has been read and closed after the
+        watch began (a close after a read: the listing is over)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for mask in self._events(max(0.0, deadline - time.monotonic())):
+                if mask & _IN_ACCESS:
+                    self._read = True
+                elif mask & _IN_CLOSE_NOWRITE and self._read:
+                    return
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"timed out waiting for a listing of {what or self.path}")
+
+    def _events(self, timeout):
+        """Masks of the events on the directory itself (not on its entries)."""
+        ready, _, _ = select.select([self.fd], [], [], min(timeout, 0.5))
+        if not ready:
+            return []
+        data = os.read(self.fd, 1 << 16)
+        out, i = [], 0
+        while i < len(data):
+            _, mask, _, size = struct.unpack_from("iIII", data, i)
+            i += 16 + size
+            if size == 0 and not mask & _IN_IGNORED:
+                out.append(mask)
+        return out
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1

@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from harness import START, append, match, notice, parse_records, wait_file, write_new
+from harness import DirWatch, append, match, notice, parse_records, wait_file, write_new
 from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
                        test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
@@ -33,13 +33,6 @@ def owner(notice_dirs=(), tasks=()):
     prefixes = [NOTICE_PREFIX + d.encode() for d in notice_dirs]
     prefixes += [b"  [MATCH] [" + t.encode() + b"] " for t in tasks]
     return lambda ln: any(ln.startswith(pfx) for pfx in prefixes)
-
-
-def first_poll_done(p, t):
-    """The first poll follows the start message at once; give it time to
-    find nothing before a file appears."""
-    p.wait_line(START["en"])
-    time.sleep(2 * t.settle)
 
 
 # --- a new numbered file, written to before the poll that finds it ----------
@@ -108,12 +101,20 @@ def start_drive(p, wd, t):
 
 # --- the first file after a poll that found nothing --------------------------
 
+empty_watch = {}
+
+
 def empty_setup(wd, t):
     (wd / "empty").mkdir()
+    empty_watch[wd] = DirWatch(wd / "empty")   # before the program starts
 
 
 def empty_drive(p, wd, t):
-    first_poll_done(p, t)
+    watch = empty_watch.pop(wd)
+    try:
+        watch.wait_listed(t.timeout, "the first poll of Empty")
+    finally:
+        watch.close()
     write_new(wd / "empty" / "app1.log", b"ERROR first words\n")
     n = notice(t.path("empty", "app1.log"))
     m = match("Empty", "ERROR", "ERROR first words")

@@ -1,11 +1,9 @@
 """Start-up: banner, language choice from LANG, the default task file, and the
 two-line run of a program that has no task."""
 
-import time
-
 import pytest
 
-from harness import BANNER, DEFAULT_TASKS, START, append, match, notice, write_new
+from harness import BANNER, DEFAULT_TASKS, START, DirWatch, append, match, notice, write_new
 
 # (environment, language the program must choose)
 LANG_CASES = [
@@ -42,12 +40,17 @@ def test_variable_name_case(run, target):
 
 @pytest.mark.parametrize("lang", ["en", "zh"])
 def test_first_run_starts_the_default_tasks(run, tmp_path, target, lang):
-    p = run(lang="zh_CN.UTF-8" if lang == "zh" else "C")
-    p.wait_line(START[lang])
-    assert (tmp_path / "tasks.txt").read_bytes() == DEFAULT_TASKS[lang]
-    # App_Monitor watches ./logs/app*.log; the directory appears after the
-    # first poll has found nothing, so the new file is read from its start.
-    time.sleep(1)
+    # App_Monitor watches ./logs/app*.log; the file appears after the first
+    # poll has found the directory empty, so it is read from its start.
+    (tmp_path / "logs").mkdir()
+    watch = DirWatch(tmp_path / "logs")
+    try:
+        p = run(lang="zh_CN.UTF-8" if lang == "zh" else "C")
+        p.wait_line(START[lang])
+        assert (tmp_path / "tasks.txt").read_bytes() == DEFAULT_TASKS[lang]
+        watch.wait_listed(target.timeout, "the first poll of App_Monitor")
+    finally:
+        watch.close()
     write_new(tmp_path / "logs" / "app1.log", b"Error already here\n")
     log_path = target.path("logs", "app1.log")
     name = "应用监控" if lang == "zh" else "App_Monitor"

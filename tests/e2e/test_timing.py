@@ -4,9 +4,8 @@ since the one before. Measured from outside, by when console lines arrive;
 the bounds leave room for a loaded machine and for Wine."""
 
 import threading
-import time
 
-from harness import START, append, match, notice
+from harness import START, DirWatch, append, match, notice
 
 
 def batches(times, gap):
@@ -23,15 +22,21 @@ def batches(times, gap):
 def test_polls_every_five_seconds_before_a_file_then_every_two(run, tmp_path, target):
     logs = tmp_path / "logs"
     logs.mkdir()
-    p = run(tasks="Tick | logs/app.log | tick\n")
-    p.wait_line(START["en"])
-    started = dict((ln, t) for t, ln in p.timed_lines())[START["en"]]
-    # The first look, right after the start message, finds nothing; the
-    # file exists well before the second look, five seconds later.
-    time.sleep(0.5)
+    watch = DirWatch(logs)
+    try:
+        p = run(tasks="Tick | logs/app*.log | tick\n")
+        p.wait_line(START["en"])
+        started = dict((ln, t) for t, ln in p.timed_lines())[START["en"]]
+        # The first look, right after the start message, finds nothing; the
+        # file exists from the end of its listing, well before the second
+        # look, five seconds later.
+        watch.wait_listed(target.timeout, "the first look")
+    finally:
+        watch.close()
     (logs / "app.log").write_bytes(b"")
-    p.wait_line(notice("logs/app.log"))
-    found = dict((ln, t) for t, ln in p.timed_lines())[notice("logs/app.log")]
+    n = notice(target.path("logs", "app.log"))
+    p.wait_line(n)
+    found = dict((ln, t) for t, ln in p.timed_lines())[n]
     assert 4.0 <= found - started <= 5.0 + (3.5 if target.wine else 2.0), found - started
     p.settle()
 

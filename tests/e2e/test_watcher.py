@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from harness import START, append, match, notice, write_new
-from scenarios import Expect, Scenario, SharedRun
+from harness import DirWatch, append, match, notice, write_new
+from scenarios import Expect, Scenario, SharedRun, sync
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
 
@@ -61,15 +61,20 @@ def tail_drive(p, wd, t):
 # --- a pattern that matches nothing until a file appears --------------------
 
 LATE = "late%s%n%d"   # a "%" in a path is printed as it is
+late_watch = {}
 
 
 def late_setup(wd, t):
-    pass
+    (wd / LATE).mkdir()
+    late_watch[wd] = DirWatch(wd / LATE)   # before the program starts
 
 
 def late_drive(p, wd, t):
-    p.wait_line(START["en"])
-    time.sleep(1)  # let the first poll find nothing
+    watch = late_watch.pop(wd)
+    try:
+        watch.wait_listed(t.timeout, "the first poll of Late")
+    finally:
+        watch.close()
     # The file appeared after a poll that found nothing: all of it was
     # written since, and it is read from its start.
     write_new(wd / LATE / "app1.log", b"ERROR written before the file was found\n")
@@ -303,12 +308,19 @@ def del_drive(p, wd, t):
     os.remove(d / "app2.log")
     p.wait_line(n1)
     # With no match left the task keeps trying its path; a shorter file
-    # appearing there is read from its beginning.
-    os.remove(d / "app1.log")
-    time.sleep(2.5)
+    # appearing there is read from its beginning. The sync line ends the
+    # polls that saw app1.log; the next listing after the removal finds
+    # nothing.
+    y = sync(p, d / "app1.log", "Del", "ERROR y")
+    watch = DirWatch(d)
+    try:
+        os.remove(d / "app1.log")
+        watch.wait_listed(t.timeout, "a poll of Del without a match")
+    finally:
+        watch.close()
     write_new(d / "app1.log", b"ERROR back\n")
     p.wait_line(m("ERROR back"))
-    return Expect([n2, m("ERROR x"), n1, m("ERROR back")], owner([t.path("del", "")], ["Del"]),
+    return Expect([n2, m("ERROR x"), n1, y, m("ERROR back")], owner([t.path("del", "")], ["Del"]),
                   history=[t.path("del", "app2.log")])
 
 
