@@ -387,3 +387,27 @@ class DirWatch:
         if self.fd >= 0:
             os.close(self.fd)
             self.fd = -1
+
+
+def make_link(path, target):
+    """Puts a symbolic link at path in one step (made under another name,
+    then renamed over it), with its access time at 0, so that
+    wait_link_followed sees the first time anything resolves it."""
+    path = Path(path)
+    tmp = path.parent / (path.name + ".tmp")
+    os.symlink(target, tmp)
+    os.utime(tmp, ns=(0, os.lstat(tmp).st_mtime_ns), follow_symlinks=False)
+    os.replace(tmp, path)
+
+
+def wait_link_followed(link, timeout, what=None):
+    """Waits until some process has resolved the link made by make_link:
+    following a link sets its access time, which the link's time of 0 lets
+    through even where access times are kept only relatively (relatime).
+    A file system mounted noatime never shows it."""
+    deadline = time.monotonic() + timeout
+    while os.lstat(link).st_atime_ns == 0:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what or link} to be resolved "
+                                 "(a file system mounted noatime keeps no access times)")
+        time.sleep(0.05)

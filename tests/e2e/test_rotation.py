@@ -19,7 +19,8 @@ import time
 
 import pytest
 
-from harness import DirWatch, append, match, notice, parse_records, wait_file, write_new
+from harness import (DirWatch, append, make_link, match, notice, parse_records, wait_file,
+                     wait_link_followed, write_new)
 from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
                        test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
@@ -127,12 +128,8 @@ def empty_drive(p, wd, t):
 # "fail/cur" is a link to "fail/real"; for a while it is a link to itself,
 # so that the directory cannot be queried (even by root, to whom a directory
 # without permissions would still be open). The swaps are atomic renames.
-
-def swap_link(d, target):
-    tmp = d / "cur.tmp"
-    os.symlink(target, tmp)
-    os.replace(tmp, d / "cur")
-
+# Such a poll prints nothing and lists nothing; it shows in the access time
+# of the looping link, which the poll is the first to resolve.
 
 def fail_setup(wd, t):
     write_new(wd / "fail" / "real" / "app1.log", b"", mtime=NOW - 100)
@@ -142,20 +139,18 @@ def fail_setup(wd, t):
 def fail_drive(p, wd, t):
     d = wd / "fail"
     n1, n2 = notice(t.path("fail", "cur", "app1.log")), notice(t.path("fail", "cur", "app2.log"))
-    m = lambda line: match("Fail", "ERROR", line)
     p.wait_line(n1)
-    p.settle()
-    append(d / "real" / "app1.log", "ERROR one\n")
-    p.wait_line(m("ERROR one"))
-    swap_link(d, "cur")
-    time.sleep(3.5)  # longer than a poll interval: at least one poll fails
+    # The poll that reports the line touches the link no more once the line
+    # is out: the next to resolve the loop is a later poll, at its listing.
+    one = sync(p, d / "real" / "app1.log", "Fail", "ERROR one")
+    make_link(d / "cur", "cur")
+    wait_link_followed(d / "cur", t.timeout, "a poll of Fail meeting the loop")
     write_new(d / "real" / "app2.log", b"ERROR written while the listing failed\n")
-    swap_link(d, "real")
+    make_link(d / "cur", "real")
     p.wait_line(n2)
-    p.settle()
-    append(d / "real" / "app2.log", "ERROR two\n")
-    p.wait_line(m("ERROR two"))
-    return Expect([n1, m("ERROR one"), n2, m("ERROR two")], owner([t.path("fail", "")], ["Fail"]),
+    two = sync(p, d / "real" / "app2.log", "Fail", "ERROR two")
+    last = sync(p, d / "real" / "app2.log", "Fail", "ERROR last")
+    return Expect([n1, one, n2, two, last], owner([t.path("fail", "")], ["Fail"]),
                   history=[t.path("fail", "cur", "app1.log")])
 
 
