@@ -3,8 +3,29 @@
 A Brantle object starts the program (natively, or as `wine brantle.exe`) with a
 controlled environment, collects its standard output as bytes on a background
 thread, and offers event-driven waits on that output and on files.  Nothing
-here sleeps for a fixed time except `settle`, which covers the moment between
-a new-file notice and the program reading the file's size.
+here sleeps for a fixed time.
+
+The waits rest on the order of the watch loop (src/watcher/watcher.cpp).  Each
+task polls on a thread of its own: every 2 seconds once it follows a file,
+every 5 seconds until then.  A poll first lists the pattern's directories and
+reads the status of the matches; then, when the newest match is another file,
+it reads the file it leaves to its end, marks it in history.dat and prints the
+new-file notice; last it reads the file it follows, up to the size that file
+had when the read opened it.  A file taken up is read from the size the
+listing saw (from its start when it appeared since the previous poll), so a
+line appended once the notice is out is always reported.  Each match line is
+printed as it is read, and its record in alerts.log written right after it, on
+the same thread.  Hence:
+
+- A keyword line appended to the followed file and waited for (a sync line)
+  shows that its task has polled since, and that everything the task printed
+  in earlier polls is out.  It shows nothing about other tasks.
+- Whatever a poll prints comes after its listing: a file made once a line of
+  that poll is out is new to the task's next poll.
+- A poll that finds nothing prints nothing; its listing shows in the
+  directory's inotify events (DirWatch).  A poll that fails at a link that
+  loops lists nothing either, and shows only in the link's access time
+  (make_link, wait_link_followed).
 """
 
 import ctypes
@@ -59,10 +80,6 @@ class Target:
 
     def path(self, *parts):
         return self.sep.join(parts)
-
-    @property
-    def settle(self):
-        return 1.0 if self.wine else 0.5
 
     @property
     def timeout(self):
@@ -287,11 +304,6 @@ class Brantle:
             n = sum(1 for ln in self._lines if pred(ln))
             return n >= count or None
         return self._wait(check, timeout, f"{count} {what}")
-
-    def settle(self):
-        """The notice is printed just before the program reads the new file's
-        size; wait out that instant before appending lines that must count."""
-        time.sleep(self.target.settle)
 
 
 def wait_file(path, pred, timeout, what=None):

@@ -39,7 +39,6 @@ def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, t
     p = run(tasks=tasks)
     for d, ts in groups.items():
         p.wait_line(notice(target.path(d, "app.log")), count=len(ts))
-    p.settle()
     content = {d: burst_lines(d) for d in groups if d != "bl"}
     content["bl"] = long_lines()
     for d in groups:
@@ -61,7 +60,6 @@ def test_tasks_matching_at_once_give_one_whole_record_per_match(run, tmp_path, t
         if data.count(b"\n") >= total:
             break
         time.sleep(0.1)
-    time.sleep(target.settle)
     data = (tmp_path / "alerts.log").read_bytes()
 
     recs = parse_records(data)

@@ -26,7 +26,6 @@ def started(p, shown):
     """Waits for the task's first notice, of the path as the program shows it."""
     n = notice(shown)
     p.wait_line(n)
-    p.settle()
     return n
 
 
@@ -49,7 +48,6 @@ def ren_drive(p, wd, t):
     append(d / "app.log.1", "ERROR written to the renamed file\n")
     n1 = notice(t.path("ren", "app.log.1"))
     p.wait_line(m("ERROR written to the renamed file"))
-    p.settle()
     # The application reopens its log: a new file, read from its start.
     write_new(d / "app.log", b"ERROR first words of the new file\n")
     n2 = notice(t.path("ren", "app.log"))
@@ -145,7 +143,6 @@ def lr_dated_alone(p, wd, t):
     assert len(dated) == 1, dated
     n1 = notice(t.path("lrd", dated[0]))
     p.wait_line(m("ERROR just before rotation"))
-    p.settle()
     append(d / "app.log", "ERROR in the new app.log\n")
     n2 = notice(t.path("lrd", "app.log"))
     p.wait_line(m("ERROR in the new app.log"))

@@ -39,7 +39,6 @@ class Control:
     def __init__(self, p, wd):
         self.p, self.log, self.n = p, wd / "control" / "app.log", 0
         p.wait_line(notice("control/app.log"))
-        p.settle()
 
     def check(self, rounds=1):
         for _ in range(rounds):
@@ -110,7 +109,6 @@ def fifo_newest(target, wd, run):
         c.check(2)  # the FIFO's task has polled it meanwhile
         write_new(d / "app3.log")
         p.wait_line(notice(target.path("fifo", "app3.log")))
-        p.settle()
         append(d / "app3.log", "ERROR after the fifo\n")
         p.wait_line(match("Fifo", "ERROR", "ERROR after the fifo"))
         c.check()
@@ -137,7 +135,6 @@ def record_fifo_without_reader(target, wd, run):
     p.wait_line(match("Control2", "ERROR", "ERROR control 3"))
     write_new(wd / "rot" / "app2.log")
     p.wait_line(notice(target.path("rot", "app2.log")))  # history.dat's open failed
-    p.settle()
     append(wd / "rot" / "app2.log", "ERROR rotated\n")
     p.wait_line(match("Rot", "ERROR", "ERROR rotated"))
     c.check()
@@ -251,7 +248,6 @@ def devices(target, wd, run):
         write_new(wd / name / "app3.log")
     for name in devs:
         p.wait_line(notice(target.path(name, "app3.log")))
-    p.settle()
     for name in devs:
         append(wd / name / "app3.log", f"ERROR {name}\n")
     for name in devs:
@@ -352,7 +348,6 @@ def fast_growing(target, wd, run):
     # Later than app1.log's last write even where file times are coarse.
     write_new(d / "app2.log", mtime=time.time() + 1)
     p.wait_line(notice(target.path("fast", "app2.log")))
-    p.settle()
     m = write(d / "app2.log", n, 3.0)
     p.wait_line(match("Fast", "ERROR", f"ERROR seq {m - 1}"), timeout=2 * target.timeout)
     c.check()
@@ -388,12 +383,14 @@ def thread_refused(target, wd, run):
         try:
             for n in "AB":
                 p.wait_line(notice(f"{n}/app.log"))
-            p.settle()
             for n in names:
                 append(shared / n / "app.log", f"ERROR {n} 1\n")
             for n in "AB":
                 p.wait_line(match(n, "ERROR", f"ERROR {n} 1"))
-            time.sleep(2.5)  # one more retry interval: C and D are still refused
+            # A refused start is tried again every 2 s on the main thread and
+            # shows nothing while refused: the test is that time passes. Longer
+            # than one retry interval, C and D are still refused.
+            time.sleep(2.5)
             assert not lines_with(p, "[C]") and not lines_with(p, "C/app.log")
             assert p.proc.poll() is None
             # Raised by the same user, within the hard limit: no privilege needed.
@@ -401,7 +398,6 @@ def thread_refused(target, wd, run):
                            check=True, timeout=30)
             for n in "CD":
                 p.wait_line(notice(f"{n}/app.log"))
-            p.settle()
             for n in names:
                 append(shared / n / "app.log", f"ERROR {n} 2\n")
             for n in names:

@@ -77,7 +77,6 @@ def test_first_match_creates_alert_log_with_exact_records(run, tmp_path, target,
     n = notice(target.path("rlogs", "app1.log"), "zh")
     p.wait_line(n, count=3)
     assert not (tmp_path / "alerts.log").exists()
-    p.settle()
     t0 = time.time()
     append(tmp_path / "rlogs" / "app1.log", RECORD_LINES)
     total = sum(map(len, EXPECTED_RECORDS.values()))
@@ -119,7 +118,6 @@ def test_record_failures_are_silent_and_isolated(run, tmp_path, target):
     rec = lambda line: rb"\[\d\d:\d\d:\d\d\]" + re.escape(record_body("F", "ERROR", line))
 
     p.wait_line(n1)
-    p.settle()
     append(d / "app1.log", "ERROR f1\n")
     p.wait_line(m("ERROR f1"))
     # No line feed is added in front of a record.
@@ -135,13 +133,16 @@ def test_record_failures_are_silent_and_isolated(run, tmp_path, target):
     p.wait_line(m("ERROR f2"))
     append(d / "app1.log", "ERROR f3\n")
     p.wait_line(m("ERROR f3"))
-    p.settle()          # the record attempt for f3 follows its console line
+    # The record of f2 was attempted before f3's console line, and failed.
+    # f3's own attempt follows its console line: it may come before or after
+    # the directory goes, and leaves nothing inside it either way.
     assert list((tmp_path / "alerts.log").iterdir()) == []
     (tmp_path / "alerts.log").rmdir()
 
     append(d / "app1.log", "ERROR f4\n")
     p.wait_line(m("ERROR f4"))
-    wait_file(tmp_path / "alerts.log", lambda c: c is not None and re.fullmatch(rec("ERROR f4"), c),
+    wait_file(tmp_path / "alerts.log",
+              lambda c: c is not None and re.fullmatch(rb"(?:" + rec("ERROR f3") + rb")?" + rec("ERROR f4"), c),
               target.timeout, "records resumed")
 
     # Switching with a directory named history.dat: nothing can be recorded,
@@ -152,7 +153,6 @@ def test_record_failures_are_silent_and_isolated(run, tmp_path, target):
     p.wait_line(n1, count=2)
     os.utime(d / "app1.log", (time.time() - 100,) * 2)
     p.wait_line(n2, count=2)
-    p.settle()
     append(d / "app2.log", "ERROR f5\n")
     p.wait_line(m("ERROR f5"))
 
@@ -204,7 +204,6 @@ def test_closed_console_pipe_does_not_stop_the_program(run, tmp_path, target):
     write_new(tmp_path / "pipe" / "app.log", b"")
     p = run(tasks="P | pipe/app*.log | ERROR\n")
     p.wait_line(notice(target.path("pipe", "app.log")))
-    p.settle()
     p.close_stdout()
     rec = lambda line: rb"\[\d\d:\d\d:\d\d\]" + re.escape(record_body("P", "ERROR", line))
     append(tmp_path / "pipe" / "app.log", "ERROR one\n")

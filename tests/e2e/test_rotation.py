@@ -50,7 +50,6 @@ def new_drive(p, wd, t):
     # errors at once: all of them are read, after the notice.
     write_new(wd / "new" / "app-002.log", b"ERROR start-up failed\ninfo\nERROR retrying\n")
     p.wait_line(m("ERROR retrying"))
-    p.settle()
     append(wd / "new" / "app-002.log", "ERROR later\n")
     p.wait_line(m("ERROR later"))
     last = sync(p, wd / "new" / "app-002.log", "New", "ERROR last")
@@ -69,12 +68,10 @@ def old_drive(p, wd, t):
     n1, n2 = notice(t.path("old", "app1.log")), notice(t.path("old", "app2.log"))
     m = lambda line: match("Old", "ERROR", line)
     p.wait_line(n1)
-    p.settle()
     # Written to again, app2.log becomes the newest: the line that made it
     # the newest is read, what it held at the previous poll is not.
     append(wd / "old" / "app2.log", "ERROR makes app2 the newest\n")
     p.wait_line(n2)
-    p.settle()
     append(wd / "old" / "app2.log", "ERROR after the switch\n")
     p.wait_line(m("ERROR after the switch"))
     last = sync(p, wd / "old" / "app2.log", "Old", "ERROR last")
@@ -92,7 +89,6 @@ def start_setup(wd, t):
 def start_drive(p, wd, t):
     n = notice(t.path("start", "app1.log"))
     p.wait_line(n)
-    p.settle()
     append(wd / "start" / "app1.log", "ERROR after start-up\n")
     m = match("Start", "ERROR", "ERROR after start-up")
     p.wait_line(m)
@@ -176,7 +172,6 @@ def lr_drive_one(p, wd, t, name, task, options):
     n = notice(t.path(name, "app.log"))
     m = lambda line: match(task, "ERROR", line)
     p.wait_line(n)
-    p.settle()
     append(log, "ERROR before rotation\n")
     p.wait_line(m("ERROR before rotation"))
     # Rotated, and written to at once: the new app.log is shorter than what
@@ -185,7 +180,6 @@ def lr_drive_one(p, wd, t, name, task, options):
     logrotate(wd, name, options)
     append(log, "ERROR right after rotation\n")
     p.wait_line(m("ERROR right after rotation"))
-    p.settle()
     append(log, "ERROR later\n")
     p.wait_line(m("ERROR later"))
     rotated = [f for f in os.listdir(wd / name) if f.startswith("app-")]
@@ -221,7 +215,6 @@ def same_drive(p, wd, t):
     n = notice(t.path("same", "app.log"))
     m = lambda line: match("Same", "ERROR", line)
     p.wait_line(n)
-    p.settle()
     append(log, "ERROR before rotation\n")
     p.wait_line(m("ERROR before rotation"))
     # Rotated as logrotate's "create" does, to a name the pattern does not
@@ -233,7 +226,6 @@ def same_drive(p, wd, t):
     write_new(log, b"ERROR first line of the new file\n" + b"info, nothing to report\n" * 4)
     assert log.stat().st_size > read
     p.wait_line(m("ERROR first line of the new file"))
-    p.settle()
     append(log, "ERROR later\n")
     p.wait_line(m("ERROR later"))
     last = sync(p, log, "Same", "ERROR last")
@@ -296,7 +288,6 @@ def test_own_alert_log_is_never_followed(run, tmp_path, target):
     p = run(tasks="Ops | ./*.log | error\nCtl | app.log | error\n")
     n = notice("app.log")  # the same for both tasks
     p.wait_line(n, count=2)
-    p.settle()
     m = lambda task, line: match(task, "error", line)
     for i in range(4):
         append(tmp_path / "app.log", f"error {i}\n")

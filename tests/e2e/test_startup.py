@@ -100,7 +100,6 @@ def test_byte_order_mark_makes_the_first_line_a_task(run, tmp_path, target):
     p = run(tasks=b"\xef\xbb\xbf# Name | bom/app*.log | ERROR\n")
     n = notice(target.path("bom", "app1.log"))
     p.wait_line(n)
-    p.settle()
     append(tmp_path / "bom" / "app1.log", "ERROR bom\n")
     m = match(b"\xef\xbb\xbf# Name", "ERROR", "ERROR bom")
     p.wait_line(m)

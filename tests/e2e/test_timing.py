@@ -38,7 +38,6 @@ def test_polls_every_five_seconds_before_a_file_then_every_two(run, tmp_path, ta
     p.wait_line(n)
     found = dict((ln, t) for t, ln in p.timed_lines())[n]
     assert 4.0 <= found - started <= 5.0 + (3.5 if target.wine else 2.0), found - started
-    p.settle()
 
     # A line every 0.1 s for 9 s: the program reports them in bursts, one
     # burst per look, every line once and in order.

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import DirWatch, append, match, notice, write_new
+from harness import DirWatch, append, match, notice, wait_file, write_new
 from scenarios import Expect, Scenario, SharedRun, sync
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
@@ -38,7 +38,6 @@ def tail_drive(p, wd, t):
     log = wd / "tail" / "app.log"
     n = notice(t.path("tail", "app.log"))
     p.wait_line(n)
-    p.settle()
     m = lambda line: match("Tail", "ERROR", line)
     # Reading starts at the size the file had, inside the old partial line.
     append(log, " rest ERROR A\n")
@@ -98,7 +97,6 @@ def rot_drive(p, wd, t):
     n1, n2 = notice(t.path("rot", "app1.log")), notice(t.path("rot", "app2.log"))
     m = lambda line: match("Rot", "ERROR", line)
     p.wait_line(n1)
-    p.settle()
     append(d / "app1.log", "ERROR one\n")
     p.wait_line(m("ERROR one"))
     # Within one poll interval: the old file gets its last line, then a newer
@@ -127,7 +125,6 @@ def re_drive(p, wd, t):
     n = notice(t.path("re", "app.log"))
     m = lambda line: match("Re", "ERROR", line)
     p.wait_line(n)
-    p.settle()
     append(d / "app.log", "ERROR r1\n")
     p.wait_line(m("ERROR r1"))
     os.rename(d / "app.log", d / "moved.txt")
@@ -150,7 +147,6 @@ def tr_drive(p, wd, t):
     n = notice("./tr/app.log")
     m = lambda line: match("Tr", "ERROR", line)
     p.wait_line(n)
-    p.settle()
     append(log, "ERROR t1\n")
     p.wait_line(m("ERROR t1"))
     log.write_bytes(b"ERROR t2\n")   # emptied, then a short line
@@ -173,7 +169,6 @@ def long_setup(wd, t):
 def long_drive(p, wd, t):
     n = notice(t.path("long", "app.log"))
     p.wait_line(n)
-    p.settle()
     append(wd / "long" / "app.log", LONG_LINE + b"\nshort ERROR after it\n")
     m1 = match("Long", "ERROR", LONG_LINE)
     m2 = match("Long", "ERROR", "short ERROR after it")
@@ -224,7 +219,6 @@ def eq_drive(p, wd, t):
     p.wait_line(n1, count=2)
     os.utime(a2, (T0 + 50, T0 + 50))
     p.wait_line(n2, count=2)
-    p.settle()
     append(a2, "ERROR eq\n")
     m = match("Eq", "ERROR", "ERROR eq")
     p.wait_line(m)
@@ -246,7 +240,6 @@ def case_drive(p, wd, t):
     d = wd / "case"
     n = notice(t.path("case", "app1.log"))
     p.wait_line(n)
-    p.settle()
     append(d / "APP2.log", "ERROR in APP2\n")
     append(d / "app1.log", "ERROR lower\nan Error\nJVM: Out of Memory\n")
     m1, m2 = match("Case", "eRRor", "ERROR lower"), match("Case", "eRRor", "an Error")
@@ -266,7 +259,6 @@ def lit_drive(p, wd, t):
         return Expect([], owner([t.path("LIT", ""), t.path("lit", "")], ["Lit"]))
     n = notice(t.path("LIT", "app1.log"))
     p.wait_line(n)
-    p.settle()
     append(wd / "lit" / "app1.log", "ERROR lit\n")
     m = match("Lit", "ERROR", "ERROR lit")
     p.wait_line(m)
@@ -282,7 +274,6 @@ def twin_setup(wd, t):
 def twin_drive(p, wd, t):
     n = notice(t.path("twin", "app1.log"))
     p.wait_line(n, count=2)
-    p.settle()
     append(wd / "twin" / "app1.log", "ERROR twin\n")
     m = match("Twin", "ERROR", "ERROR twin")
     p.wait_line(m, count=2)
@@ -302,7 +293,6 @@ def del_drive(p, wd, t):
     n1, n2 = notice(t.path("del", "app1.log")), notice(t.path("del", "app2.log"))
     m = lambda line: match("Del", "ERROR", line)
     p.wait_line(n2)
-    p.settle()
     append(d / "app2.log", "ERROR x\n")
     p.wait_line(m("ERROR x"))
     os.remove(d / "app2.log")
@@ -346,7 +336,6 @@ def uni_setup(wd, t):
 def uni_drive(p, wd, t):
     n = notice(t.path("uni", "app.log"))
     p.wait_line(n, count=len(UNI_TASKS))
-    p.settle()
     append(wd / "uni" / "app.log", "".join(ln + "\n" for ln in UNI_LINES).encode())
     expects = [Expect([n] * len(UNI_TASKS), owner([t.path("uni", "")]))]
     for task, _, found in UNI_TASKS:
@@ -383,7 +372,6 @@ def walk_setup(wd, t):
 def walk_drive(p, wd, t):
     n = notice(t.path("walk", "b", "app.log"))
     p.wait_line(n)
-    p.settle()
     append(wd / "walk" / "b" / "app.log", "ERROR walked\n")
     m = match("Walk", "ERROR", "ERROR walked")
     p.wait_line(m)
@@ -402,7 +390,6 @@ def dangling_setup(wd, t):
 def dangling_drive(p, wd, t):
     n = notice(t.path("dang", "app1.log"))
     p.wait_line(n)
-    p.settle()
     append(wd / "dang" / "app1.log", "ERROR still here\n")
     m = match("Dang", "ERROR", "ERROR still here")
     p.wait_line(m)
@@ -424,7 +411,6 @@ def abs_drive(p, wd, t):
     na, nd = notice(root_path), notice(t.path("dd", "app1.log"))
     p.wait_line(na)
     p.wait_line(nd)
-    p.settle()
     append(wd / "abs" / "app1.log", "ERROR abs\n")
     append(wd / "dd" / "app1.log", "ERROR dd\n")
     ma, md = match("Abs", "ERROR", "ERROR abs"), match("Dots", "ERROR", "ERROR dd")
@@ -497,7 +483,15 @@ def shared(target, tmp_path_factory):
     run = SharedRun(p, SCENARIOS)
     try:
         run.drive_all()
-        time.sleep(target.settle)   # let the last records reach the file
+        # Each record is written right after its match line: wait for as
+        # many as there are match lines (a record missing for good is
+        # reported by test_alert_records_match_console_lines).
+        matches = sum(1 for ln in p.lines() if ln.startswith(b"  [MATCH] "))
+        try:
+            wait_file(wd / "alerts.log", lambda d: d is not None and d.count(b"\n") >= matches,
+                      target.timeout, "a record for every match line")
+        except AssertionError:
+            pass
     finally:
         p.stop()
     return run

@@ -48,7 +48,6 @@ def test_verbatim_patterns_clean_slashes_and_dot_elements(run, tmp_path, win):
     p = run(tasks="".join(f"{n} | {pat} | ERROR\n" for n, pat in tasks.items()))
     shown = root + "\\logs\\app1.log"
     p.wait_lines_count(lambda ln: ln == notice(shown), 3, what="three notices")
-    p.settle()
     append(logs / "app1.log", "new ERROR\n")
     for name in tasks:
         p.wait_line(match(name, "ERROR", "new ERROR"))
@@ -78,7 +77,6 @@ def test_log_with_a_full_path_over_300_characters(run, tmp_path, win):
     }
     for path in shown.values():
         p.wait_line(notice(path))
-    p.settle()
     append(deep / "app1.log", "ERROR after\n")
     for name in tasks:
         p.wait_line(match(name, "ERROR", "ERROR after"))
@@ -106,7 +104,6 @@ def test_newer_name_with_a_trailing_dot_is_followed(run, tmp_path, win):
     write_new(dev / "nul.log", b"ERROR before\n")
     p.wait_line(notice("logs\\app9.log."))
     p.wait_line(notice("dev\\nul.log"))
-    p.settle()
     append(logs / "app9.log.", "ERROR in the dotted file\n")
     append(dev / "nul.log", "ERROR in nul.log\n")
     p.wait_line(match("Dot", "ERROR", "ERROR in the dotted file"))
