@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
 PYTEST=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
 
-declare -a names results
+names=()
+results=()
 logdir=$(mktemp -d)
 # What a leg skipped, from its own output: gtest's "[  SKIPPED ] N tests",
 # pytest's "N skipped", ctest's "(Skipped)" lines; "" when nothing was.
@@ -123,5 +124,7 @@ for i in "${!names[@]}"; do
   printf '%-6s %s\n' "${results[$i]}" "${names[$i]}"
   [ "${results[$i]}" = PASS ] || fail=1
 done
+# A run that recorded no leg (a fault in this script) has tested nothing.
+[ ${#names[@]} -gt 0 ] || { echo "no leg ran"; fail=1; }
 if [ $fail = 0 ]; then echo "all legs passed"; else echo "SOME LEGS FAILED"; fi
 exit $fail
