@@ -4,11 +4,10 @@
 #include <emmintrin.h>
 
 #include "scan/kernels_sets.h"
+#include "scan/kernels_sse.h"
 
 #if BRANTLE_X86_KERNELS
 namespace {
-
-inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // NP > 0 is the number of probes, fixed so that the loop over them
 // unrolls; NP == 0 takes any number up to maxProbes.
@@ -25,9 +24,6 @@ size_t probeLoop(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, con
       off[k][j] = probes[k].Off[j];
     }
   const __m128i v20 = _mm_set1_epi8(0x20);
-  const __m128i c4 = _mm_set1_epi8(char(0xC4)), b0 = _mm_set1_epi8(char(0xB0));
-  const __m128i e2 = _mm_set1_epi8(char(0xE2)), x84 = _mm_set1_epi8(char(0x84));
-  const __m128i aa = _mm_set1_epi8(char(0xAA));
   for (; pos + 16 + reach <= limit; pos += 16) {
     const uint8_t* p = u + pos;
     __m128i v = load128(p);
@@ -40,13 +36,7 @@ size_t probeLoop(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, con
       acc = _mm_or_si128(acc, _mm_and_si128(_mm_and_si128(a, b), c));
     }
     uint64_t m = uint32_t(_mm_movemask_epi8(acc));
-    if (specials && _mm_movemask_epi8(v)) {
-      __m128i v1 = load128(p + 1), v2 = load128(p + 2);
-      __m128i sp = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, c4), _mm_cmpeq_epi8(v1, b0)),
-                                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v1, x84)),
-                                              _mm_cmpeq_epi8(v2, aa)));
-      m |= uint32_t(_mm_movemask_epi8(sp));
-    }
+    if (specials && _mm_movemask_epi8(v)) m |= specialsMask(v, p);
     if (m) {
       mask = m;
       return pos;

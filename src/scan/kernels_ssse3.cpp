@@ -7,11 +7,10 @@
 #include <tmmintrin.h>
 
 #include "scan/kernels_sets.h"
+#include "scan/kernels_sse.h"
 
 #if BRANTLE_X86_KERNELS
 namespace {
-
-inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The lanes of one step's bytes x at one offset: bit k of a byte is set when
 // thing k may have that byte there (both with 0x20 or-ed in).
@@ -33,21 +32,12 @@ size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const 
   const __m128i lo1 = load128(t.Lo[1]), hi1 = load128(t.Hi[1]);
   const __m128i lo2 = load128(t.Lo[2]), hi2 = load128(t.Hi[2]);
   const size_t o1 = t.Off[1], o2 = t.Off[2];
-  const __m128i c4 = _mm_set1_epi8(char(0xC4)), b0 = _mm_set1_epi8(char(0xB0));
-  const __m128i e2 = _mm_set1_epi8(char(0xE2)), x84 = _mm_set1_epi8(char(0x84));
-  const __m128i aa = _mm_set1_epi8(char(0xAA));
   for (; pos + 16 + reach <= limit; pos += 16) {
     const uint8_t* p = u + pos;
     __m128i v = load128(p);
     __m128i r = _mm_and_si128(nibbleLook(v, lo0, hi0), nibbleLook(load128(p + o1), lo1, hi1));
     uint64_t m = nonZero(_mm_and_si128(r, nibbleLook(load128(p + o2), lo2, hi2)));
-    if (specials && _mm_movemask_epi8(v)) {
-      __m128i v1 = load128(p + 1), v2 = load128(p + 2);
-      __m128i sp = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, c4), _mm_cmpeq_epi8(v1, b0)),
-                                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, e2), _mm_cmpeq_epi8(v1, x84)),
-                                              _mm_cmpeq_epi8(v2, aa)));
-      m |= uint32_t(_mm_movemask_epi8(sp));
-    }
+    if (specials && _mm_movemask_epi8(v)) m |= specialsMask(v, p);
     if (m) {
       mask = m;
       return pos;
