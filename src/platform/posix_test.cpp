@@ -50,7 +50,10 @@ struct WaitingWriter {
     for (int i = 0; i < 500; i++) {
       std::ifstream in(file);
       long nr = -1;
-      if (in >> nr && (nr == SYS_openat || nr == SYS_open)) return;
+      if (in >> nr && nr == SYS_openat) return;
+#ifdef SYS_open
+      if (nr == SYS_open) return;
+#endif
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

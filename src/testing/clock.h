@@ -11,7 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <time.h>
+#include <chrono>
 #endif
 
 namespace testclock {
@@ -27,14 +27,16 @@ inline std::string hms(unsigned h, unsigned m, unsigned s) {
 }
 
 // "HH:MM:SS" of the local time now: on POSIX the UTC seconds moved by the
-// zone's offset by hand; on Windows what GetLocalTime says.
+// zone's offset by hand (from the precise clock: time() may lag it by a
+// tick across a second); on Windows what GetLocalTime says.
 inline std::string localTimeOfDay() {
 #ifdef _WIN32
   SYSTEMTIME t;
   GetLocalTime(&t);
   return hms(t.wHour, t.wMinute, t.wSecond);
 #else
-  long s = long((::time(nullptr) + kZoneOffsetSeconds) % 86400);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long s = long((std::chrono::duration_cast<std::chrono::seconds>(now).count() + kZoneOffsetSeconds) % 86400);
   return hms(unsigned(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60));
 #endif
 }
