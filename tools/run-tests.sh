@@ -81,6 +81,10 @@ lower_table_check() {
   /usr/bin/python3 tools/gen_lower_table.py "$data" | diff -q - src/scan/lower_table.cpp
 }
 
+# The programs the legs run are made anew: when a build fails, its tests
+# must not run what an earlier build left behind.
+rm -f build/unit_tests build/brantle build-win/unit_tests.exe build-win/brantle.exe \
+  build-asan/unit_tests build-tsan/brantle build-arm64/unit_tests
 run_leg "build native" make -s build JOBS="$JOBS"
 run_leg "format: every C++ source as clang-format leaves it" make -s format-check
 run_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
