@@ -203,6 +203,11 @@ def ae_drive(p, wd, t):
     n0 = started(p, t.path("ae", "access.log"))
     m = lambda line: match("Ae", "ERROR", line)
     one = sync(p, d / "access.log", "Ae", "ERROR one")
+    # File times have the granularity of the kernel's clock tick: the sync
+    # line may have been read in the poll that printed the notice, and an
+    # append within the same tick would leave both logs equally recent
+    # (then the first name wins). The access log's time goes back instead.
+    os.utime(d / "access.log", (NOW - 50, NOW - 50))
     append(d / "error.log", "ERROR makes error.log the newest\n")
     n1 = notice(t.path("ae", "error.log"))
     p.wait_line(m("ERROR makes error.log the newest"))
