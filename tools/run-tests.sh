@@ -44,6 +44,23 @@ run_leg() {
   names+=("$name ($((SECONDS - start)) s$(skips_of "$log"))")
 }
 
+# A leg run in the background beside the next one: started by bg_leg,
+# recorded (output, result, time) by bg_done.
+bg_leg() {
+  bg_name=$1; shift
+  bg_start=$SECONDS
+  ( "$@" >"$logdir/bg.log" 2>&1; echo $? >"$logdir/bg.rc" ) &
+  bg_pid=$!
+}
+bg_done() {
+  wait "$bg_pid"
+  echo
+  echo "=== $bg_name (beside the leg before)"
+  cat "$logdir/bg.log"
+  if [ "$(cat "$logdir/bg.rc" 2>/dev/null)" = 0 ]; then results+=("PASS"); else results+=("FAIL"); fi
+  names+=("$bg_name ($((SECONDS - bg_start)) s, in the background$(skips_of "$logdir/bg.log"))")
+}
+
 # One Wine prefix and one persistent wineserver for the whole run; its
 # services are started with their std handles redirected so that they never
 # hold a test's pipes open.
@@ -87,10 +104,13 @@ rm -f build/unit_tests build/brantle build-win/unit_tests.exe build-win/brantle.
   build-asan/unit_tests build-tsan/brantle build-arm64/unit_tests
 run_leg "build native" make -s build JOBS="$JOBS"
 run_leg "format: every C++ source as clang-format leaves it" make -s format-check
-run_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
 run_leg "unit tests, native" ./build/unit_tests --gtest_brief=1
 run_leg "lowercase table matches the Unicode data" lower_table_check
+# clang-tidy runs beside the native end-to-end suite, which mostly waits for
+# polls (it passes with both cores kept busy); the build it needs is made.
+bg_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
 run_leg "e2e, native" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build/brantle
+bg_done
 run_leg "build Windows" make -s build-win JOBS="$JOBS"
 # The release artefacts in dist/ (make package) are made from the two builds.
 run_leg "package: make package" make -s package JOBS="$JOBS"
