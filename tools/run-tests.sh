@@ -26,6 +26,13 @@ skips_of() {
          grep -acE '\(Skipped\)$' "$1"; } | awk '{s += $1} END {print s + 0}')
   [ "$n" = 0 ] || echo ", $n skipped"
 }
+# Shows a finished leg's output and records its result, time and skips:
+# record NAME STATUS START LOG [NOTE].
+record() {
+  cat "$4"
+  if [ "$2" = 0 ]; then results+=("PASS"); else results+=("FAIL"); fi
+  names+=("$1 ($((SECONDS - $3)) s${5:-}$(skips_of "$4"))")
+}
 run_leg() {
   local name=$1; shift
   echo
@@ -34,31 +41,23 @@ run_leg() {
   # To a file, shown when the leg ends: a daemon a leg leaves behind (a
   # wineserver) could hold a pipe to tee open for ever.
   "$@" >"$log" 2>&1
-  local rc=$?
-  cat "$log"
-  if [ $rc = 0 ]; then
-    results+=("PASS")
-  else
-    results+=("FAIL")
-  fi
-  names+=("$name ($((SECONDS - start)) s$(skips_of "$log"))")
+  record "$name" $? "$start" "$log"
 }
 
 # A leg run in the background beside the next one: started by bg_leg,
-# recorded (output, result, time) by bg_done.
+# recorded by bg_done.
 bg_leg() {
   bg_name=$1; shift
   bg_start=$SECONDS
-  ( "$@" >"$logdir/bg.log" 2>&1; echo $? >"$logdir/bg.rc" ) &
+  "$@" >"$logdir/bg.log" 2>&1 &
   bg_pid=$!
 }
 bg_done() {
   wait "$bg_pid"
+  local rc=$?
   echo
   echo "=== $bg_name (beside the leg before)"
-  cat "$logdir/bg.log"
-  if [ "$(cat "$logdir/bg.rc" 2>/dev/null)" = 0 ]; then results+=("PASS"); else results+=("FAIL"); fi
-  names+=("$bg_name ($((SECONDS - bg_start)) s, in the background$(skips_of "$logdir/bg.log"))")
+  record "$bg_name" $rc "$bg_start" "$logdir/bg.log" ", in the background"
 }
 
 # One Wine prefix and one persistent wineserver for the whole run; its

@@ -25,8 +25,6 @@
 #include "scan/match_sink.h"
 #include "scan/probes.h"
 
-struct ScanKernels;
-
 struct KeywordSet {
   std::vector<std::string> Lower;  // lowercase forms, in keyword order
   bool UseProbes = false;          // the probe search, else the automaton
