@@ -4,7 +4,8 @@
 // a new one made under its name (as a rotation does). A model of the file
 // says what each poll must do: start at the offset, or at 0 when the file is
 // now shorter than the offset or no longer holds, just before the offset,
-// the bytes the reader last read there; report every complete line after it
+// the bytes the reader last read there (also when it is exactly as long as
+// the offset); report every complete line after it
 // that holds the keyword, once and in order, and no incomplete line; return
 // the offset just after the last line feed read (the start when there is
 // none). A file to be read from 0 must first be told cut, with nothing read. After a rename the name must be
@@ -86,7 +87,7 @@ struct Model {
 int64_t expectedStart(const Model& m, const std::string& content) {
   int64_t size = int64_t(content.size());
   if (size < m.Offset) return 0;
-  if (size == m.Offset || !m.Before) return m.Offset;
+  if (!m.Before) return m.Offset;
   size_t n = m.Before->size();
   return content.compare(size_t(m.Offset) - n, n, *m.Before) == 0 ? m.Offset : 0;
 }
@@ -182,9 +183,7 @@ void poll(Model& m, const Task& t, TailState& st) {
     fuzz::fail(at + "the offset does not follow a line feed");
   if (m.Id && r.Id != m.Id) fuzz::fail(at + "the file was taken for another file");
   m.Id = r.Id;
-  // Nothing is read when nothing was added: what the reader knows of the
-  // bytes before the offset stays as it was.
-  if (size != m.Offset || start != m.Offset) learn(m, m.Content, r.Offset);
+  learn(m, m.Content, r.Offset);
 }
 
 }  // namespace

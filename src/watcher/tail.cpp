@@ -41,11 +41,10 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
   fp.Len = uint8_t(keep + n);
 }
 
-// What a file that does not hold the fingerprint is: the followed file cut
-// short in place (Cut), or not the file looked for (Missing).
-
 // Reads the complete lines of the open file f (of the given size and
-// identity) from offset up to that size, and closes it.
+// identity) from offset up to that size, and closes it. mismatch is what a
+// file that does not hold the fingerprint is: the followed file cut short
+// in place (Cut), or not the file looked for (Missing).
 TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, int64_t offset,
                     Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
   assert(offset >= 0);
@@ -56,7 +55,11 @@ TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, 
     return TailResult{off, s, id, size};
   };
   if (size < offset) return give(offset, mismatch);
-  if (size == offset) return give(offset, TailStatus::Read);
+  // A file exactly as long as the offset is checked too (a read of the
+  // fingerprint's bytes): cut short and written again up to that length
+  // between two polls, it would pass for the followed file with nothing new
+  // until it grew, and its copy might be gone by then.
+  if (size == 0) return give(offset, TailStatus::Read);
   // The bytes before the offset are read with the first block: checked
   // against the fingerprint when it is known, taken as it otherwise.
   size_t check =

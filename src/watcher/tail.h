@@ -32,7 +32,8 @@ TailState makeTailState(const Task& t);
 // file found again by its identity is trusted only when it still holds them
 // there: a system may give a deleted file's identity to a new file, and a
 // file cut short in place may have grown past the offset again by the next
-// look. Checked inside the read that happens anyway, so it costs no call.
+// look, or up to it exactly. Checked inside the read that happens anyway; a
+// poll that finds nothing new reads these bytes alone.
 constexpr size_t fingerprintMax = 64;
 struct Fingerprint {
   bool Known = false;  // false after the offset was set without reading

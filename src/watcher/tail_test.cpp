@@ -204,7 +204,8 @@ TEST_F(TailFile, LineOfSeveralMegabytes) {
 // made, as logrotate's "create" does), nothing is read and the new file is
 // named, for the watch loop to decide. The same file is read on from the
 // offset; it is told cut when it is shorter, or no longer holds the bytes
-// that were read before the offset (cut, then grown past it again).
+// that were read before the offset (cut, then grown up to it or past it
+// again).
 TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
   const std::string first = "old error\nold line\n";  // 19 bytes
   struct Case {
@@ -238,11 +239,11 @@ TEST_F(TailFile, TheFileTheOffsetBelongsTo) {
        TailStatus::Cut,
        19,
        {}},
-      {"the same file rewritten, as long as the offset: nothing new",
+      {"the same file rewritten, as long as the offset: cut",
        false,
        true,
        "new error\nnew line\n",
-       TailStatus::Read,
+       TailStatus::Cut,
        19,
        {}},
       {"the same file cut shorter", false, true, "cut error\n", TailStatus::Cut, 19, {}},
