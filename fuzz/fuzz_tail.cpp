@@ -129,10 +129,10 @@ void drainMoved(Model& m, const Task& t, TailState& st) {
   std::vector<std::string> got;
   hookReports(st, got);
   std::string at = "poll " + std::to_string(m.Polls) + ", the renamed file: ";
-  TailResult other = tailFile(workFile(), m.Offset, m.Id, m.Fp, t, st);
+  TailResult other = tailFile(platform::nativeFileSystem(), workFile(), m.Offset, m.Id, m.Fp, t, st);
   if (other.Status != TailStatus::Other) fuzz::fail(at + "the new file was not told apart");
   std::string dir = std::filesystem::path(workFile()).parent_path().string();
-  TailResult r = tailMoved(dir, *m.Id, m.Offset, m.Fp, t, st);
+  TailResult r = tailMoved(platform::nativeFileSystem(), dir, *m.Id, m.Offset, m.Fp, t, st);
   std::vector<std::string> want;
   if (expectedStart(m, *m.Moved) != m.Offset) {
     // Cut before it was renamed: not the file that was read, so nothing of
@@ -165,7 +165,7 @@ void poll(Model& m, const Task& t, TailState& st) {
 
   std::vector<std::string> got;
   hookReports(st, got);
-  TailResult r = tailFile(workFile(), m.Offset, m.Id, m.Fp, t, st);
+  TailResult r = tailFile(platform::nativeFileSystem(), workFile(), m.Offset, m.Id, m.Fp, t, st);
   std::string at = "poll " + std::to_string(m.Polls) + " (file of " + std::to_string(size) +
                    " bytes, offset " + std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
   if (start != m.Offset) {
@@ -173,7 +173,7 @@ void poll(Model& m, const Task& t, TailState& st) {
     if (r.Status != TailStatus::Cut) fuzz::fail(at + "a file cut in place was not told cut");
     if (!got.empty() || r.Offset != m.Offset) fuzz::fail(at + "a file told cut was read");
     m.Fp = startFingerprint();
-    r = tailFile(workFile(), 0, r.Id, m.Fp, t, st);
+    r = tailFile(platform::nativeFileSystem(), workFile(), 0, r.Id, m.Fp, t, st);
   }
   if (r.Status != TailStatus::Read) fuzz::fail(at + "the file was not read");
   checkReports(at, got, want);

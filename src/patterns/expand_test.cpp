@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "patterns/pattern.h"
+#include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
 #include "watcher/watcher.h"
 
@@ -20,77 +20,10 @@ using platform::FileStatus;
 using platform::StatResult;
 using Strings = std::vector<std::string>;
 
-// A file system keyed by the exact path text asked for: "logs", "./logs"
-// and "logs\\sub" are different keys, so a test sees which texts the
-// expansion really asks about.
-struct Node {
-  bool IsDir = false;
-  int64_t ModTime = 0;
-  Strings Names;                     // listing order, deliberately unsorted
-  StatResult Stat = StatResult::Ok;  // what a status query answers
-  bool ListFails = false;            // listing gives Names, then fails
-};
-
-struct FakeFs {
-  std::map<std::string, Node, std::less<>> Nodes;
-  Strings Asked;  // every path text queried or listed, in order
-
-  void dir(std::initializer_list<std::string> aliases, const Strings& names, int64_t mtime = 0) {
-    for (const std::string& a : aliases) {
-      Node& n = Nodes[a];
-      n.IsDir = true;
-      n.Names = names;
-      n.ModTime = mtime;
-    }
-  }
-  void file(std::initializer_list<std::string> aliases, int64_t mtime = 0) {
-    for (const std::string& a : aliases) {
-      Node& n = Nodes[a];
-      n.IsDir = false;
-      n.ModTime = mtime;
-    }
-  }
-};
-
-StatResult fakeStat(void* ctx, std::string_view p, FileStatus& st) {
-  auto* fake = static_cast<FakeFs*>(ctx);
-  fake->Asked.emplace_back(p);
-  auto it = fake->Nodes.find(p);
-  if (it == fake->Nodes.end()) return StatResult::NotFound;
-  if (it->second.Stat != StatResult::Ok) return it->second.Stat;
-  st.IsDir = it->second.IsDir;
-  st.ModTime = it->second.ModTime;
-  st.Size = 0;
-  return StatResult::Ok;
-}
-
-StatResult fakeExists(void* ctx, std::string_view p) {
-  auto* fake = static_cast<FakeFs*>(ctx);
-  fake->Asked.emplace_back(p);
-  auto it = fake->Nodes.find(p);
-  return it == fake->Nodes.end() ? StatResult::NotFound : it->second.Stat;
-}
-
-bool fakeList(void* ctx, std::string_view p, platform::NameSink sink, void* sinkCtx) {
-  auto* fake = static_cast<FakeFs*>(ctx);
-  fake->Asked.emplace_back("list " + std::string(p));
-  auto it = fake->Nodes.find(p);
-  if (it == fake->Nodes.end() || !it->second.IsDir) return false;
-  for (const std::string& n : it->second.Names) sink(sinkCtx, n);
-  return !it->second.ListFails;
-}
-
-// The made-up file system holds no alert log.
-StatResult noIdentity(void*, std::string_view, platform::FileId&) { return StatResult::NotFound; }
-
-FsOps fakeOps(FakeFs* fake) {
-  FsOps ops;
-  ops.Ctx = fake;
-  ops.Identity = noIdentity;
-  ops.Stat = fakeStat;
-  ops.Exists = fakeExists;
-  ops.List = fakeList;
-  return ops;
+// What a status query and an existence check of path answer.
+void fail(fakefs::FakeFs& fs, const std::string& path, StatResult r) {
+  fs.at(path).Stat = r;
+  fs.at(path).Exists = r;
 }
 
 std::string show(const Strings& v) {
@@ -103,11 +36,11 @@ class FakeFsTest : public ::testing::Test {
  protected:
   Strings expand(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return expandPattern(ps, fakeOps(&fs_), pattern);
+    return expandPattern(ps, fs_.ops(), pattern);
   }
   std::string latest(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return getLatestFile(ps, fakeOps(&fs_), pattern);
+    return getLatestFile(ps, fs_.ops(), pattern);
   }
 
   // The directory logs with app1.log, app2.log, App3.log and app.LOG, a
@@ -130,7 +63,7 @@ class FakeFsTest : public ::testing::Test {
     fs_.file({p("logs/sub/app.log"), p("logs/sub/App.log")});
   }
 
-  FakeFs fs_;
+  fakefs::FakeFs fs_;
 };
 
 struct ExampleCase {
@@ -174,7 +107,7 @@ TEST_F(FakeFsTest, ExampleTableBothSyntaxes) {
   };
   for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
     bool win = ps == &windowsSyntax;
-    fs_ = FakeFs();
+    fs_ = fakefs::FakeFs();
     exampleTree(win ? '\\' : '/');
     for (const ExampleCase& c : cases) {
       Strings got = expand(*ps, c.Pattern);
@@ -233,9 +166,9 @@ TEST_F(FakeFsTest, BaseDirectory) {
       {&posixSyntax, "C:app*.log", ".", {"C:app1.log"}, "C:app1.log"},
   };
   for (const Case& c : cases) {
-    fs_ = FakeFs();
+    fs_ = fakefs::FakeFs();
     fs_.dir({c.Base}, {"other.txt", "app1.log", "app1.log.bak"});
-    if (*c.Extra) fs_.Nodes[c.Base].Names.push_back(c.Extra);
+    if (*c.Extra) fs_.at(c.Base).Names.push_back(c.Extra);
     EXPECT_EQ(expand(*c.Ps, c.Pattern), c.Want)
         << (c.Ps == &windowsSyntax ? "windows " : "posix ") << c.Pattern << "\n  asked: " << show(fs_.Asked);
   }
@@ -253,9 +186,9 @@ TEST_F(FakeFsTest, PlainPathIsReturnedAsWrittenWhenSomethingExists) {
   fs_.file({"./logs//app1.log", "logs\\..\\logs\\app1.log", "LOGS/APP1.LOG"});
   fs_.dir({"logs"}, {});
   fs_.file({"denied.log"});
-  fs_.Nodes["denied.log"].Stat = StatResult::Failed;
+  fail(fs_, "denied.log", StatResult::Failed);
   fs_.file({"gone.log"});
-  fs_.Nodes["gone.log"].Stat = StatResult::NotFound;
+  fail(fs_, "gone.log", StatResult::NotFound);
   for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
     EXPECT_EQ(expand(*ps, "./logs//app1.log"), Strings{"./logs//app1.log"});
     EXPECT_EQ(expand(*ps, "logs\\..\\logs\\app1.log"), Strings{"logs\\..\\logs\\app1.log"});
@@ -269,7 +202,7 @@ TEST_F(FakeFsTest, PlainPathIsReturnedAsWrittenWhenSomethingExists) {
   // The plain path is looked up as written, never cleaned first.
   fs_.Asked.clear();
   expand(windowsSyntax, "./logs//app1.log");
-  EXPECT_EQ(fs_.Asked, Strings{"./logs//app1.log"});
+  EXPECT_EQ(fs_.Asked, Strings{"exists ./logs//app1.log"});
 }
 
 TEST_F(FakeFsTest, MalformedPatternsMatchNothing) {
@@ -304,7 +237,7 @@ TEST_F(FakeFsTest, ResultIsGroupedByDirectoryInWalkOrder) {
   fs_.dir({"b"}, {"x.log", "\xC3\xA9.log", "Z.log", "z.log"});
   fs_.file({"c.log"});
   fs_.dir({"d"}, {"w.log"});
-  fs_.Nodes["d"].Stat = StatResult::Failed;  // cannot be queried: contributes nothing
+  fs_.at("d").Stat = StatResult::Failed;  // cannot be queried: contributes nothing
   EXPECT_EQ(expand(windowsSyntax, "*/*.log"),
             (Strings{"a\\y.log", "a\\z.log", "b\\Z.log", "b\\x.log", "b\\z.log", "b\\\xC3\xA9.log"}))
       << show(fs_.Asked);
@@ -313,7 +246,7 @@ TEST_F(FakeFsTest, ResultIsGroupedByDirectoryInWalkOrder) {
 TEST_F(FakeFsTest, ListingFailures) {
   fs_.dir({"logs"}, {"a", "b", "c"});
   fs_.dir({"logs\\a"}, {"1.log", "2.log"});
-  fs_.Nodes["logs\\a"].ListFails = true;  // the names read before the failure count
+  fs_.at("logs\\a").ListBreaks = 2;  // the names read before the failure count
   fs_.dir({"logs\\b"}, {});
   fs_.file({"logs\\c"});  // a file: not listed at all
   EXPECT_EQ(expand(windowsSyntax, "logs/*/*.log"), (Strings{"logs\\a\\1.log", "logs\\a\\2.log"}))
@@ -344,21 +277,22 @@ TEST_F(FakeFsTest, CompleteUnlessAQueryOrAListingFailed) {
   fs_.dir({"."}, {"logs"});
   fs_.dir({"logs"}, {"a", "b", "c"});
   fs_.dir({"logs/a"}, {"1.log"});
-  fs_.Nodes["logs/a"].ListFails = true;
+  fs_.at("logs/a").ListBreaks = 1;
   fs_.dir({"logs/b"}, {"2.log"});
   fs_.file({"logs/c"});
   fs_.dir({"denied"}, {"x.log"});
-  fs_.Nodes["denied"].Stat = StatResult::Failed;
-  fs_.Nodes["denied/x.log"].Stat = StatResult::Failed;
+  fs_.file({"denied/x.log"});
+  fail(fs_, "denied", StatResult::Failed);
+  fail(fs_, "denied/x.log", StatResult::Failed);
   for (const Case& c : cases) {
     bool complete = !c.Complete;
-    expandPattern(posixSyntax, fakeOps(&fs_), c.Pattern, &complete);
+    expandPattern(posixSyntax, fs_.ops(), c.Pattern, &complete);
     EXPECT_EQ(complete, c.Complete) << c.What;
   }
   // A pattern holding a NUL byte matches nothing, and asks nothing.
   bool complete = false;
   fs_.Asked.clear();
-  EXPECT_EQ(expandPattern(posixSyntax, fakeOps(&fs_), std::string_view("logs/a\0/*.log", 13), &complete),
+  EXPECT_EQ(expandPattern(posixSyntax, fs_.ops(), std::string_view("logs/a\0/*.log", 13), &complete),
             Strings{});
   EXPECT_TRUE(complete);
   EXPECT_EQ(fs_.Asked, Strings{});
@@ -377,7 +311,8 @@ bool listX(void*, std::string_view, platform::NameSink sink, void* sinkCtx) {
 }
 
 TEST(ExpandPattern, TenThousandElementsAfterTheFirstWildcardElementAreTooMany) {
-  FsOps ops;
+  fakefs::FakeFs none;
+  platform::FileSystem ops = none.ops();
   ops.Stat = anyDir;
   ops.Exists = anyExists;
   ops.List = listX;
@@ -462,13 +397,13 @@ TEST_F(FakeFsTest, NewestMatch) {
   for (const PathSyntax* ps : {&windowsSyntax, &posixSyntax}) {
     std::string dir = ps == &windowsSyntax ? "logs\\" : "logs/";
     for (const Case& c : cases) {
-      fs_ = FakeFs();
+      fs_ = fakefs::FakeFs();
       Strings names;
       for (const File& f : c.Files) names.push_back(f.Name);
       fs_.dir({"logs"}, names);
       for (const File& f : c.Files) {
         fs_.file({dir + f.Name}, f.ModTime);
-        fs_.Nodes[dir + f.Name].Stat = f.Stat;
+        fail(fs_, dir + f.Name, f.Stat);
       }
       std::string want = *c.Want ? dir + c.Want : "";
       EXPECT_EQ(latest(*ps, "logs/app*.log"), want) << c.What << "\n  asked: " << show(fs_.Asked);
@@ -480,12 +415,13 @@ TEST_F(FakeFsTest, NewestMatchTiesAcrossDirectoriesAndTwelveEqual) {
   fs_.dir({"."}, {"b", "a"});
   fs_.dir({"a"}, {"app.log"});
   fs_.dir({"b"}, {"app.log"});
-  fs_.file({"a\\app.log", "b\\app.log"}, 7);
+  fs_.file({"a\\app.log"}, 7);
+  fs_.file({"b\\app.log"}, 7);
   EXPECT_EQ(latest(windowsSyntax, "*/app.log"), "a\\app.log");
-  fs_.Nodes["b\\app.log"].ModTime = 8;
+  fs_.at("b\\app.log").ModTime = 8;
   EXPECT_EQ(latest(windowsSyntax, "*/app.log"), "b\\app.log");
 
-  fs_ = FakeFs();
+  fs_ = fakefs::FakeFs();
   Strings names;
   for (int i = 11; i >= 0; i--) names.push_back(std::string{'f', char('a' + i)}.append(".log"));
   fs_.dir({"logs"}, names);

@@ -219,7 +219,7 @@ std::string baseDirectory(std::string_view pattern, const PatternParts& pp, size
 // Sorting only the names that match gives the same order as sorting the
 // whole listing and then filtering it. False when the listing was not
 // whole: d could not be queried or listed, or its listing failed partway.
-bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
+bool matchingNames(const platform::FileSystem& fs, const std::string& d, std::string_view elem,
                    std::vector<std::string>& names) {
   names.clear();
   platform::FileStatus st;
@@ -243,7 +243,7 @@ bool matchingNames(const FsOps& fs, const std::string& d, std::string_view elem,
 
 // The level walk: from base, each matched element in turn turns the list
 // of directories into the list of their matching entries.
-std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, const std::string& base,
+std::vector<std::string> walk(const PathSyntax& ps, const platform::FileSystem& fs, const std::string& base,
                               const std::vector<std::string_view>& elems, size_t first, bool& complete) {
   std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;
@@ -272,8 +272,8 @@ std::vector<std::string> walk(const PathSyntax& ps, const FsOps& fs, const std::
 }
 
 // The expansion; whole becomes false when it may have missed matches.
-std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
-                                bool& whole) {
+std::vector<std::string> expand(const PathSyntax& ps, const platform::FileSystem& fs,
+                                std::string_view pattern, bool& whole) {
   // The system would see a pattern cut at a NUL byte, and so another path:
   // such a pattern, like the empty one, matches nothing.
   if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return {};
@@ -291,8 +291,8 @@ std::vector<std::string> expand(const PathSyntax& ps, const FsOps& fs, std::stri
 
 }  // namespace
 
-std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
-                                       bool* complete) {
+std::vector<std::string> expandPattern(const PathSyntax& ps, const platform::FileSystem& fs,
+                                       std::string_view pattern, bool* complete) {
   bool whole = true;
   std::vector<std::string> result = expand(ps, fs, pattern, whole);
   if (complete) *complete = whole;
@@ -300,19 +300,5 @@ std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, st
 }
 
 std::vector<std::string> expandPattern(std::string_view pattern) {
-  return expandPattern(platform::nativeSyntax(), FsOps{}, pattern);
-}
-
-platform::StatResult realStat(void*, std::string_view path, platform::FileStatus& st) {
-  return platform::statPath(path, st);
-}
-
-platform::StatResult realExists(void*, std::string_view path) { return platform::existsNoFollow(path); }
-
-bool realList(void*, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
-  return platform::listDirRaw(dir, sink, sinkCtx);
-}
-
-platform::StatResult realIdentity(void*, std::string_view path, platform::FileId& id) {
-  return platform::fileIdentity(path, id);
+  return expandPattern(platform::nativeSyntax(), platform::nativeFileSystem(), pattern);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 // Whether the directory entry name matches the pattern element pat, which
 // must be well formed (validElement). The operators between two stars are
@@ -23,21 +23,6 @@ bool validElement(std::string_view element);
 
 bool hasWildcard(std::string_view s);
 
-// The file system as pattern expansion and the choice of the newest match
-// see it: the real one by default, a made-up one in tests, which hand
-// their own state to every hook through Ctx.
-platform::StatResult realStat(void* ctx, std::string_view path, platform::FileStatus& st);
-platform::StatResult realExists(void* ctx, std::string_view path);
-bool realList(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx);
-platform::StatResult realIdentity(void* ctx, std::string_view path, platform::FileId& id);
-struct FsOps {
-  void* Ctx = nullptr;
-  platform::StatResult (*Stat)(void* ctx, std::string_view path, platform::FileStatus& st) = realStat;
-  platform::StatResult (*Exists)(void* ctx, std::string_view path) = realExists;
-  bool (*List)(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx) = realList;
-  platform::StatResult (*Identity)(void* ctx, std::string_view path, platform::FileId& id) = realIdentity;
-};
-
 // The paths that match pattern, grouped by the directory they were found
 // in, each group in byte order of the names. A plain path (no "*", "?" or
 // "[") is returned as written when something exists there. A pattern that
@@ -45,6 +30,6 @@ struct FsOps {
 // When complete is given, it tells whether the result is the whole truth:
 // false when a directory the walk needed could not be queried or listed,
 // or its listing failed partway (what does not exist is no failure).
-std::vector<std::string> expandPattern(const PathSyntax& ps, const FsOps& fs, std::string_view pattern,
-                                       bool* complete = nullptr);
+std::vector<std::string> expandPattern(const PathSyntax& ps, const platform::FileSystem& fs,
+                                       std::string_view pattern, bool* complete = nullptr);
 std::vector<std::string> expandPattern(std::string_view pattern);

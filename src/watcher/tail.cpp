@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "scan/last_newline.h"
 
 namespace {
@@ -45,11 +44,12 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
 // identity) from offset up to that size, and closes it. mismatch is what a
 // file that does not hold the fingerprint is: the followed file cut short
 // in place (Cut), or not the file looked for (Missing).
-TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, int64_t offset,
-                    Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
+TailResult readOpen(const platform::FileSystem& fs, platform::File f, int64_t size,
+                    const platform::FileId& id, int64_t offset, Fingerprint& fp, TailStatus mismatch,
+                    const Task& t, TailState& st) {
   assert(offset >= 0);
   auto give = [&](int64_t off, TailStatus s) {
-    platform::closeFile(f);
+    fs.Close(fs.Ctx, f);
     // Never past what was there when the file was opened, never backwards.
     assert(off == offset || (s == TailStatus::Read && off > offset && off <= size));
     return TailResult{off, s, id, size};
@@ -66,7 +66,7 @@ TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, 
       fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
   if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
   assert(check <= fingerprintMax && int64_t(check) <= offset);
-  if (!platform::seekFile(f, offset - int64_t(check))) return give(offset, TailStatus::Read);
+  if (!fs.Seek(fs.Ctx, f, offset - int64_t(check))) return give(offset, TailStatus::Read);
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
@@ -77,7 +77,7 @@ TailResult readOpen(platform::File f, int64_t size, const platform::FileId& id, 
   int64_t left = size - offset + int64_t(check);
   bool first = true;
   while (left > 0) {
-    int64_t got = platform::readFile(f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
+    int64_t got = fs.Read(fs.Ctx, f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
     if (got <= 0) break;  // the end of the file, or a read error
     left -= got;
     const char* b = block;
@@ -128,25 +128,26 @@ TailState makeTailState(const Task& t) {
   return st;
 }
 
-TailResult tailFile(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
-                    Fingerprint& fp, const Task& t, TailState& st) {
-  platform::File f = platform::openFile(path, platform::OpenMode::Read);
+TailResult tailFile(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
+                    TailState& st) {
+  platform::File f = fs.Open(fs.Ctx, path);
   if (!platform::isOpen(f)) return {offset, TailStatus::Missing, expect};
   // The identity comes from the handle, so it is the file actually read
   // even when the name is being rotated meanwhile.
   int64_t size;
   platform::FileId id;
-  if (!platform::fileSizeAndId(f, size, id)) {
+  if (!fs.SizeAndId(fs.Ctx, f, size, id)) {
     // Without the size the start cannot be chosen; keep the offset and try
     // again at the next poll.
-    platform::closeFile(f);
+    fs.Close(fs.Ctx, f);
     return {offset, TailStatus::Missing, expect};
   }
   if (expect && id != *expect) {
-    platform::closeFile(f);
+    fs.Close(fs.Ctx, f);
     return {offset, TailStatus::Other, id, size};
   }
-  return readOpen(f, size, id, offset, fp, TailStatus::Cut, t, st);
+  return readOpen(fs, f, size, id, offset, fp, TailStatus::Cut, t, st);
 }
 
 namespace {
@@ -154,26 +155,27 @@ namespace {
 // Reads on a file opened for checking (one found by identity, a copy): it
 // is read only if it holds the fingerprint; Missing otherwise, or when it
 // could not be opened.
-TailResult readIfSame(platform::File f, int64_t offset, Fingerprint& fp, const Task& t, TailState& st,
-                      const std::optional<platform::FileId>& asked) {
+TailResult readIfSame(const platform::FileSystem& fs, platform::File f, int64_t offset, Fingerprint& fp,
+                      const Task& t, TailState& st, const std::optional<platform::FileId>& asked) {
   int64_t size;
   platform::FileId id;
-  if (platform::isOpen(f) && platform::fileSizeAndId(f, size, id))
-    return readOpen(f, size, id, offset, fp, TailStatus::Missing, t, st);
-  platform::closeFile(f);
+  if (platform::isOpen(f) && fs.SizeAndId(fs.Ctx, f, size, id))
+    return readOpen(fs, f, size, id, offset, fp, TailStatus::Missing, t, st);
+  fs.Close(fs.Ctx, f);
   return {offset, TailStatus::Missing, asked};
 }
 
 }  // namespace
 
-TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
-                     const Task& t, TailState& st) {
+TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
+                     int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
   std::string name;
-  TailResult r = readIfSame(platform::openById(dir, id, &name), offset, fp, t, st, id);
+  TailResult r = readIfSame(fs, fs.OpenById(fs.Ctx, dir, id, &name), offset, fp, t, st, id);
   if (r.Status == TailStatus::Read) r.Found = std::move(name);
   return r;
 }
 
-TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
-  return readIfSame(platform::openFile(path, platform::OpenMode::Read), offset, fp, t, st, std::nullopt);
+TailResult tailCopy(const platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
+                    const Task& t, TailState& st) {
+  return readIfSame(fs, fs.Open(fs.Ctx, path), offset, fp, t, st, std::nullopt);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "scan/keywords.h"
 #include "tasks/tasks.h"
 #include "watcher/line_buffer.h"
@@ -58,6 +58,8 @@ struct TailResult {
   std::string Found = {};  // tailMoved: the name the file was found under, if known
 };
 
+// Every read goes through fs: the system's file system, or a made-up one.
+
 // Reads path from offset, reports every complete line that holds a keyword
 // (console line, then alert record), and returns the offset after the last
 // complete line. An incomplete last line is left for a later poll. expect
@@ -68,13 +70,15 @@ struct TailResult {
 // fingerprint's bytes before it (cut short and grown again, or a new file
 // given an old identity), nothing is read either: Cut, and the caller reads
 // it from 0 once it has looked for where the lines before the cut went.
-TailResult tailFile(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
-                    Fingerprint& fp, const Task& t, TailState& st);
+TailResult tailFile(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
+                    TailState& st);
 
 // Reads path on from offset only if it holds the fingerprint's bytes before
 // the offset: a copy of the followed file (logrotate's "copytruncate").
 // Missing otherwise.
-TailResult tailCopy(const std::string& path, int64_t offset, Fingerprint& fp, const Task& t, TailState& st);
+TailResult tailCopy(const platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
+                    const Task& t, TailState& st);
 
 // The fingerprint of offset 0.
 inline Fingerprint startFingerprint() {
@@ -87,5 +91,5 @@ inline Fingerprint startFingerprint() {
 // dir, from offset. Missing when it is not found, or when what is found is
 // shorter than the offset or does not hold the fingerprint's bytes: that is
 // not the file that was followed, and nothing of it is read.
-TailResult tailMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
-                     const Task& t, TailState& st);
+TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
+                     int64_t offset, Fingerprint& fp, const Task& t, TailState& st);

@@ -51,7 +51,7 @@ class TailFile : public ::testing::Test {
     st->Report = capture;
     st->ReportCtx = &reported;
     reported.clear();
-    return tailFile(path_, offset, id, *fp, task_, *st);
+    return tailFile(platform::nativeFileSystem(), path_, offset, id, *fp, task_, *st);
   }
 
   // A reader state whose line buffer is given back at the end.
@@ -342,7 +342,7 @@ TEST_F(TailFile, ARenamedFileIsFoundByItsIdentity) {
     st.S.Report = capture;
     st.S.ReportCtx = &reported;
     reported.clear();
-    TailResult again = tailMoved(dir_.at(""), *r.Id, r.Offset, fp, task_, st.S);
+    TailResult again = tailMoved(platform::nativeFileSystem(), dir_.at(""), *r.Id, r.Offset, fp, task_, st.S);
     EXPECT_EQ(again.Status, c.WantStatus) << c.What;
     EXPECT_EQ(again.Offset, c.Want) << c.What;
     EXPECT_EQ(reported, c.WantReports) << c.What;
@@ -404,7 +404,7 @@ TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   kept.S.ReportCtx = &grower;
   reported.clear();
   Fingerprint fp;
-  TailResult r = tailFile(path_, 0, std::nullopt, fp, task_, kept.S);
+  TailResult r = tailFile(platform::nativeFileSystem(), path_, 0, std::nullopt, fp, task_, kept.S);
   EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
   EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size()));

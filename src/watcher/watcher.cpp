@@ -30,7 +30,7 @@ int newest(const std::vector<Seen>& now, const std::vector<bool>& skip) {
   return best;
 }
 
-bool identify(const FsOps& fs, const Seen& s, platform::FileId& id) {
+bool identify(const platform::FileSystem& fs, const Seen& s, platform::FileId& id) {
   if (s.Status.HasId) {
     id = s.Status.Id;
     return true;
@@ -41,7 +41,7 @@ bool identify(const FsOps& fs, const Seen& s, platform::FileId& id) {
 // Whether s is the program's own alert log, whose identity is own. A path
 // that cannot be identified is passed over too, like a match whose status
 // cannot be read.
-bool isAlertLog(const FsOps& fs, const Seen& s, const platform::FileId& own) {
+bool isAlertLog(const platform::FileSystem& fs, const Seen& s, const platform::FileId& own) {
   platform::FileId id;
   return !identify(fs, s, id) || id == own;
 }
@@ -51,7 +51,7 @@ bool isAlertLog(const FsOps& fs, const Seen& s, const platform::FileId& own) {
 // (given): then it keeps the status it had, so that a query failing once
 // neither makes the task leave the file it follows nor makes the file look
 // new at the next poll.
-std::vector<Seen> statAll(const FsOps& fs, std::vector<std::string>&& matches,
+std::vector<Seen> statAll(const platform::FileSystem& fs, std::vector<std::string>&& matches,
                           const std::vector<Seen>* previous = nullptr) {
   std::vector<Seen> now;
   now.reserve(matches.size());
@@ -73,7 +73,7 @@ std::vector<Seen> statAll(const FsOps& fs, std::vector<std::string>&& matches,
 // identity it had. So every decision goes by identity on both systems, and
 // a quiet poll asks nothing more than before, save for matches being
 // written to besides the followed one (whose identity its read gives).
-void identifyAll(const FsOps& fs, const WatchState& w, std::vector<Seen>& now) {
+void identifyAll(const platform::FileSystem& fs, const WatchState& w, std::vector<Seen>& now) {
   for (Seen& s : now) {
     if (s.Status.HasId || s.Status.IsDir) continue;
     if (s.Path == w.CurrentFile && w.ReadId) {
@@ -94,7 +94,7 @@ void identifyAll(const FsOps& fs, const WatchState& w, std::vector<Seen>& now) {
 }
 
 // The newest of now that is not the alert log; -1 when there is none.
-int newestIndex(const FsOps& fs, const std::vector<Seen>& now) {
+int newestIndex(const platform::FileSystem& fs, const std::vector<Seen>& now) {
   std::vector<bool> skip(now.size(), false);
   int best = newest(now, skip);
   if (best < 0) return best;
@@ -146,7 +146,7 @@ int64_t takeUpOffset(const WatchState& w, const Seen& s) {
   return p ? resumeAt(*p, s.Status.Size) : s.Status.Size;
 }
 
-bool isFollowed(const FsOps& fs, const WatchState& w, const Seen& s) {
+bool isFollowed(const platform::FileSystem& fs, const WatchState& w, const Seen& s) {
   platform::FileId id;
   return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
 }
@@ -172,7 +172,7 @@ std::string drainMoved(const Task& t, WatchState& w, const PollOps& ops, const s
       dir = parentDir(*ops.Syntax, s.Path);
       break;
     }
-  TailResult r = ops.Moved(ops.Ctx, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
+  TailResult r = tailMoved(ops.Fs, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
   if (r.Status != TailStatus::Read) return std::string();
   w.Offset = r.Offset;
   if (r.Found.empty()) return std::string();
@@ -226,7 +226,7 @@ std::string drainCopy(const Task& t, WatchState& w, const PollOps& ops, const st
   cands.insert(cands.end(), more.begin(), more.end());
   for (const Seen& s : cands) {
     Fingerprint fp = w.Fp;
-    if (ops.Copy(ops.Ctx, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
+    if (tailCopy(ops.Fs, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
       w.Drained.push_back(s.Path);
       return s.Path;
     }
@@ -321,7 +321,7 @@ void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::
                    [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
   for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)ops.Copy(ops.Ctx, s.Path, 0, fp, t, w.Tail);
+    (void)tailCopy(ops.Fs, s.Path, 0, fp, t, w.Tail);
     w.Drained.push_back(s.Path);
   }
 }
@@ -331,7 +331,7 @@ TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
                          const std::optional<platform::FileId>& id) {
   w.Offset = 0;
   w.Fp = startFingerprint();
-  return ops.Tail(ops.Ctx, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
+  return tailFile(ops.Fs, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
 }
 
 // Reads what was appended to the followed file. When its name names another
@@ -339,7 +339,7 @@ TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
 // new one under the name is taken up in its place (no notice: the path is
 // the same).
 void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  TailResult r = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  TailResult r = tailFile(ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   if (r.Status == TailStatus::Cut) {
     // Cut short in place: what it held after the offset may be in a copy;
     // then all of what it holds now was written since.
@@ -372,7 +372,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   w.Fp = Fingerprint{};
   retire(w);
   w.ReadId = r.Id;
-  TailResult again = ops.Tail(ops.Ctx, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  TailResult again = tailFile(ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   // Shorter than its size at the previous poll: read whole.
   if (again.Status == TailStatus::Cut) again = readFromStart(t, w, ops, w.ReadId);
   if (again.Status == TailStatus::Read) w.Offset = again.Offset;
@@ -414,40 +414,24 @@ std::string parentDir(const PathSyntax& ps, std::string_view path) {
   return std::string(path.substr(0, i - 1));
 }
 
-std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches) {
+std::string newestMatch(const platform::FileSystem& fs, const std::vector<std::string>& matches) {
   std::vector<Seen> now = statAll(fs, std::vector<std::string>(matches));
   int best = newestIndex(fs, now);
   return best < 0 ? std::string() : now[size_t(best)].Path;
 }
 
-std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern) {
+std::string getLatestFile(const PathSyntax& ps, const platform::FileSystem& fs, std::string_view pattern) {
   return newestMatch(fs, expandPattern(ps, fs, pattern));
 }
 
 std::string getLatestFile(std::string_view pattern) {
-  return getLatestFile(platform::nativeSyntax(), FsOps{}, pattern);
+  return getLatestFile(platform::nativeSyntax(), platform::nativeFileSystem(), pattern);
 }
 
 WatchState makeWatchState(const Task& t) {
   WatchState w;
   w.Tail = makeTailState(t);
   return w;
-}
-
-TailResult realTail(void*, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
-                    TailState& st) {
-  return tailFile(path, offset, expect, fp, t, st);
-}
-
-TailResult realMoved(void*, std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp,
-                     const Task& t, TailState& st) {
-  return tailMoved(dir, id, offset, fp, t, st);
-}
-
-TailResult realCopy(void*, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
-                    TailState& st) {
-  return tailCopy(path, offset, fp, t, st);
 }
 
 void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }

@@ -16,11 +16,11 @@
 // status cannot be read is passed over, and so is the program's own alert
 // log, by whatever name the pattern reaches it: reading it would only feed
 // on its own records.
-std::string newestMatch(const FsOps& fs, const std::vector<std::string>& matches);
+std::string newestMatch(const platform::FileSystem& fs, const std::vector<std::string>& matches);
 
 // The newest match of pattern (newestMatch of its expansion).
 std::string getLatestFile(std::string_view pattern);
-std::string getLatestFile(const PathSyntax& ps, const FsOps& fs, std::string_view pattern);
+std::string getLatestFile(const PathSyntax& ps, const platform::FileSystem& fs, std::string_view pattern);
 
 // A match as one poll saw it.
 struct Seen {
@@ -54,30 +54,15 @@ struct WatchState {
 
 WatchState makeWatchState(const Task& t);
 
-// What one poll acts on: the file system, the tail reader (by name, by
-// identity for a followed file renamed away, and by content for the copy of
-// a file cut short in place), the new-file notice and the history mark. The real ones by default; tests hand
-// their own state to the hooks through Ctx.
-TailResult realTail(void* ctx, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
-                    TailState& st);
-TailResult realMoved(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
-                     Fingerprint& fp, const Task& t, TailState& st);
-TailResult realCopy(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
-                    TailState& st);
+// What one poll acts on besides its task and state: the path rules, the
+// file system, the new-file notice and the history mark. The real ones by
+// default; tests hand their own state to the two hooks through Ctx.
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
-  FsOps Fs;
+  platform::FileSystem Fs = platform::nativeFileSystem();
   void* Ctx = nullptr;
-  TailResult (*Tail)(void* ctx, const std::string& path, int64_t offset,
-                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
-                     TailState& st) = realTail;
-  TailResult (*Moved)(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
-                      Fingerprint& fp, const Task& t, TailState& st) = realMoved;
-  TailResult (*Copy)(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task& t,
-                     TailState& st) = realCopy;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
 };

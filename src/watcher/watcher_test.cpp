@@ -1,252 +1,127 @@
-// One poll of the watch loop, on a made-up world: a file system, a tail
-// reader that reads to the end, the notice and the history mark, all of
-// which write what they were asked into one list of events.
+// One poll of the watch loop, on the made-up file system: what it reports
+// (the lines that hold the keyword "#", the notices and the history marks,
+// in the order they happen) is the test's one list of events. The files
+// hold lines "#<tag>", so each line tells where it was read from, and a
+// line read twice or lost shows.
 #include "watcher/watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tasks/trim.h"
+#include "testing/fake_fs.h"
+
 namespace {
 
-using platform::FileStatus;
 using platform::StatResult;
 using Strings = std::vector<std::string>;
 
-struct FakeFile {
-  bool IsDir = false;
-  int64_t Size = 0;
-  int64_t ModTime = 0;
-  uint64_t Id = 0;
-  int StatsLeft = -1;       // status queries that succeed before they fail; -1: all
-  bool Unreadable = false;  // listed and queried, but cannot be opened
-  uint64_t Content = 0;     // what it holds, as a fingerprint sees it
-};
-
-struct World {
-  std::map<std::string, FakeFile, std::less<>> Files;  // by path; "." and "logs" are directories
-  std::map<std::string, int, std::less<>> ListBreaks;  // directory -> names listed before a failure
-  Strings Events;
-  uint64_t NextId = 1;
-  bool StatGivesId = true;  // as on POSIX; Windows asks for identities apart
-
-  World() {
-    Files["."].IsDir = true;
-    Files["logs"].IsDir = true;
-  }
-  void put(const std::string& path, int64_t size, int64_t mtime) {
-    FakeFile& f = Files[path];
-    if (f.Id == 0) f.Content = f.Id = NextId++;
-    f.Size = size;
-    f.ModTime = mtime;
-  }
-  // The file at path deleted and a new one made under its name.
-  void replace(const std::string& path, int64_t size, int64_t mtime) {
-    Files.erase(path);
-    put(path, size, mtime);
-  }
-  // A copy of from made as to, holding copied bytes, then from cut to
-  // nothing in place (logrotate's "copytruncate").
-  void copyTruncate(const std::string& from, const std::string& to, int64_t copied, int64_t mtime) {
-    FakeFile& f = Files.at(from);
-    FakeFile copy = f;
-    copy.Id = NextId++;
-    copy.Size = copied;
-    copy.ModTime = mtime;
-    Files[to] = copy;
-    f.Size = 0;
-    f.Content = NextId++;
-  }
-  // The file at from renamed to to (which it replaces).
-  void rename(const std::string& from, const std::string& to) {
-    FakeFile f = Files.at(from);
-    Files.erase(from);
-    Files[to] = f;
-  }
-};
-
-std::string parentOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
+void recordLine(void* ctx, const Task&, std::string_view line, int) {
+  static_cast<Strings*>(ctx)->emplace_back(trim(line));
 }
 
-StatResult fakeStat(void* ctx, std::string_view p, FileStatus& st) {
-  auto* w = static_cast<World*>(ctx);
-  auto it = w->Files.find(p);
-  if (it == w->Files.end()) return StatResult::NotFound;
-  FakeFile& f = it->second;
-  if (f.StatsLeft == 0) return StatResult::Failed;
-  if (f.StatsLeft > 0) f.StatsLeft--;
-  st.IsDir = f.IsDir;
-  st.Size = f.Size;
-  st.ModTime = f.ModTime;
-  st.HasId = w->StatGivesId;
-  st.Id = platform::FileId{1, f.Id};
-  return StatResult::Ok;
+void recordNotice(void* ctx, std::string_view path) {
+  static_cast<Strings*>(ctx)->push_back("notice " + std::string(path));
 }
 
-StatResult fakeExists(void* ctx, std::string_view p) {
-  auto* w = static_cast<World*>(ctx);
-  return w->Files.count(p) ? StatResult::Ok : StatResult::NotFound;
+void recordMark(void* ctx, std::string_view path) {
+  static_cast<Strings*>(ctx)->push_back("mark " + std::string(path));
 }
 
-bool fakeList(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
-  auto* w = static_cast<World*>(ctx);
-  auto brk = w->ListBreaks.find(dir);
-  int left = brk == w->ListBreaks.end() ? -1 : brk->second;
-  for (const auto& [path, f] : w->Files) {
-    if (path == "." || parentOf(path) != dir) continue;
-    if (left == 0) return false;  // the listing breaks off before this name
-    if (left > 0) left--;
-    sink(sinkCtx, path.substr(dir == "." ? 0 : dir.size() + 1));
-  }
-  return left != 0;
+// The lines "#<tag>" for the space-separated tags.
+std::string lines(std::string_view tags) {
+  std::istringstream in{std::string(tags)};
+  std::string out, tag;
+  while (in >> tag) out += "#" + tag + "\n";
+  return out;
 }
 
-StatResult fakeIdentity(void* ctx, std::string_view p, platform::FileId& id) {
-  auto* w = static_cast<World*>(ctx);
-  auto it = w->Files.find(p);
-  if (it == w->Files.end()) return StatResult::NotFound;
-  id.Volume = 1;
-  id.Index = it->second.Id;
-  return StatResult::Ok;
-}
-
-// The fake fingerprint: what the file held when it was last read.
-void keepContent(Fingerprint& fp, uint64_t content) {
-  fp.Known = true;
-  fp.Len = sizeof content;
-  std::memcpy(fp.Bytes, &content, sizeof content);
-}
-
-bool holds(const Fingerprint& fp, uint64_t content) {
-  return !fp.Known || fp.Len == 0 || std::memcmp(fp.Bytes, &content, sizeof content) == 0;
-}
-
-// Reads the file to its end, as if every line were complete, from the
-// offset; names the file instead when it is not the one expected, and tells
-// it cut when it is shorter than the offset or holds other content.
-TailResult fakeTail(void* ctx, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task&, TailState&) {
-  auto* w = static_cast<World*>(ctx);
-  auto it = w->Files.find(path);
-  if (it == w->Files.end() || it->second.IsDir || it->second.Unreadable) {
-    w->Events.push_back("tail " + path + " failed");
-    return {offset, TailStatus::Missing, expect};
-  }
-  const FakeFile& f = it->second;
-  platform::FileId read{1, f.Id};
-  if (expect && *expect != read) {
-    w->Events.push_back("tail " + path + ": another file");
-    return {offset, TailStatus::Other, read, f.Size};
-  }
-  if (f.Size < offset || (offset > 0 && !holds(fp, f.Content))) {
-    w->Events.push_back("tail " + path + ": cut");
-    return {offset, TailStatus::Cut, read, f.Size};
-  }
-  w->Events.push_back("tail " + path + " from " + std::to_string(offset));
-  if (f.Size > 0) keepContent(fp, f.Content);
-  return {f.Size, TailStatus::Read, read, f.Size};
-}
-
-// Reads path from the offset when it holds what the fingerprint says.
-TailResult fakeCopy(void* ctx, const std::string& path, int64_t offset, Fingerprint& fp, const Task&,
-                    TailState&) {
-  auto* w = static_cast<World*>(ctx);
-  auto it = w->Files.find(path);
-  if (it == w->Files.end() || it->second.IsDir || it->second.Size < offset ||
-      !holds(fp, it->second.Content)) {
-    w->Events.push_back("not the copy: " + path);
-    return {offset, TailStatus::Missing, std::nullopt};
-  }
-  w->Events.push_back("copy " + path + " from " + std::to_string(offset));
-  return {it->second.Size, TailStatus::Read, platform::FileId{1, it->second.Id}, it->second.Size};
-}
-
-// The file with identity id among dir's entries, read from the offset to
-// its end; not found when it is shorter than the offset.
-TailResult fakeMoved(void* ctx, std::string_view dir, const platform::FileId& id, int64_t offset,
-                     Fingerprint&, const Task&, TailState&) {
-  auto* w = static_cast<World*>(ctx);
-  for (const auto& [path, f] : w->Files) {
-    if (f.IsDir || f.Unreadable || f.Id != id.Index || parentOf(path) != dir || f.Size < offset) continue;
-    w->Events.push_back("drain " + path + " from " + std::to_string(offset));
-    return {f.Size, TailStatus::Read, id, f.Size, path.substr(path.rfind('/') + 1)};
-  }
-  w->Events.push_back("drain in " + std::string(dir) + " failed");
-  return {offset, TailStatus::Missing, id};
-}
-
-void fakeNotice(void* ctx, std::string_view path) {
-  static_cast<World*>(ctx)->Events.push_back("notice " + std::string(path));
-}
-
-void fakeMark(void* ctx, std::string_view path) {
-  static_cast<World*>(ctx)->Events.push_back("mark " + std::string(path));
-}
-
+// Public: the rows of the tables below change the world through it.
 class Poll : public ::testing::Test {
- protected:
-  void SetUp() override {
+ public:
+  void SetUp() override { reset("logs/app*.log"); }
+
+  // A fresh task with pattern on a file system holding the directories
+  // "." and "logs".
+  void reset(const char* pattern, bool statIds = true) {
+    fs_ = fakefs::FakeFs();
+    fs_.StatGivesId = statIds;
+    fs_.dir(".");
+    fs_.dir("logs");
     task_.Name = "T";
-    task_.FilePattern = "logs/app*.log";
-    task_.Keywords = {"error"};
-    state_ = makeWatchState(task_);
-    ops_.Syntax = &posixSyntax;
-    ops_.Fs.Ctx = &world_;
-    ops_.Fs.Stat = fakeStat;
-    ops_.Fs.Exists = fakeExists;
-    ops_.Fs.List = fakeList;
-    ops_.Fs.Identity = fakeIdentity;
-    ops_.Ctx = &world_;
-    ops_.Tail = fakeTail;
-    ops_.Moved = fakeMoved;
-    ops_.Copy = fakeCopy;
-    ops_.Notice = fakeNotice;
-    ops_.Mark = fakeMark;
+    task_.FilePattern = pattern;
+    task_.Keywords = {"#"};
+    restart();
   }
 
-  // One poll; what it did.
+  // The task started again on the same file system.
+  void restart() {
+    state_ = makeWatchState(task_);
+    state_.Tail.Report = recordLine;
+    state_.Tail.ReportCtx = &events_;
+    ops_.Syntax = &posixSyntax;
+    ops_.Fs = fs_.ops();
+    ops_.Ctx = &events_;
+    ops_.Notice = recordNotice;
+    ops_.Mark = recordMark;
+  }
+
+  // Appends the lines of tags to path (made when missing), modified at mtime.
+  void write(const std::string& path, std::string_view tags, int64_t mtime) {
+    fs_.append(path, lines(tags), mtime);
+  }
+
+  // One poll; what it reported. No poll leaves a file open.
   Strings poll(bool* following = nullptr) {
-    world_.Events.clear();
+    events_.clear();
+    fs_.Asked.clear();
     bool f = pollTask(task_, state_, ops_);
     if (following) *following = f;
-    return world_.Events;
+    EXPECT_EQ(fs_.openHandles(), 0u) << "a poll left a file open";
+    return events_;
+  }
+
+  // A line appended to the followed file is the next poll's only report:
+  // the offset is at the file's end, and nothing else is pending.
+  Strings pollAfterALine() {
+    write(state_.CurrentFile, "then", 100);
+    return poll();
   }
 
   Task task_;
-  World world_;
+  fakefs::FakeFs fs_;
+  Strings events_;
   WatchState state_;
   PollOps ops_;
 };
 
+const Strings then{"#then"};
+
 TEST_F(Poll, TheFileBeingLeftIsReadToItsEndBeforeItsMarkAndTheNotice) {
-  world_.put("logs/app1.log", 10, 1);
+  write("logs/app1.log", "a1", 1);
   bool following = false;
-  EXPECT_EQ(poll(&following), (Strings{"notice logs/app1.log", "tail logs/app1.log from 10"}));
+  // At start-up what the file holds is not reported.
+  EXPECT_EQ(poll(&following), (Strings{"notice logs/app1.log"}));
   EXPECT_TRUE(following);
-  world_.put("logs/app1.log", 15, 2);
-  world_.put("logs/app2.log", 20, 3);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-                             "tail logs/app2.log from 0"}));
+  write("logs/app1.log", "a2", 2);
+  write("logs/app2.log", "b1 b2", 3);
+  EXPECT_EQ(poll(), (Strings{"#a2", "mark logs/app1.log", "notice logs/app2.log", "#b1", "#b2"}));
   EXPECT_EQ(state_.CurrentFile, "logs/app2.log");
-  EXPECT_EQ(state_.Offset, 20);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log from 20"}));
+  EXPECT_EQ(pollAfterALine(), then);
 }
 
 TEST_F(Poll, UntilAFirstFileNothingIsReadAndTheLongPauseIsChosen) {
   bool following = true;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_FALSE(following);
-  world_.Files.erase("logs");  // not even the directory
+  fs_.remove("logs");  // not even the directory
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_FALSE(following);
 }
@@ -256,114 +131,109 @@ TEST_F(Poll, UntilAFirstFileNothingIsReadAndTheLongPauseIsChosen) {
 TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
   struct Case {
     const char* What;
-    void (*Before)(World&);  // the world at the previous poll; null: no previous poll
-    void (*Now)(World&);     // what changes before the poll under test
+    void (*Before)(Poll&);  // the world at the previous poll; null: no previous poll
+    void (*Now)(Poll&);     // what changes before the poll under test
     Strings Want;
     const char* Pattern = "logs/app*.log";
-    bool FollowFirst = false;  // follow logs/app1.log (10 bytes) before the previous poll
+    bool FollowFirst = false;  // follow logs/app1.log ("#a1") before the previous poll
   } cases[] = {
       {"a new file appeared since the previous poll",
-       [](World& w) { w.put("logs/app1.log", 10, 1); },
-       [](World& w) { w.put("logs/app2.log", 30, 2); },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 0"}},
+       [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
+       [](Poll& p) { p.write("logs/app2.log", "b1", 2); },
+       {"mark logs/app1.log", "notice logs/app2.log", "#b1"}},
       {"a file that was there at the previous poll became the newest",
-       [](World& w) {
-         w.put("logs/app1.log", 10, 2);
-         w.put("logs/app2.log", 30, 1);
+       [](Poll& p) {
+         p.write("logs/app1.log", "a1", 2);
+         p.write("logs/app2.log", "b1 b2", 1);
        },
-       [](World& w) { w.put("logs/app2.log", 40, 3); },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 30"}},
+       [](Poll& p) { p.write("logs/app2.log", "b3", 3); },
+       {"mark logs/app1.log", "notice logs/app2.log", "#b3"}},
       {"a file that was there at the previous poll became the newest, cut shorter",
-       [](World& w) {
-         w.put("logs/app1.log", 10, 2);
-         w.put("logs/app2.log", 30, 1);
+       [](Poll& p) {
+         p.write("logs/app1.log", "a1", 2);
+         p.write("logs/app2.log", "b1 b2", 1);
        },
-       [](World& w) { w.put("logs/app2.log", 20, 3); },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 0"}},
+       [](Poll& p) {
+         p.fs_.at("logs/app2.log").Bytes.clear();
+         p.write("logs/app2.log", "c1", 3);
+       },
+       {"mark logs/app1.log", "notice logs/app2.log", "#c1"}},
       {"the first file after start-up",
        nullptr,
-       [](World& w) { w.put("logs/app1.log", 10, 1); },
-       {"notice logs/app1.log", "tail logs/app1.log from 10"}},
+       [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
+       {"notice logs/app1.log"}},
       {"the first file after a poll that found nothing",
-       [](World&) {},
-       [](World& w) { w.put("logs/app1.log", 10, 1); },
-       {"notice logs/app1.log", "tail logs/app1.log from 0"}},
+       [](Poll&) {},
+       [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
+       {"notice logs/app1.log", "#a1"}},
       {"the first file after a poll that found not even the directory",
-       [](World& w) { w.Files.erase("logs"); },
-       [](World& w) {
-         w.Files["logs"].IsDir = true;
-         w.put("logs/app1.log", 10, 1);
+       [](Poll& p) { p.fs_.remove("logs"); },
+       [](Poll& p) {
+         p.fs_.dir("logs");
+         p.write("logs/app1.log", "a1", 1);
        },
-       {"notice logs/app1.log", "tail logs/app1.log from 0"}},
+       {"notice logs/app1.log", "#a1"}},
       {"the first file after a poll whose listing failed",
-       [](World& w) { w.ListBreaks["logs"] = 0; },
-       [](World& w) {
-         w.ListBreaks.erase("logs");
-         w.put("logs/app1.log", 10, 1);
+       [](Poll& p) { p.fs_.at("logs").ListBreaks = 0; },
+       [](Poll& p) {
+         p.fs_.at("logs").ListBreaks = -1;
+         p.write("logs/app1.log", "a1", 1);
        },
-       {"notice logs/app1.log", "tail logs/app1.log from 10"}},
+       {"notice logs/app1.log"}},
       {"a new file after a poll whose listing failed partway",
-       [](World& w) { w.ListBreaks["logs"] = 1; },
-       [](World& w) {
-         w.ListBreaks.erase("logs");
-         w.put("logs/app2.log", 30, 2);
+       [](Poll& p) { p.fs_.at("logs").ListBreaks = 1; },
+       [](Poll& p) {
+         p.fs_.at("logs").ListBreaks = -1;
+         p.write("logs/app2.log", "b1", 2);
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 30"},
+       {"mark logs/app1.log", "notice logs/app2.log"},
        "logs/app*.log",
        true},
       {"a new file after a poll that could not query the directory",
-       [](World& w) { w.Files["logs"].StatsLeft = 0; },
-       [](World& w) {
-         w.Files["logs"].StatsLeft = -1;
-         w.put("logs/app2.log", 30, 2);
+       [](Poll& p) { p.fs_.at("logs").Stat = StatResult::Failed; },
+       [](Poll& p) {
+         p.fs_.at("logs").Stat = StatResult::Ok;
+         p.write("logs/app2.log", "b1", 2);
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-        "tail logs/app2.log from 30"},
+       {"mark logs/app1.log", "notice logs/app2.log"},
        "logs/app*.log",
        true},
       {"a new file found by a listing that fails after it",
-       [](World& w) { w.put("logs/app1.log", 10, 1); },
-       [](World& w) {
-         w.put("logs/app0.log", 30, 2);
-         w.put("logs/zzz.txt", 1, 1);
-         w.ListBreaks["logs"] = 2;
+       [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
+       [](Poll& p) {
+         p.write("logs/app0.log", "z1", 2);
+         p.write("logs/zzz.txt", "y1", 1);
+         p.fs_.at("logs").ListBreaks = 2;
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app0.log",
-        "tail logs/app0.log from 0"},
+       {"mark logs/app1.log", "notice logs/app0.log", "#z1"},
        "logs/*"},
       {"new files of equal time: the first in name order is the newest, the other comes before it",
-       [](World& w) { w.put("logs/app1.log", 10, 1); },
-       [](World& w) {
-         w.put("logs/app3.log", 30, 2);
-         w.put("logs/app2.log", 20, 2);
+       [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
+       [](Poll& p) {
+         p.write("logs/app3.log", "c1", 2);
+         p.write("logs/app2.log", "b1", 2);
        },
-       {"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app3.log",
-        "tail logs/app3.log from 0", "mark logs/app3.log", "notice logs/app2.log",
-        "tail logs/app2.log from 0"}},
+       {"mark logs/app1.log", "notice logs/app3.log", "#c1", "mark logs/app3.log", "notice logs/app2.log",
+        "#b1"}},
       {"a plain path that appeared after a poll that found nothing",
-       [](World&) {},
-       [](World& w) { w.put("logs/app.log", 10, 1); },
-       {"notice logs/app.log", "tail logs/app.log from 0"},
+       [](Poll&) {},
+       [](Poll& p) { p.write("logs/app.log", "a1", 1); },
+       {"notice logs/app.log", "#a1"},
        "logs/app.log"},
   };
   for (const Case& c : cases) {
-    SetUp();
-    world_ = World();
-    task_.FilePattern = c.Pattern;
+    reset(c.Pattern);
     if (c.FollowFirst) {
-      world_.put("logs/app1.log", 10, 1);
+      write("logs/app1.log", "a1", 1);
       poll();
     }
     if (c.Before) {
-      c.Before(world_);
+      c.Before(*this);
       poll();
     }
-    c.Now(world_);
+    c.Now(*this);
     EXPECT_EQ(poll(), c.Want) << c.What;
+    EXPECT_EQ(pollAfterALine(), then) << c.What;
   }
 }
 
@@ -375,87 +245,88 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
 TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
   struct Case {
     const char* What;
-    void (*Between)(World&);  // a poll sees this first; null: no such poll
+    void (*Between)(Poll&);  // a poll sees this first; null: no such poll
     Strings WantBetween;
-    void (*Now)(World&);
+    void (*Now)(Poll&);
     Strings Want;
-    Strings Then;  // the next poll, with nothing changed
   } cases[] = {
       {"renamed away, a new file grown past the offset",
        nullptr,
        {},
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app.log.1");
-         w.put("logs/app.log.1", 14, 2);
-         w.put("logs/app.log", 30, 2);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log.1", "a3", 2);
+         p.write("logs/app.log", "b1 b2 b3", 2);
        },
-       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 30"}},
+       {"#a3", "#b1", "#b2", "#b3"}},
       {"deleted, a new file as long as the offset",
        nullptr,
        {},
-       [](World& w) { w.replace("logs/app.log", 10, 2); },
-       {"tail logs/app.log: another file", "drain in logs failed", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 10"}},
-      {"the same file grown",
-       nullptr,
-       {},
-       [](World& w) { w.put("logs/app.log", 30, 2); },
-       {"tail logs/app.log from 10"},
-       {"tail logs/app.log from 30"}},
+       [](Poll& p) { p.fs_.replace("logs/app.log", lines("b1 b2"), 2); },
+       {"#b1", "#b2"}},
+      {"the same file grown", nullptr, {}, [](Poll& p) { p.write("logs/app.log", "a3", 2); }, {"#a3"}},
       {"the same file cut shorter",
        nullptr,
        {},
-       [](World& w) { w.put("logs/app.log", 4, 2); },
-       {"tail logs/app.log: cut", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 4"}},
+       [](Poll& p) {
+         p.fs_.at("logs/app.log").Bytes.clear();
+         p.write("logs/app.log", "b1", 2);
+       },
+       {"#b1"}},
       {"renamed away for a poll (read where it went), then a new file",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/old.txt");
-         w.put("logs/old.txt", 12, 2);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/old.txt");
+         p.write("logs/old.txt", "a3", 2);
        },
-       {"tail logs/app.log failed", "drain logs/old.txt from 10"},
-       [](World& w) { w.put("logs/app.log", 30, 3); },
-       {"tail logs/app.log: another file", "drain logs/old.txt from 12", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 30"}},
-      {"unreadable for a poll, then grown: no search, it is still there",
-       [](World& w) { w.Files["logs/app.log"].Unreadable = true; },
-       {"tail logs/app.log failed"},
-       [](World& w) {
-         w.Files["logs/app.log"].Unreadable = false;
-         w.put("logs/app.log", 30, 2);
+       {"#a3"},
+       [](Poll& p) {
+         p.write("logs/old.txt", "a4", 3);
+         p.write("logs/app.log", "b1", 4);
        },
-       {"tail logs/app.log from 10"},
-       {"tail logs/app.log from 30"}},
+       {"#a4", "#b1"}},
       {"replaced as a newer file appears: the file being left is read whole first",
        nullptr,
        {},
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app.log.1");
-         w.put("logs/app.log", 30, 2);
-         w.put("logs/app2.log", 5, 3);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log.1", "a3", 2);
+         p.write("logs/app.log", "b1", 2);
+         p.write("logs/app2.log", "c1", 3);
        },
-       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0",
-        "mark logs/app.log", "notice logs/app2.log", "tail logs/app2.log from 0"},
-       {"tail logs/app2.log from 5"}},
+       {"#a3", "#b1", "mark logs/app.log", "notice logs/app2.log", "#c1"}},
   };
   for (bool statIds : {true, false}) {
     for (const Case& c : cases) {
-      SetUp();
-      world_ = World();
-      world_.StatGivesId = statIds;
-      task_.FilePattern = "logs/app*.log";
-      world_.put("logs/app.log", 10, 1);
-      EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
+      reset("logs/app*.log", statIds);
+      write("logs/app.log", "a1 a2", 1);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
       std::string how = statIds ? "" : ", identities asked apart";
       if (c.Between) {
-        c.Between(world_);
+        c.Between(*this);
         EXPECT_EQ(poll(), c.WantBetween) << c.What << how;
       }
-      c.Now(world_);
+      c.Now(*this);
       EXPECT_EQ(poll(), c.Want) << c.What << how;
-      EXPECT_EQ(poll(), c.Then) << c.What << how;
+      EXPECT_EQ(pollAfterALine(), then) << c.What << how;
     }
+  }
+}
+
+// A followed file that cannot be opened for a while (held without sharing,
+// access denied) but still has its name is tried again at the next poll,
+// and not looked for elsewhere.
+TEST_F(Poll, AnUnreadableFollowedFileIsTriedAgainNotSearchedFor) {
+  for (bool statIds : {true, false}) {
+    reset("logs/app*.log", statIds);
+    write("logs/app.log", "a1", 1);
+    poll();
+    fs_.at("logs/app.log").Unreadable = true;
+    write("logs/app.log", "a2", 2);
+    EXPECT_EQ(poll(), Strings{});
+    for (const std::string& asked : fs_.Asked) EXPECT_NE(asked, "find in logs") << statIds;
+    fs_.at("logs/app.log").Unreadable = false;
+    write("logs/app.log", "a3", 3);
+    EXPECT_EQ(poll(), (Strings{"#a2", "#a3"})) << statIds;
   }
 }
 
@@ -464,19 +335,17 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
 // matches is read from the size it had at the previous poll: the lines that
 // made it the newest are read.
 TEST_F(Poll, TheFileOfATakenUpNameIsLearntAtItsFirstRead) {
-  world_.put("logs/app1.log", 10, 2);
-  world_.put("logs/app2.log", 30, 1);
+  write("logs/app1.log", "a1", 2);
+  write("logs/app2.log", "b1", 1);
   poll();
-  world_.put("logs/app2.log", 40, 3);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-                             "tail logs/app2.log from 30"}));
-  world_.replace("logs/app2.log", 50, 4);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app2.log: another file", "drain in logs failed",
-                             "tail logs/app2.log from 0"}));
+  write("logs/app2.log", "b2", 3);
+  EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b2"}));
+  fs_.replace("logs/app2.log", lines("c1 c2 c3"), 4);
+  EXPECT_EQ(poll(), (Strings{"#c1", "#c2", "#c3"}));
 }
 
 // Rotations as real systems make them, each from a task that follows
-// logs/app.log (10 bytes read) beside an older logs/app.1.log: the followed
+// logs/app.log ("#a1" read) beside an older logs/app.1.log: the followed
 // file is followed by its identity, whatever its name; files that appeared
 // since the previous poll are read from their start, oldest first; an old
 // file under a new name is not new. Every row runs with identities given by
@@ -484,140 +353,122 @@ TEST_F(Poll, TheFileOfATakenUpNameIsLearntAtItsFirstRead) {
 TEST_F(Poll, RotationsFollowTheFile) {
   struct Case {
     const char* What;
-    void (*Now)(World&);
+    void (*Now)(Poll&);
     Strings Want;
-    Strings Then;  // the next poll, with nothing changed
     const char* Pattern = "logs/app*.log";
   } cases[] = {
       {"renamed to a name that matches, nothing made in its place: no line read twice",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app-20261216.log");
-         w.put("logs/app-20261216.log", 14, 5);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app-20261216.log");
+         p.write("logs/app-20261216.log", "a2", 5);
        },
-       {"mark logs/app.log", "notice logs/app-20261216.log", "tail logs/app-20261216.log from 10"},
-       {"tail logs/app-20261216.log from 14"}},
+       {"mark logs/app.log", "notice logs/app-20261216.log", "#a2"}},
       {"renamed to a name that matches, a new file made in its place",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app-20261216.log");
-         w.put("logs/app-20261216.log", 14, 4);
-         w.put("logs/app.log", 3, 5);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app-20261216.log");
+         p.write("logs/app-20261216.log", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: another file", "drain logs/app-20261216.log from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"}},
+       {"#a2", "#b1"}},
       {"numbered logs shift up by one: the followed one is drained, the old one under a new name is not new",
-       [](World& w) {
-         w.rename("logs/app.1.log", "logs/app.2.log");
-         w.rename("logs/app.log", "logs/app.1.log");
-         w.put("logs/app.1.log", 12, 4);
-         w.put("logs/app.log", 3, 5);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.1.log", "logs/app.2.log");
+         p.fs_.rename("logs/app.log", "logs/app.1.log");
+         p.write("logs/app.1.log", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: another file", "drain logs/app.1.log from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"}},
+       {"#a2", "#b1"}},
       {"three new files between two polls: each read from its start, oldest first",
-       [](World& w) {
-         w.put("logs/app.log", 12, 2);
-         w.put("logs/app-c.log", 7, 6);
-         w.put("logs/app-a.log", 5, 4);
-         w.put("logs/app-b.log", 6, 5);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 2);
+         p.write("logs/app-c.log", "r1", 6);
+         p.write("logs/app-a.log", "p1", 4);
+         p.write("logs/app-b.log", "q1", 5);
        },
-       {"tail logs/app.log from 10", "mark logs/app.log", "notice logs/app-a.log",
-        "tail logs/app-a.log from 0", "mark logs/app-a.log", "notice logs/app-b.log",
-        "tail logs/app-b.log from 0", "mark logs/app-b.log", "notice logs/app-c.log",
-        "tail logs/app-c.log from 0"},
-       {"tail logs/app-c.log from 7"}},
+       {"#a2", "mark logs/app.log", "notice logs/app-a.log", "#p1", "mark logs/app-a.log",
+        "notice logs/app-b.log", "#q1", "mark logs/app-b.log", "notice logs/app-c.log", "#r1"}},
       {"an older match becomes the newest: read from its size at the previous poll",
-       [](World& w) { w.put("logs/app.1.log", 25, 5); },
-       {"tail logs/app.log from 10", "mark logs/app.log", "notice logs/app.1.log",
-        "tail logs/app.1.log from 20"},
-       {"tail logs/app.1.log from 25"}},
+       [](Poll& p) { p.write("logs/app.1.log", "o3", 5); },
+       {"mark logs/app.log", "notice logs/app.1.log", "#o3"}},
       {"renamed away out of the pattern, a new file in its place",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app.log.1");
-         w.put("logs/app.log.1", 16, 4);
-         w.put("logs/app.log", 2, 5);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log.1", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: another file", "drain logs/app.log.1 from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 2"},
+       {"#a2", "#b1"},
        "logs/app.log"},
       {"copied to a name that matches and cut in place: read on in the copy, then from 0",
-       [](World& w) {
-         w.copyTruncate("logs/app.log", "logs/app-20261216.log", 14, 4);
-         w.put("logs/app.log", 3, 5);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 3);
+         p.fs_.copyTruncate("logs/app.log", "logs/app-20261216.log", 4);
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: cut", "copy logs/app-20261216.log from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"}},
+       {"#a2", "#b1"}},
       {"copied to a name that does not match and cut in place: the copy is found in the directory",
-       [](World& w) {
-         w.copyTruncate("logs/app.log", "logs/app.log.1", 14, 4);
-         w.put("logs/app.log", 3, 5);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 3);
+         p.fs_.copyTruncate("logs/app.log", "logs/app.log.1", 4);
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: cut", "copy logs/app.log.1 from 10", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"},
+       {"#a2", "#b1"},
        "logs/app.log"},
       {"cut in place with no copy: the other files are not taken for one",
-       [](World& w) {
-         w.copyTruncate("logs/app.log", "logs/elsewhere.log", 14, 4);
-         w.Files.erase("logs/elsewhere.log");
-         w.put("logs/app.log", 3, 5);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 3);
+         p.fs_.at("logs/app.log").Bytes.clear();
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: cut", "not the copy: logs/app.1.log", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"},
+       {"#b1"},
        "logs/app.log"},
       {"rotated twice between two polls to names that match: the file in between is read whole",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app-1.log");
-         w.put("logs/app-1.log", 12, 4);
-         w.put("logs/app.log", 30, 5);
-         w.rename("logs/app.log", "logs/app-2.log");
-         w.put("logs/app.log", 3, 6);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app-1.log");
+         p.write("logs/app-1.log", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
+         p.fs_.rename("logs/app.log", "logs/app-2.log");
+         p.write("logs/app.log", "c1", 6);
        },
-       {"tail logs/app.log: another file", "drain logs/app-1.log from 10", "copy logs/app-2.log from 0",
-        "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"}},
+       {"#a2", "#b1", "#c1"}},
       {"copied and cut twice between two polls: the first copy read on, the second whole",
-       [](World& w) {
-         w.copyTruncate("logs/app.log", "logs/app-1.log", 14, 4);
-         w.put("logs/app.log", 6, 5);
-         w.copyTruncate("logs/app.log", "logs/app-2.log", 6, 6);
-         w.put("logs/app.log", 3, 7);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 3);
+         p.fs_.copyTruncate("logs/app.log", "logs/app-1.log", 4);
+         p.write("logs/app.log", "b1", 5);
+         p.fs_.copyTruncate("logs/app.log", "logs/app-2.log", 6);
+         p.write("logs/app.log", "c1", 7);
        },
-       {"tail logs/app.log: cut", "copy logs/app-1.log from 10", "copy logs/app-2.log from 0",
-        "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"}},
+       {"#a2", "#b1", "#c1"}},
       {"rotated twice between two polls to names that do not match: the file in between is read whole",
-       [](World& w) {
-         w.rename("logs/app.log", "logs/app.log.1");
-         w.put("logs/app.log.1", 12, 4);
-         w.put("logs/app.log", 30, 5);
-         w.rename("logs/app.log.1", "logs/app.log.2");
-         w.rename("logs/app.log", "logs/app.log.1");
-         w.put("logs/app.log", 3, 6);
+       [](Poll& p) {
+         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log.1", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
+         p.fs_.rename("logs/app.log.1", "logs/app.log.2");
+         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log", "c1", 6);
        },
-       {"tail logs/app.log: another file", "drain logs/app.log.2 from 10", "copy logs/app.log.1 from 0",
-        "tail logs/app.log from 0"},
-       {"tail logs/app.log from 3"},
+       {"#a2", "#b1", "#c1"},
        "logs/app.log"},
       {"renamed away and deleted: what it held after the last poll is lost",
-       [](World& w) {
-         w.Files.erase("logs/app.log");
-         w.put("logs/app.log", 2, 5);
+       [](Poll& p) {
+         p.write("logs/app.log", "a2", 4);
+         p.fs_.remove("logs/app.log");
+         p.write("logs/app.log", "b1", 5);
        },
-       {"tail logs/app.log: another file", "drain in logs failed", "tail logs/app.log from 0"},
-       {"tail logs/app.log from 2"},
+       {"#b1"},
        "logs/app.log"},
   };
   for (bool statIds : {true, false}) {
     for (const Case& c : cases) {
-      SetUp();
-      world_ = World();
-      world_.StatGivesId = statIds;
-      task_.FilePattern = c.Pattern;
-      world_.put("logs/app.1.log", 20, 1);
-      world_.put("logs/app.log", 10, 3);
-      EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"})) << c.What;
-      c.Now(world_);
-      EXPECT_EQ(poll(), c.Want) << c.What << (statIds ? "" : ", identities asked apart");
-      EXPECT_EQ(poll(), c.Then) << c.What << (statIds ? "" : ", identities asked apart");
+      reset(c.Pattern, statIds);
+      write("logs/app.1.log", "o1 o2", 1);
+      write("logs/app.log", "a1", 3);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+      c.Now(*this);
+      std::string how = statIds ? "" : ", identities asked apart";
+      EXPECT_EQ(poll(), c.Want) << c.What << how;
+      EXPECT_EQ(pollAfterALine(), then) << c.What << how;
     }
   }
 }
@@ -626,93 +477,92 @@ TEST_F(Poll, RotationsFollowTheFile) {
 // application that reopens its log late) and so look like one made by a
 // later rotation: it is never read again from its start.
 TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
-  task_.FilePattern = "logs/app.log";
-  world_.put("logs/app.log", 10, 1);
-  EXPECT_EQ(poll(), (Strings{"notice logs/app.log", "tail logs/app.log from 10"}));
-  world_.rename("logs/app.log", "logs/app.log.1");
-  world_.put("logs/app.log", 5, 2);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app.log: another file", "drain logs/app.log.1 from 10",
-                             "tail logs/app.log from 0"}));
-  world_.put("logs/app.log.1", 12, 3);  // written after the task left it
-  world_.rename("logs/app.log.1", "logs/app.log.2");
-  world_.rename("logs/app.log", "logs/app.log.1");
-  world_.put("logs/app.log.1", 7, 4);
-  world_.put("logs/app.log", 3, 5);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app.log: another file", "drain logs/app.log.1 from 5",
-                             "tail logs/app.log from 0"}));
+  reset("logs/app.log");
+  write("logs/app.log", "a1", 1);
+  EXPECT_EQ(poll(), (Strings{"notice logs/app.log"}));
+  fs_.rename("logs/app.log", "logs/app.log.1");
+  write("logs/app.log", "b1", 2);
+  EXPECT_EQ(poll(), (Strings{"#b1"}));
+  write("logs/app.log.1", "a2", 3);  // written after the task left it
+  fs_.rename("logs/app.log.1", "logs/app.log.2");
+  fs_.rename("logs/app.log", "logs/app.log.1");
+  write("logs/app.log.1", "b2", 4);
+  write("logs/app.log", "c1", 5);
+  EXPECT_EQ(poll(), (Strings{"#b2", "#c1"}));
 }
 
 // The followed file's status query failing once (the file is still
 // listed) neither makes the task leave it for an older match nor makes it
 // look new afterwards.
 TEST_F(Poll, TheFollowedFileIsKeptThroughAFailedQuery) {
-  world_.put("logs/app0.log", 5, 1);
-  world_.put("logs/app1.log", 10, 2);
-  EXPECT_EQ(poll(), (Strings{"notice logs/app1.log", "tail logs/app1.log from 10"}));
-  world_.Files["logs/app1.log"].StatsLeft = 0;
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
-  world_.Files["logs/app1.log"].StatsLeft = -1;
-  world_.put("logs/app1.log", 15, 3);
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
+  write("logs/app0.log", "z1", 1);
+  write("logs/app1.log", "a1", 2);
+  EXPECT_EQ(poll(), (Strings{"notice logs/app1.log"}));
+  fs_.at("logs/app1.log").Stat = StatResult::Failed;
+  write("logs/app1.log", "a2", 3);
+  EXPECT_EQ(poll(), (Strings{"#a2"}));
+  fs_.at("logs/app1.log").Stat = StatResult::Ok;
+  write("logs/app1.log", "a3", 4);
+  EXPECT_EQ(poll(), (Strings{"#a3"}));
   // Gone from the listing too: passed over, as a vanished file is.
-  world_.Files.erase("logs/app1.log");
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log failed", "drain in logs failed", "mark logs/app1.log",
-                             "notice logs/app0.log", "tail logs/app0.log from 5"}));
+  fs_.remove("logs/app1.log");
+  EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app0.log"}));
+  EXPECT_EQ(pollAfterALine(), then);
 }
 
 TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
-  world_.put("logs/app1.log", 10, 1);
+  write("logs/app1.log", "a1", 1);
   poll();
-  world_.put("logs/app2.log", 30, 2);
-  world_.Files["logs/app2.log"].StatsLeft = 0;  // listed, but its status cannot be read
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
+  write("logs/app2.log", "b1", 2);
+  fs_.at("logs/app2.log").Stat = StatResult::Failed;  // listed, but its status cannot be read
+  EXPECT_EQ(poll(), Strings{});
   EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
-  world_.Files["logs/app2.log"].StatsLeft = -1;
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10", "mark logs/app1.log", "notice logs/app2.log",
-                             "tail logs/app2.log from 0"}));
+  fs_.at("logs/app2.log").Stat = StatResult::Ok;
+  EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b1"}));
 }
 
 TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
-  world_.put("logs/app1.log", 10, 1);
+  write("logs/app1.log", "a1", 1);
   poll();
-  world_.put("logs/app2.log", 30, 2);
-  world_.Files["logs/app2.log"].StatsLeft = 0;
-  EXPECT_EQ(poll(), (Strings{"tail logs/app1.log from 10"}));
-  world_.Files.clear();  // everything gone: the task keeps trying its file
+  write("logs/app2.log", "b1", 2);
+  fs_.at("logs/app2.log").Stat = StatResult::Failed;
+  EXPECT_EQ(poll(), Strings{});
+  fs_.Names.clear();  // everything gone: the task keeps trying its file
   bool following = false;
-  EXPECT_EQ(poll(&following), (Strings{"tail logs/app1.log failed", "drain in logs failed"}));
+  EXPECT_EQ(poll(&following), Strings{});
   EXPECT_TRUE(following);
+  EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
 }
 
 TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {
-  task_.FilePattern = "*.log";
-  world_.put("app.log", 10, 1);
-  world_.put("alerts.log", 50, 5);
-  EXPECT_EQ(poll(), (Strings{"notice app.log", "tail app.log from 10"}));
+  reset("*.log");
+  write("app.log", "a1", 1);
+  write("alerts.log", "x1", 5);
+  EXPECT_EQ(poll(), (Strings{"notice app.log"}));
   // Reached by another name (a link): the same file, passed over too; the
   // newest of the others is taken.
-  world_.put("records.log", 50, 9);
-  world_.Files["records.log"].Id = world_.Files["alerts.log"].Id;
-  world_.put("b.log", 20, 3);
-  EXPECT_EQ(poll(), (Strings{"tail app.log from 10", "mark app.log", "notice b.log", "tail b.log from 0"}));
+  fs_.link("alerts.log", "records.log");
+  write("alerts.log", "x2", 9);
+  write("b.log", "b1", 3);
+  EXPECT_EQ(poll(), (Strings{"mark app.log", "notice b.log", "#b1"}));
   // Replaced (rotated) between polls: its new identity is asked for afresh.
-  world_.Files["alerts.log"].Id = world_.NextId++;
-  world_.Files["alerts.log"].ModTime = 10;
-  world_.Files["records.log"].ModTime = 1;
-  EXPECT_EQ(poll(), (Strings{"tail b.log from 20"}));
+  fs_.replace("alerts.log", lines("x3"), 10);
+  fs_.at("records.log").ModTime = 1;
+  EXPECT_EQ(pollAfterALine(), then);
   // Where the alert log is the only match, there is nothing to follow.
   task_.FilePattern = "alerts.log";
-  state_ = makeWatchState(task_);
+  restart();
   bool following = true;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_FALSE(following);
 }
 
 TEST_F(Poll, AFileNamedLikeTheAlertLogElsewhereIsFollowed) {
-  task_.FilePattern = "logs/*.log";
-  world_.put("alerts.log", 50, 5);
-  world_.put("logs/alerts.log", 10, 1);
-  EXPECT_EQ(poll(), (Strings{"notice logs/alerts.log", "tail logs/alerts.log from 10"}));
+  reset("logs/*.log");
+  write("alerts.log", "x1", 5);
+  write("logs/alerts.log", "a1", 1);
+  EXPECT_EQ(poll(), (Strings{"notice logs/alerts.log"}));
+  EXPECT_EQ(pollAfterALine(), then);
 }
 
 // The identity the alert log is compared by, on the real file system: one

@@ -1,0 +1,198 @@
+#include "testing/fake_fs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fakefs {
+
+namespace {
+
+using platform::StatResult;
+
+// The name of the directory a name is in, by its last separator of either
+// system; "." for a bare name.
+std::string_view parentOf(std::string_view p) {
+  size_t sep = p.find_last_of("/\\");
+  return sep == std::string_view::npos ? std::string_view(".") : p.substr(0, sep);
+}
+
+FakeFs& self(void* ctx) { return *static_cast<FakeFs*>(ctx); }
+
+Node* find(FakeFs& fs, std::string_view path) {
+  auto it = fs.Names.find(path);
+  return it == fs.Names.end() ? nullptr : it->second.get();
+}
+
+FakeFs::Handle* handle(FakeFs& fs, platform::File f) {
+  if (f.Handle < 0 || size_t(f.Handle) >= fs.Handles.size() || !fs.Handles[size_t(f.Handle)].N)
+    return nullptr;
+  return &fs.Handles[size_t(f.Handle)];
+}
+
+platform::File openNode(FakeFs& fs, const std::shared_ptr<Node>& n) {
+  fs.Handles.push_back({n, 0});
+  return platform::File{intptr_t(fs.Handles.size() - 1)};
+}
+
+StatResult stat(void* ctx, std::string_view path, platform::FileStatus& out) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("stat " + std::string(path));
+  Node* n = find(fs, path);
+  if (!n) return StatResult::NotFound;
+  if (n->Stat != StatResult::Ok) return n->Stat;
+  out.IsDir = n->IsDir;
+  out.Size = int64_t(n->Bytes.size());
+  out.ModTime = n->ModTime;
+  out.HasId = fs.StatGivesId;
+  out.Id = platform::FileId{1, n->Id};
+  return StatResult::Ok;
+}
+
+StatResult exists(void* ctx, std::string_view path) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("exists " + std::string(path));
+  Node* n = find(fs, path);
+  return n ? n->Exists : StatResult::NotFound;
+}
+
+bool list(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("list " + std::string(dir));
+  Node* d = find(fs, dir);
+  if (!d || !d->IsDir) return false;
+  std::vector<std::string> names = d->Names;
+  if (!d->Listed)
+    for (const auto& [path, n] : fs.Names)
+      if (path != dir && parentOf(path) == dir) names.push_back(path.substr(dir == "." ? 0 : dir.size() + 1));
+  int left = d->ListBreaks;
+  for (const std::string& name : names) {
+    if (left == 0) return false;  // the listing breaks off before this name
+    if (left > 0) left--;
+    sink(sinkCtx, name);
+  }
+  return left != 0;
+}
+
+StatResult identity(void* ctx, std::string_view path, platform::FileId& id) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("identity " + std::string(path));
+  Node* n = find(fs, path);
+  if (!n) return StatResult::NotFound;
+  id = platform::FileId{1, n->Id};
+  return StatResult::Ok;
+}
+
+platform::File open(void* ctx, std::string_view path) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("open " + std::string(path));
+  auto it = fs.Names.find(path);
+  if (it == fs.Names.end() || it->second->IsDir || it->second->Unreadable) return platform::File{};
+  return openNode(fs, it->second);
+}
+
+// Among dir's entries, as on POSIX.
+platform::File openById(void* ctx, std::string_view dir, const platform::FileId& id, std::string* found) {
+  FakeFs& fs = self(ctx);
+  fs.Asked.push_back("find in " + std::string(dir));
+  for (const auto& [path, n] : fs.Names) {
+    if (n->IsDir || n->Unreadable || id != platform::FileId{1, n->Id} || parentOf(path) != dir) continue;
+    if (found) *found = path.substr(path.find_last_of("/\\") + 1);
+    return openNode(fs, n);
+  }
+  return platform::File{};
+}
+
+bool sizeAndId(void* ctx, platform::File f, int64_t& size, platform::FileId& id) {
+  FakeFs::Handle* h = handle(self(ctx), f);
+  if (!h || h->N->SizeFails) return false;
+  size = int64_t(h->N->Bytes.size());
+  id = platform::FileId{1, h->N->Id};
+  return true;
+}
+
+bool seek(void* ctx, platform::File f, int64_t offset) {
+  FakeFs::Handle* h = handle(self(ctx), f);
+  if (!h || h->N->SeekFails || offset < 0) return false;
+  h->Pos = offset;
+  return true;
+}
+
+int64_t read(void* ctx, platform::File f, char* buf, size_t len) {
+  FakeFs::Handle* h = handle(self(ctx), f);
+  if (!h || h->N->ReadsLeft == 0) return -1;
+  if (h->N->ReadsLeft > 0) h->N->ReadsLeft--;
+  const std::string& b = h->N->Bytes;
+  if (h->Pos >= int64_t(b.size())) return 0;
+  size_t n = std::min(len, b.size() - size_t(h->Pos));
+  if (h->N->ReadMax > 0) n = std::min(n, h->N->ReadMax);
+  std::memcpy(buf, b.data() + h->Pos, n);
+  h->Pos += int64_t(n);
+  return int64_t(n);
+}
+
+void close(void* ctx, platform::File& f) {
+  if (FakeFs::Handle* h = handle(self(ctx), f)) h->N.reset();
+  f = platform::File{};
+}
+
+}  // namespace
+
+Node& FakeFs::dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime) {
+  Node& n = file(aliases, mtime);
+  n.IsDir = true;
+  n.Listed = true;
+  n.Names = std::move(names);
+  return n;
+}
+
+Node& FakeFs::dir(const std::string& path) {
+  Node& n = file({path});
+  n.IsDir = true;
+  return n;
+}
+
+Node& FakeFs::file(std::initializer_list<std::string> aliases, int64_t mtime) {
+  auto n = std::make_shared<Node>();
+  n->ModTime = mtime;
+  n->Id = NextId++;
+  for (const std::string& a : aliases) Names[a] = n;
+  return *n;
+}
+
+Node& FakeFs::append(const std::string& path, std::string_view data, int64_t mtime) {
+  auto it = Names.find(path);
+  Node& n = it == Names.end() ? file({path}) : *it->second;
+  n.Bytes.append(data);
+  n.ModTime = mtime;
+  return n;
+}
+
+Node& FakeFs::replace(const std::string& path, std::string_view data, int64_t mtime) {
+  remove(path);
+  return append(path, data, mtime);
+}
+
+void FakeFs::rename(const std::string& from, const std::string& to) {
+  std::shared_ptr<Node> n = Names.at(from);
+  Names.erase(from);
+  Names[to] = std::move(n);
+}
+
+void FakeFs::link(const std::string& path, const std::string& alias) { Names[alias] = Names.at(path); }
+
+void FakeFs::copyTruncate(const std::string& from, const std::string& to, int64_t mtime) {
+  Node& f = at(from);
+  replace(to, f.Bytes, mtime);
+  f.Bytes.clear();
+}
+
+platform::FileSystem FakeFs::ops() {
+  return platform::FileSystem{this,     stat,      exists, list, identity, open,
+                              openById, sizeAndId, seek,   read, close};
+}
+
+size_t FakeFs::openHandles() const {
+  return size_t(std::count_if(Handles.begin(), Handles.end(), [](const Handle& h) { return bool(h.N); }));
+}
+
+}  // namespace fakefs

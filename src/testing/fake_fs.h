@@ -1,0 +1,81 @@
+// Test helper: a made-up file system for the tests of pattern expansion, the
+// watch loop and the tail reader, handed to them as a platform::FileSystem.
+//
+// Names map to nodes by the exact text asked for: "logs", "./logs" and
+// "logs\\sub" are different names unless a test makes them one node, so a
+// test sees which texts are really asked about. A node is one file or
+// directory: its names (links), and the handles open on it, share it, so a
+// rename, a deletion or a write behaves as on a real system. Failures are
+// set per node; every call is written to Asked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace fakefs {
+
+struct Node {
+  bool IsDir = false;
+  int64_t ModTime = 0;
+  uint64_t Id = 0;    // the file index of its identity (the volume is 1)
+  std::string Bytes;  // a file's content
+  // A directory's listing, in the order given, when Listed; otherwise the
+  // last elements of the names under the directory's name, in byte order.
+  bool Listed = false;
+  std::vector<std::string> Names;
+  int ListBreaks = -1;                                     // names listed before the listing fails; -1: none
+  platform::StatResult Stat = platform::StatResult::Ok;    // what a status query answers
+  platform::StatResult Exists = platform::StatResult::Ok;  // what an existence check answers
+  bool Unreadable = false;                                 // found and queried, but cannot be opened
+  // An open handle's failures.
+  bool SizeFails = false;
+  bool SeekFails = false;
+  int ReadsLeft = -1;  // reads that succeed before every later one fails; -1: all
+  size_t ReadMax = 0;  // the most one read gives; 0: what was asked
+};
+
+struct FakeFs {
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> Names;
+  bool StatGivesId = true;         // as on POSIX; on Windows identities are asked for apart
+  std::vector<std::string> Asked;  // "stat p", "exists p", "list d", "identity p", "open p", "find in d"
+
+  // A directory under each name, listing names in that order.
+  Node& dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime = 0);
+  // A directory that lists the names under its own.
+  Node& dir(const std::string& path);
+  // A file under each name (one node), empty.
+  Node& file(std::initializer_list<std::string> aliases, int64_t mtime = 0);
+  // Appends data to the file at path (made when missing) and sets its time.
+  Node& append(const std::string& path, std::string_view data, int64_t mtime);
+  // Deletes path and makes a new file holding data under it.
+  Node& replace(const std::string& path, std::string_view data, int64_t mtime);
+  // The file at from renamed to to, which it replaces.
+  void rename(const std::string& from, const std::string& to);
+  // Another name for the file at path.
+  void link(const std::string& path, const std::string& alias);
+  void remove(const std::string& path) { Names.erase(path); }
+  // A copy of from made as to (its bytes, a new identity, mtime), then from
+  // cut to nothing in place (logrotate's "copytruncate").
+  void copyTruncate(const std::string& from, const std::string& to, int64_t mtime);
+  Node& at(const std::string& path) { return *Names.at(path); }
+
+  // The record to hand to the code under test; valid while this lives.
+  platform::FileSystem ops();
+  // How many handles are open now.
+  size_t openHandles() const;
+
+  struct Handle {
+    std::shared_ptr<Node> N;
+    int64_t Pos = 0;
+  };
+  std::vector<Handle> Handles;  // by handle number; closed ones hold no node
+  uint64_t NextId = 1;
+};
+
+}  // namespace fakefs
