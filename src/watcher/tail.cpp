@@ -40,6 +40,20 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
   fp.Len = uint8_t(keep + n);
 }
 
+// Reads into buf until it holds at least want bytes (at most room): a
+// system may give less than was asked (a network file system, a signal).
+// What it holds, or what the first read gave when that was nothing.
+int64_t readAtLeast(const platform::FileSystem& fs, platform::File f, char* buf, size_t want, size_t room) {
+  assert(want <= room);
+  size_t have = 0;
+  do {
+    int64_t got = fs.Read(fs.Ctx, f, buf + have, room - have);
+    if (got <= 0) return have > 0 ? int64_t(have) : got;
+    have += size_t(got);
+  } while (have < want);
+  return int64_t(have);
+}
+
 // Reads the complete lines of the open file f (of the given size and
 // identity) from offset up to that size, and closes it. mismatch is what a
 // file that does not hold the fingerprint is: the followed file cut short
@@ -77,7 +91,8 @@ TailResult readOpen(const platform::FileSystem& fs, platform::File f, int64_t si
   int64_t left = size - offset + int64_t(check);
   bool first = true;
   while (left > 0) {
-    int64_t got = fs.Read(fs.Ctx, f, block, left < int64_t(blockSize) ? size_t(left) : blockSize);
+    size_t room = left < int64_t(blockSize) ? size_t(left) : blockSize;
+    int64_t got = first ? readAtLeast(fs, f, block, check, room) : fs.Read(fs.Ctx, f, block, room);
     if (got <= 0) break;  // the end of the file, or a read error
     left -= got;
     const char* b = block;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tasks/trim.h"
+#include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -412,6 +413,85 @@ TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   r = poll(r.Offset, &kept.S);
   EXPECT_EQ(reported, (Reports{{"partial error", "error"}, {"grown error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size() + 14 + 12));
+}
+
+// What the system can do to a read that a real file cannot be made to do on
+// demand: refuse the open, the size or the seek, give short reads, fail a
+// read partway. A refusal keeps the offset and reads nothing; short reads
+// change nothing; a read failing partway keeps what was read whole, and the
+// next poll reads on from there: over the two polls every matching line is
+// reported once, in order. No handle is left open.
+TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
+  std::string data;
+  Reports all;
+  for (int i = 0; i < 400; i++) {
+    std::string line = "line " + std::to_string(i) + (i % 3 == 0 ? " error" : " fine");
+    data += line + (i % 2 ? "\r\n" : "\n");
+    if (i % 3 == 0) all.emplace_back(line, "error");
+  }
+  enum class After { Start, Between, End };  // where the first poll leaves the offset
+  struct Case {
+    const char* What;
+    void (*Set)(fakefs::Node&);
+    TailStatus FirstStatus;
+    After First;
+  } cases[] = {
+      {"not opened", [](fakefs::Node& n) { n.Unreadable = true; }, TailStatus::Missing, After::Start},
+      {"no size", [](fakefs::Node& n) { n.SizeFails = true; }, TailStatus::Missing, After::Start},
+      {"seek refused", [](fakefs::Node& n) { n.SeekFails = true; }, TailStatus::Read, After::Start},
+      {"the first read fails", [](fakefs::Node& n) { n.ReadsLeft = 0; }, TailStatus::Read, After::Start},
+      {"reads of 1 byte", [](fakefs::Node& n) { n.ReadMax = 1; }, TailStatus::Read, After::End},
+      {"reads of 7 bytes", [](fakefs::Node& n) { n.ReadMax = 7; }, TailStatus::Read, After::End},
+      {"a read fails after the first block", [](fakefs::Node& n) { n.ReadsLeft = 1; }, TailStatus::Read,
+       After::Between},
+      {"a read fails after 20 short ones",
+       [](fakefs::Node& n) {
+         n.ReadMax = 5;
+         n.ReadsLeft = 20;
+       },
+       TailStatus::Read, After::Between},
+  };
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  t.Keywords = {"error"};
+  for (const Case& c : cases) {
+    for (int64_t start : {int64_t(0), int64_t(data.find('\n') + 1)}) {
+      fakefs::FakeFs fs;
+      fs.dir(".");
+      fs.append("app.log", data, 1);
+      TailState st = makeTailState(t);
+      Reports got;
+      st.Report = capture;
+      st.ReportCtx = &got;
+      Fingerprint fp;
+      std::string at = std::string(c.What) + ", from " + std::to_string(start);
+      c.Set(fs.at("app.log"));
+      TailResult r = tailFile(fs.ops(), "app.log", start, std::nullopt, fp, t, st);
+      EXPECT_EQ(r.Status, c.FirstStatus) << at;
+      EXPECT_EQ(fs.openHandles(), 0u) << at;
+      switch (c.First) {
+        case After::Start: EXPECT_EQ(r.Offset, start) << at; break;
+        case After::End: EXPECT_EQ(r.Offset, int64_t(data.size())) << at; break;
+        case After::Between:
+          EXPECT_GT(r.Offset, start) << at;
+          EXPECT_LT(r.Offset, int64_t(data.size())) << at;
+          EXPECT_EQ(data[size_t(r.Offset) - 1], '\n') << at;
+          break;
+      }
+      fakefs::Node& n = fs.at("app.log");
+      n.Unreadable = n.SizeFails = n.SeekFails = false;
+      n.ReadsLeft = -1;
+      n.ReadMax = 0;
+      r = tailFile(fs.ops(), "app.log", r.Offset, r.Id, fp, t, st);
+      EXPECT_EQ(r.Status, TailStatus::Read) << at;
+      EXPECT_EQ(r.Offset, int64_t(data.size())) << at;
+      EXPECT_EQ(fs.openHandles(), 0u) << at;
+      Reports want(all.begin() + (start > 0 ? 1 : 0), all.end());
+      EXPECT_EQ(got, want) << at;
+      releaseBuffer(st.Pending);
+    }
+  }
 }
 
 }  // namespace
