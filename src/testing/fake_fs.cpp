@@ -1,7 +1,6 @@
 #include "testing/fake_fs.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace fakefs {
 
@@ -125,7 +124,7 @@ int64_t read(void* ctx, platform::File f, char* buf, size_t len) {
   if (h->Pos >= int64_t(b.size())) return 0;
   size_t n = std::min(len, b.size() - size_t(h->Pos));
   if (h->N->ReadMax > 0) n = std::min(n, h->N->ReadMax);
-  std::memcpy(buf, b.data() + h->Pos, n);
+  std::copy_n(b.data() + h->Pos, n, buf);
   h->Pos += int64_t(n);
   return int64_t(n);
 }

@@ -51,55 +51,55 @@ class Poll : public ::testing::Test {
   // A fresh task with pattern on a file system holding the directories
   // "." and "logs".
   void reset(const char* pattern, bool statIds = true) {
-    fs_ = fakefs::FakeFs();
-    fs_.StatGivesId = statIds;
-    fs_.dir(".");
-    fs_.dir("logs");
-    task_.Name = "T";
-    task_.FilePattern = pattern;
-    task_.Keywords = {"#"};
+    Fs = fakefs::FakeFs();
+    Fs.StatGivesId = statIds;
+    Fs.dir(".");
+    Fs.dir("logs");
+    Tk.Name = "T";
+    Tk.FilePattern = pattern;
+    Tk.Keywords = {"#"};
     restart();
   }
 
   // The task started again on the same file system.
   void restart() {
-    state_ = makeWatchState(task_);
-    state_.Tail.Report = recordLine;
-    state_.Tail.ReportCtx = &events_;
-    ops_.Syntax = &posixSyntax;
-    ops_.Fs = fs_.ops();
-    ops_.Ctx = &events_;
-    ops_.Notice = recordNotice;
-    ops_.Mark = recordMark;
+    State = makeWatchState(Tk);
+    State.Tail.Report = recordLine;
+    State.Tail.ReportCtx = &Events;
+    Ops.Syntax = &posixSyntax;
+    Ops.Fs = Fs.ops();
+    Ops.Ctx = &Events;
+    Ops.Notice = recordNotice;
+    Ops.Mark = recordMark;
   }
 
   // Appends the lines of tags to path (made when missing), modified at mtime.
   void write(const std::string& path, std::string_view tags, int64_t mtime) {
-    fs_.append(path, lines(tags), mtime);
+    Fs.append(path, lines(tags), mtime);
   }
 
   // One poll; what it reported. No poll leaves a file open.
   Strings poll(bool* following = nullptr) {
-    events_.clear();
-    fs_.Asked.clear();
-    bool f = pollTask(task_, state_, ops_);
+    Events.clear();
+    Fs.Asked.clear();
+    bool f = pollTask(Tk, State, Ops);
     if (following) *following = f;
-    EXPECT_EQ(fs_.openHandles(), 0u) << "a poll left a file open";
-    return events_;
+    EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
+    return Events;
   }
 
   // A line appended to the followed file is the next poll's only report:
   // the offset is at the file's end, and nothing else is pending.
   Strings pollAfterALine() {
-    write(state_.CurrentFile, "then", 100);
+    write(State.CurrentFile, "then", 100);
     return poll();
   }
 
-  Task task_;
-  fakefs::FakeFs fs_;
-  Strings events_;
-  WatchState state_;
-  PollOps ops_;
+  Task Tk;
+  fakefs::FakeFs Fs;
+  Strings Events;
+  WatchState State;
+  PollOps Ops;
 };
 
 const Strings then{"#then"};
@@ -113,7 +113,7 @@ TEST_F(Poll, TheFileBeingLeftIsReadToItsEndBeforeItsMarkAndTheNotice) {
   write("logs/app1.log", "a2", 2);
   write("logs/app2.log", "b1 b2", 3);
   EXPECT_EQ(poll(), (Strings{"#a2", "mark logs/app1.log", "notice logs/app2.log", "#b1", "#b2"}));
-  EXPECT_EQ(state_.CurrentFile, "logs/app2.log");
+  EXPECT_EQ(State.CurrentFile, "logs/app2.log");
   EXPECT_EQ(pollAfterALine(), then);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Poll, UntilAFirstFileNothingIsReadAndTheLongPauseIsChosen) {
   bool following = true;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_FALSE(following);
-  fs_.remove("logs");  // not even the directory
+  Fs.remove("logs");  // not even the directory
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_FALSE(following);
 }
@@ -154,7 +154,7 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
          p.write("logs/app2.log", "b1 b2", 1);
        },
        [](Poll& p) {
-         p.fs_.at("logs/app2.log").Bytes.clear();
+         p.Fs.at("logs/app2.log").Bytes.clear();
          p.write("logs/app2.log", "c1", 3);
        },
        {"mark logs/app1.log", "notice logs/app2.log", "#c1"}},
@@ -167,32 +167,32 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        [](Poll& p) { p.write("logs/app1.log", "a1", 1); },
        {"notice logs/app1.log", "#a1"}},
       {"the first file after a poll that found not even the directory",
-       [](Poll& p) { p.fs_.remove("logs"); },
+       [](Poll& p) { p.Fs.remove("logs"); },
        [](Poll& p) {
-         p.fs_.dir("logs");
+         p.Fs.dir("logs");
          p.write("logs/app1.log", "a1", 1);
        },
        {"notice logs/app1.log", "#a1"}},
       {"the first file after a poll whose listing failed",
-       [](Poll& p) { p.fs_.at("logs").ListBreaks = 0; },
+       [](Poll& p) { p.Fs.at("logs").ListBreaks = 0; },
        [](Poll& p) {
-         p.fs_.at("logs").ListBreaks = -1;
+         p.Fs.at("logs").ListBreaks = -1;
          p.write("logs/app1.log", "a1", 1);
        },
        {"notice logs/app1.log"}},
       {"a new file after a poll whose listing failed partway",
-       [](Poll& p) { p.fs_.at("logs").ListBreaks = 1; },
+       [](Poll& p) { p.Fs.at("logs").ListBreaks = 1; },
        [](Poll& p) {
-         p.fs_.at("logs").ListBreaks = -1;
+         p.Fs.at("logs").ListBreaks = -1;
          p.write("logs/app2.log", "b1", 2);
        },
        {"mark logs/app1.log", "notice logs/app2.log"},
        "logs/app*.log",
        true},
       {"a new file after a poll that could not query the directory",
-       [](Poll& p) { p.fs_.at("logs").Stat = StatResult::Failed; },
+       [](Poll& p) { p.Fs.at("logs").Stat = StatResult::Failed; },
        [](Poll& p) {
-         p.fs_.at("logs").Stat = StatResult::Ok;
+         p.Fs.at("logs").Stat = StatResult::Ok;
          p.write("logs/app2.log", "b1", 2);
        },
        {"mark logs/app1.log", "notice logs/app2.log"},
@@ -203,7 +203,7 @@ TEST_F(Poll, WhereATakenUpFileIsReadFrom) {
        [](Poll& p) {
          p.write("logs/app0.log", "z1", 2);
          p.write("logs/zzz.txt", "y1", 1);
-         p.fs_.at("logs").ListBreaks = 2;
+         p.Fs.at("logs").ListBreaks = 2;
        },
        {"mark logs/app1.log", "notice logs/app0.log", "#z1"},
        "logs/*"},
@@ -254,7 +254,7 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
        nullptr,
        {},
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
          p.write("logs/app.log.1", "a3", 2);
          p.write("logs/app.log", "b1 b2 b3", 2);
        },
@@ -262,20 +262,20 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
       {"deleted, a new file as long as the offset",
        nullptr,
        {},
-       [](Poll& p) { p.fs_.replace("logs/app.log", lines("b1 b2"), 2); },
+       [](Poll& p) { p.Fs.replace("logs/app.log", lines("b1 b2"), 2); },
        {"#b1", "#b2"}},
       {"the same file grown", nullptr, {}, [](Poll& p) { p.write("logs/app.log", "a3", 2); }, {"#a3"}},
       {"the same file cut shorter",
        nullptr,
        {},
        [](Poll& p) {
-         p.fs_.at("logs/app.log").Bytes.clear();
+         p.Fs.at("logs/app.log").Bytes.clear();
          p.write("logs/app.log", "b1", 2);
        },
        {"#b1"}},
       {"renamed away for a poll (read where it went), then a new file",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/old.txt");
+         p.Fs.rename("logs/app.log", "logs/old.txt");
          p.write("logs/old.txt", "a3", 2);
        },
        {"#a3"},
@@ -288,7 +288,7 @@ TEST_F(Poll, AFileMadeUnderTheFollowedNameIsReadFromItsStart) {
        nullptr,
        {},
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
          p.write("logs/app.log.1", "a3", 2);
          p.write("logs/app.log", "b1", 2);
          p.write("logs/app2.log", "c1", 3);
@@ -320,11 +320,11 @@ TEST_F(Poll, AnUnreadableFollowedFileIsTriedAgainNotSearchedFor) {
     reset("logs/app*.log", statIds);
     write("logs/app.log", "a1", 1);
     poll();
-    fs_.at("logs/app.log").Unreadable = true;
+    Fs.at("logs/app.log").Unreadable = true;
     write("logs/app.log", "a2", 2);
     EXPECT_EQ(poll(), Strings{});
-    for (const std::string& asked : fs_.Asked) EXPECT_NE(asked, "find in logs") << statIds;
-    fs_.at("logs/app.log").Unreadable = false;
+    for (const std::string& asked : Fs.Asked) EXPECT_NE(asked, "find in logs") << statIds;
+    Fs.at("logs/app.log").Unreadable = false;
     write("logs/app.log", "a3", 3);
     EXPECT_EQ(poll(), (Strings{"#a2", "#a3"})) << statIds;
   }
@@ -340,7 +340,7 @@ TEST_F(Poll, TheFileOfATakenUpNameIsLearntAtItsFirstRead) {
   poll();
   write("logs/app2.log", "b2", 3);
   EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b2"}));
-  fs_.replace("logs/app2.log", lines("c1 c2 c3"), 4);
+  Fs.replace("logs/app2.log", lines("c1 c2 c3"), 4);
   EXPECT_EQ(poll(), (Strings{"#c1", "#c2", "#c3"}));
 }
 
@@ -359,21 +359,21 @@ TEST_F(Poll, RotationsFollowTheFile) {
   } cases[] = {
       {"renamed to a name that matches, nothing made in its place: no line read twice",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app-20261216.log");
+         p.Fs.rename("logs/app.log", "logs/app-20261216.log");
          p.write("logs/app-20261216.log", "a2", 5);
        },
        {"mark logs/app.log", "notice logs/app-20261216.log", "#a2"}},
       {"renamed to a name that matches, a new file made in its place",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app-20261216.log");
+         p.Fs.rename("logs/app.log", "logs/app-20261216.log");
          p.write("logs/app-20261216.log", "a2", 4);
          p.write("logs/app.log", "b1", 5);
        },
        {"#a2", "#b1"}},
       {"numbered logs shift up by one: the followed one is drained, the old one under a new name is not new",
        [](Poll& p) {
-         p.fs_.rename("logs/app.1.log", "logs/app.2.log");
-         p.fs_.rename("logs/app.log", "logs/app.1.log");
+         p.Fs.rename("logs/app.1.log", "logs/app.2.log");
+         p.Fs.rename("logs/app.log", "logs/app.1.log");
          p.write("logs/app.1.log", "a2", 4);
          p.write("logs/app.log", "b1", 5);
        },
@@ -392,7 +392,7 @@ TEST_F(Poll, RotationsFollowTheFile) {
        {"mark logs/app.log", "notice logs/app.1.log", "#o3"}},
       {"renamed away out of the pattern, a new file in its place",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
          p.write("logs/app.log.1", "a2", 4);
          p.write("logs/app.log", "b1", 5);
        },
@@ -401,14 +401,14 @@ TEST_F(Poll, RotationsFollowTheFile) {
       {"copied to a name that matches and cut in place: read on in the copy, then from 0",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 3);
-         p.fs_.copyTruncate("logs/app.log", "logs/app-20261216.log", 4);
+         p.Fs.copyTruncate("logs/app.log", "logs/app-20261216.log", 4);
          p.write("logs/app.log", "b1", 5);
        },
        {"#a2", "#b1"}},
       {"copied to a name that does not match and cut in place: the copy is found in the directory",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 3);
-         p.fs_.copyTruncate("logs/app.log", "logs/app.log.1", 4);
+         p.Fs.copyTruncate("logs/app.log", "logs/app.log.1", 4);
          p.write("logs/app.log", "b1", 5);
        },
        {"#a2", "#b1"},
@@ -416,36 +416,36 @@ TEST_F(Poll, RotationsFollowTheFile) {
       {"cut in place with no copy: the other files are not taken for one",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 3);
-         p.fs_.at("logs/app.log").Bytes.clear();
+         p.Fs.at("logs/app.log").Bytes.clear();
          p.write("logs/app.log", "b1", 5);
        },
        {"#b1"},
        "logs/app.log"},
       {"rotated twice between two polls to names that match: the file in between is read whole",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app-1.log");
+         p.Fs.rename("logs/app.log", "logs/app-1.log");
          p.write("logs/app-1.log", "a2", 4);
          p.write("logs/app.log", "b1", 5);
-         p.fs_.rename("logs/app.log", "logs/app-2.log");
+         p.Fs.rename("logs/app.log", "logs/app-2.log");
          p.write("logs/app.log", "c1", 6);
        },
        {"#a2", "#b1", "#c1"}},
       {"copied and cut twice between two polls: the first copy read on, the second whole",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 3);
-         p.fs_.copyTruncate("logs/app.log", "logs/app-1.log", 4);
+         p.Fs.copyTruncate("logs/app.log", "logs/app-1.log", 4);
          p.write("logs/app.log", "b1", 5);
-         p.fs_.copyTruncate("logs/app.log", "logs/app-2.log", 6);
+         p.Fs.copyTruncate("logs/app.log", "logs/app-2.log", 6);
          p.write("logs/app.log", "c1", 7);
        },
        {"#a2", "#b1", "#c1"}},
       {"rotated twice between two polls to names that do not match: the file in between is read whole",
        [](Poll& p) {
-         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
          p.write("logs/app.log.1", "a2", 4);
          p.write("logs/app.log", "b1", 5);
-         p.fs_.rename("logs/app.log.1", "logs/app.log.2");
-         p.fs_.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app.log.1", "logs/app.log.2");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
          p.write("logs/app.log", "c1", 6);
        },
        {"#a2", "#b1", "#c1"},
@@ -453,7 +453,7 @@ TEST_F(Poll, RotationsFollowTheFile) {
       {"renamed away and deleted: what it held after the last poll is lost",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 4);
-         p.fs_.remove("logs/app.log");
+         p.Fs.remove("logs/app.log");
          p.write("logs/app.log", "b1", 5);
        },
        {"#b1"},
@@ -480,12 +480,12 @@ TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
   reset("logs/app.log");
   write("logs/app.log", "a1", 1);
   EXPECT_EQ(poll(), (Strings{"notice logs/app.log"}));
-  fs_.rename("logs/app.log", "logs/app.log.1");
+  Fs.rename("logs/app.log", "logs/app.log.1");
   write("logs/app.log", "b1", 2);
   EXPECT_EQ(poll(), (Strings{"#b1"}));
   write("logs/app.log.1", "a2", 3);  // written after the task left it
-  fs_.rename("logs/app.log.1", "logs/app.log.2");
-  fs_.rename("logs/app.log", "logs/app.log.1");
+  Fs.rename("logs/app.log.1", "logs/app.log.2");
+  Fs.rename("logs/app.log", "logs/app.log.1");
   write("logs/app.log.1", "b2", 4);
   write("logs/app.log", "c1", 5);
   EXPECT_EQ(poll(), (Strings{"#b2", "#c1"}));
@@ -498,14 +498,14 @@ TEST_F(Poll, TheFollowedFileIsKeptThroughAFailedQuery) {
   write("logs/app0.log", "z1", 1);
   write("logs/app1.log", "a1", 2);
   EXPECT_EQ(poll(), (Strings{"notice logs/app1.log"}));
-  fs_.at("logs/app1.log").Stat = StatResult::Failed;
+  Fs.at("logs/app1.log").Stat = StatResult::Failed;
   write("logs/app1.log", "a2", 3);
   EXPECT_EQ(poll(), (Strings{"#a2"}));
-  fs_.at("logs/app1.log").Stat = StatResult::Ok;
+  Fs.at("logs/app1.log").Stat = StatResult::Ok;
   write("logs/app1.log", "a3", 4);
   EXPECT_EQ(poll(), (Strings{"#a3"}));
   // Gone from the listing too: passed over, as a vanished file is.
-  fs_.remove("logs/app1.log");
+  Fs.remove("logs/app1.log");
   EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app0.log"}));
   EXPECT_EQ(pollAfterALine(), then);
 }
@@ -514,10 +514,10 @@ TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
   write("logs/app1.log", "a1", 1);
   poll();
   write("logs/app2.log", "b1", 2);
-  fs_.at("logs/app2.log").Stat = StatResult::Failed;  // listed, but its status cannot be read
+  Fs.at("logs/app2.log").Stat = StatResult::Failed;  // listed, but its status cannot be read
   EXPECT_EQ(poll(), Strings{});
-  EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
-  fs_.at("logs/app2.log").Stat = StatResult::Ok;
+  EXPECT_EQ(State.CurrentFile, "logs/app1.log");
+  Fs.at("logs/app2.log").Stat = StatResult::Ok;
   EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b1"}));
 }
 
@@ -525,13 +525,13 @@ TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
   write("logs/app1.log", "a1", 1);
   poll();
   write("logs/app2.log", "b1", 2);
-  fs_.at("logs/app2.log").Stat = StatResult::Failed;
+  Fs.at("logs/app2.log").Stat = StatResult::Failed;
   EXPECT_EQ(poll(), Strings{});
-  fs_.Names.clear();  // everything gone: the task keeps trying its file
+  Fs.Names.clear();  // everything gone: the task keeps trying its file
   bool following = false;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_TRUE(following);
-  EXPECT_EQ(state_.CurrentFile, "logs/app1.log");
+  EXPECT_EQ(State.CurrentFile, "logs/app1.log");
 }
 
 TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {
@@ -541,16 +541,16 @@ TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {
   EXPECT_EQ(poll(), (Strings{"notice app.log"}));
   // Reached by another name (a link): the same file, passed over too; the
   // newest of the others is taken.
-  fs_.link("alerts.log", "records.log");
+  Fs.link("alerts.log", "records.log");
   write("alerts.log", "x2", 9);
   write("b.log", "b1", 3);
   EXPECT_EQ(poll(), (Strings{"mark app.log", "notice b.log", "#b1"}));
   // Replaced (rotated) between polls: its new identity is asked for afresh.
-  fs_.replace("alerts.log", lines("x3"), 10);
-  fs_.at("records.log").ModTime = 1;
+  Fs.replace("alerts.log", lines("x3"), 10);
+  Fs.at("records.log").ModTime = 1;
   EXPECT_EQ(pollAfterALine(), then);
   // Where the alert log is the only match, there is nothing to follow.
-  task_.FilePattern = "alerts.log";
+  Tk.FilePattern = "alerts.log";
   restart();
   bool following = true;
   EXPECT_EQ(poll(&following), Strings{});
