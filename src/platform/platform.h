@@ -128,6 +128,11 @@ int runProgram(int (*body)(), void (*quiesce)());
 void reportRunning();
 // Whether the program runs as a service.
 [[nodiscard]] bool serviceMode();
+// Whether the process may have been started by the service control
+// manager: on Windows, whether its parent is services.exe (or the process
+// list cannot be read); false on POSIX. runProgram asks the manager only
+// then.
+[[nodiscard]] bool startedByServiceManager();
 
 // Writes one whole message to standard output. Writes are serialised, so the
 // messages of different threads never mix. Failures are ignored.

@@ -353,4 +353,6 @@ void reportRunning() {}
 
 bool serviceMode() { return false; }
 
+bool startedByServiceManager() { return false; }
+
 }  // namespace platform

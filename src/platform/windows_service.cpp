@@ -9,8 +9,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <knownfolders.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <string>
@@ -121,14 +122,33 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
 }  // namespace
 
+bool startedByServiceManager() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return true;  // cannot tell: the dispatcher will
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  auto find = [&](DWORD pid) {
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+      if (e.th32ProcessID == pid) return true;
+    return false;
+  };
+  bool byManager = find(GetCurrentProcessId()) && e.th32ParentProcessID != 0 && find(e.th32ParentProcessID) &&
+                   _wcsicmp(e.szExeFile, L"services.exe") == 0;
+  CloseHandle(snap);
+  return byManager;
+}
+
 int runProgram(int (*body)(), void (*quiesce)()) {
   programBody = body;
   programQuiesce = quiesce;
   InitializeCriticalSection(&statusLock);
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(serviceName), serviceMain}, {nullptr, nullptr}};
-  // Fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) when the
+  // The dispatcher fails (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) when the
   // process was started in any other way: then it is a console program.
-  if (StartServiceCtrlDispatcherW(table)) return 0;
+  // Windows fails it at once, but Wine waits 10 s for a control pipe once a
+  // service has run in its prefix, so a process whose parent is not the
+  // service control manager does not ask.
+  if (startedByServiceManager() && StartServiceCtrlDispatcherW(table)) return 0;
   return body();
 }
 

@@ -41,5 +41,22 @@ TEST(OpenForReading, DevicesAreRefused) {
   std::remove(file.c_str());
 }
 
+// The tests are started by a shell or by ctest, not by the service control
+// manager, so the program asks it nothing (under Wine that would cost 10 s).
+TEST(ServiceMode, AProcessNotStartedByTheServiceManagerIsAConsoleProgram) {
+  EXPECT_FALSE(platform::startedByServiceManager());
+  int ran = 0;
+  static int* seen;
+  seen = &ran;
+  EXPECT_EQ(platform::runProgram(
+                [] {
+                  *seen = platform::serviceMode() ? 2 : 1;
+                  return 7;
+                },
+                nullptr),
+            7);
+  EXPECT_EQ(ran, 1);
+}
+
 }  // namespace
 #endif
