@@ -67,8 +67,8 @@ struct TailResult {
 // when path names another file by now, nothing is read and Other tells
 // which one it is, for the caller to decide where that one is read from.
 // When the file is shorter than the offset, or no longer holds the
-// fingerprint's bytes before it (cut short and grown again, or a new file
-// given an old identity), nothing is read either: Cut, and the caller reads
+// fingerprint's bytes before it (cut short and written up to the offset or
+// past it again, or a new file given an old identity), nothing is read either: Cut, and the caller reads
 // it from 0 once it has looked for where the lines before the cut went.
 TailResult tailFile(const platform::FileSystem& fs, const std::string& path, int64_t offset,
                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
