@@ -20,18 +20,22 @@ inline constexpr size_t startReach = 3;
 // Bytes the test for U+0130 and U+212A reads past its position.
 inline constexpr uint32_t specialReach = 2;
 
+// What a probe loop calls for each step with a candidate: the step's
+// position and its mask (bit i: position + i). True stops the loop there.
+using StepConfirm = bool (*)(void* ctx, size_t pos, uint64_t mask);
+
 struct ScanKernels {
   const char* Name;  // "avx2", "ssse3", "sse2" or "scalar"
   size_t Width;      // bytes a probe loop step takes: 32, 16 or 1
   // The probe loop: takes Width bytes at a time from pos while they and the
-  // reach bytes after them lie below limit, and stops at the first step with
-  // a candidate: returns its position and sets mask (bit i: position + i).
-  // Otherwise returns where it stopped, mask 0. A candidate is a position
-  // at which all three probe bytes of some keyword match with 0x20 or-ed in
-  // on both sides (a necessary condition, confirmed by the caller), or,
-  // when specials is set, the start of U+0130 or U+212A.
+  // reach bytes after them lie below limit, and calls confirm for each step
+  // with a candidate until it returns true. Returns the position of that
+  // step, or where it stopped. A candidate is a position at which all three
+  // probe bytes of some keyword match with 0x20 or-ed in on both sides (a
+  // necessary condition, confirmed by the caller), or, when specials is
+  // set, the start of U+0130 or U+212A.
   size_t (*Probes)(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps,
-                   bool specials, uint64_t& mask);
+                   bool specials, StepConfirm confirm, void* ctx);
   // The start skip: moves at over chunks of startChunk bytes without a
   // position where the automaton's start state can be left, while a chunk
   // and the startReach bytes after it lie below limit and the chunk begins

@@ -30,7 +30,7 @@ inline uint64_t nonZero(__m256i r) {
 }
 
 size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps, bool specials,
-              uint64_t& mask) {
+              StepConfirm confirm, void* ctx) {
   const NibbleTable& t = ps.Nibbles;
   const __m256i lo0 = table256(t.Lo[0]), hi0 = table256(t.Hi[0]);
   const __m256i lo1 = table256(t.Lo[1]), hi1 = table256(t.Hi[1]);
@@ -52,12 +52,8 @@ size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const 
                            _mm256_cmpeq_epi8(v2, aa)));
       m |= uint32_t(_mm256_movemask_epi8(sp));
     }
-    if (m) {
-      mask = m;
-      return pos;
-    }
+    if (m && confirm(ctx, pos, m)) return pos;
   }
-  mask = 0;
   return pos;
 }
 

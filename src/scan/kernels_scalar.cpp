@@ -5,8 +5,7 @@
 
 namespace {
 
-size_t noProbes(const uint8_t*, size_t pos, size_t, uint32_t, const ProbeSet&, bool, uint64_t& mask) {
-  mask = 0;
+size_t noProbes(const uint8_t*, size_t pos, size_t, uint32_t, const ProbeSet&, bool, StepConfirm, void*) {
   return pos;
 }
 

@@ -13,7 +13,7 @@ namespace {
 // unrolls; NP == 0 takes any number up to maxProbes.
 template <int NP>
 size_t probeLoop(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps,
-                 bool specials, uint64_t& mask) {
+                 bool specials, StepConfirm confirm, void* ctx) {
   const std::vector<Probe>& probes = ps.List;
   const size_t np = NP > 0 ? size_t(NP) : probes.size();
   __m128i want[maxProbes][3];
@@ -37,25 +37,21 @@ size_t probeLoop(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, con
     }
     uint64_t m = uint32_t(_mm_movemask_epi8(acc));
     if (specials && _mm_movemask_epi8(v)) m |= specialsMask(v, p);
-    if (m) {
-      mask = m;
-      return pos;
-    }
+    if (m && confirm(ctx, pos, m)) return pos;
   }
-  mask = 0;
   return pos;
 }
 
 size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps, bool specials,
-              uint64_t& mask) {
+              StepConfirm confirm, void* ctx) {
   switch (ps.List.size()) {
-    case 1: return probeLoop<1>(u, pos, limit, reach, ps, specials, mask);
-    case 2: return probeLoop<2>(u, pos, limit, reach, ps, specials, mask);
-    case 3: return probeLoop<3>(u, pos, limit, reach, ps, specials, mask);
-    case 4: return probeLoop<4>(u, pos, limit, reach, ps, specials, mask);
-    case 5: return probeLoop<5>(u, pos, limit, reach, ps, specials, mask);
-    case 6: return probeLoop<6>(u, pos, limit, reach, ps, specials, mask);
-    default: return probeLoop<0>(u, pos, limit, reach, ps, specials, mask);
+    case 1: return probeLoop<1>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    case 2: return probeLoop<2>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    case 3: return probeLoop<3>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    case 4: return probeLoop<4>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    case 5: return probeLoop<5>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    case 6: return probeLoop<6>(u, pos, limit, reach, ps, specials, confirm, ctx);
+    default: return probeLoop<0>(u, pos, limit, reach, ps, specials, confirm, ctx);
   }
 }
 

@@ -26,7 +26,7 @@ inline uint64_t nonZero(__m128i r) {
 }
 
 size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const ProbeSet& ps, bool specials,
-              uint64_t& mask) {
+              StepConfirm confirm, void* ctx) {
   const NibbleTable& t = ps.Nibbles;
   const __m128i lo0 = load128(t.Lo[0]), hi0 = load128(t.Hi[0]);
   const __m128i lo1 = load128(t.Lo[1]), hi1 = load128(t.Hi[1]);
@@ -38,12 +38,8 @@ size_t probes(const uint8_t* u, size_t pos, size_t limit, uint32_t reach, const 
     __m128i r = _mm_and_si128(nibbleLook(v, lo0, hi0), nibbleLook(load128(p + o1), lo1, hi1));
     uint64_t m = nonZero(_mm_and_si128(r, nibbleLook(load128(p + o2), lo2, hi2)));
     if (specials && _mm_movemask_epi8(v)) m |= specialsMask(v, p);
-    if (m) {
-      mask = m;
-      return pos;
-    }
+    if (m && confirm(ctx, pos, m)) return pos;
   }
-  mask = 0;
   return pos;
 }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "scan/kernels.h"
 #include "scan/keywords.h"
@@ -131,14 +132,10 @@ inline Walk walkBits(size_t at, uint64_t mask, size_t n, F&& f) {
 template <class Confirm>
 size_t runProbes(const KeywordSet& ks, const uint8_t* u, size_t pos, size_t limit, bool specials,
                  Confirm&& confirm) {
-  const ScanKernels& k = *ks.Kernels;
+  using C = std::remove_reference_t<Confirm>;
   const uint32_t reach = std::max(ks.Probes.MaxOff, specials ? specialReach : 0u);
-  for (;;) {
-    uint64_t mask = 0;
-    pos = k.Probes(u, pos, limit, reach, ks.Probes, specials, mask);
-    if (mask == 0 || confirm(pos, mask)) return pos;
-    pos += k.Width;
-  }
+  StepConfirm step = [](void* c, size_t at, uint64_t mask) { return (*static_cast<C*>(c))(at, mask); };
+  return ks.Kernels->Probes(u, pos, limit, reach, ks.Probes, specials, step, &confirm);
 }
 
 // A long keyword cannot start at p or later in s[0, n) when its rare byte
