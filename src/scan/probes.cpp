@@ -238,12 +238,9 @@ void probeScan(const KeywordSet& ks, const char* begin, size_t n, size_t limit, 
     // before its line is looked at as a whole.
     pos = runProbes(ks, u, pos, limit, specials, [&](size_t at, uint64_t mask) {
       Walk w = walkBits(at, mask, n, [&](size_t p) {
-        found = p;
-        if (u[p] >= 0x80) return true;  // only specials set bits on such bytes
-        for (const Probe& pr : ks.Probes.List)
-          if (keywordAt(ks, pr, begin, p, n)) return true;
-        found = n;
-        return false;
+        bool hit = hitAt(ks, begin, p, n, specials);
+        if (hit) found = p;
+        return hit;
       });
       past = w == Walk::Past;
       return w != Walk::Go;
