@@ -92,7 +92,8 @@ TailResult readOpen(const platform::FileSystem& fs, platform::File f, int64_t si
   bool first = true;
   while (left > 0) {
     size_t room = left < int64_t(blockSize) ? size_t(left) : blockSize;
-    int64_t got = first ? readAtLeast(fs, f, block, check, room) : fs.Read(fs.Ctx, f, block, room);
+    // The first read must hold the bytes to check; any other, one byte.
+    int64_t got = readAtLeast(fs, f, block, first ? check : 1, room);
     if (got <= 0) break;  // the end of the file, or a read error
     left -= got;
     const char* b = block;
