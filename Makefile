@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | format-check | lint
-.PHONY: format-check all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format lint clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format format-check lint clean
 
 JOBS ?= 2
 # The builds made here treat warnings as errors.

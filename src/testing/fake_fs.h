@@ -6,7 +6,7 @@
 // test sees which texts are really asked about. A node is one file or
 // directory: its names (links), and the handles open on it, share it, so a
 // rename, a deletion or a write behaves as on a real system. Failures are
-// set per node; every call is written to Asked.
+// set per node; every call by name is written to Asked.
 #pragma once
 
 #include <cstdint>
