@@ -195,3 +195,33 @@ TailResult tailCopy(const platform::FileSystem& fs, const std::string& path, int
                     const Task& t, TailState& st) {
   return readIfSame(fs, fs.Open(fs.Ctx, path), offset, fp, t, st, std::nullopt);
 }
+
+TailResult tailLeft(const platform::FileSystem& fs, const std::string& path, std::string_view dir,
+                    const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
+                    TailState& st) {
+  if (!path.empty()) {
+    platform::File f = fs.Open(fs.Ctx, path);
+    int64_t size;
+    platform::FileId got;
+    if (platform::isOpen(f) && fs.SizeAndId(fs.Ctx, f, size, got) && got == id) {
+      return readOpen(fs, f, size, got, offset, fp, TailStatus::Missing, t, st);
+    }
+    fs.Close(fs.Ctx, f);
+  }
+  return tailMoved(fs, dir, id, offset, fp, t, st);
+}
+
+bool holdsFingerprint(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+                      const Fingerprint& fp) {
+  if (!fp.Known || fp.Len == 0 || int64_t(fp.Len) > offset) return false;
+  platform::File f = fs.Open(fs.Ctx, path);
+  if (!platform::isOpen(f)) return false;
+  int64_t size;
+  platform::FileId id;
+  char buf[fingerprintMax];
+  bool same = fs.SizeAndId(fs.Ctx, f, size, id) && size >= offset && fs.Seek(fs.Ctx, f, offset - fp.Len) &&
+              readAtLeast(fs, f, buf, fp.Len, fp.Len) >= int64_t(fp.Len) &&
+              std::memcmp(buf, fp.Bytes, fp.Len) == 0;
+  fs.Close(fs.Ctx, f);
+  return same;
+}

@@ -93,3 +93,17 @@ inline Fingerprint startFingerprint() {
 // not the file that was followed, and nothing of it is read.
 TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
                      int64_t offset, Fingerprint& fp, const Task& t, TailState& st);
+
+// Reads on the file with identity id, left by the task, from offset: under
+// path, where it was last seen, when it is still there (one open, no
+// listing), else found by its identity in dir. Missing when it is found
+// nowhere, or does not hold the fingerprint's bytes. Found is its name in
+// dir when it was found there.
+TailResult tailLeft(const platform::FileSystem& fs, const std::string& path, std::string_view dir,
+                    const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
+                    TailState& st);
+
+// Whether path holds the fingerprint's bytes just before offset: a file
+// made as a copy of what was read up to there.
+bool holdsFingerprint(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+                      const Fingerprint& fp);

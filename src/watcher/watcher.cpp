@@ -11,10 +11,12 @@
 #include "watcher/watcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "messages/messages.h"
 #include "patterns/paths.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "records/alerts.h"
 #include "records/history.h"
@@ -93,9 +95,9 @@ void identifyAll(const platform::FileSystem& fs, const WatchState& w, std::vecto
   }
 }
 
-// The newest of now that is not the alert log; -1 when there is none.
-int newestIndex(const platform::FileSystem& fs, const std::vector<Seen>& now) {
-  std::vector<bool> skip(now.size(), false);
+// The newest of now that is not the alert log, nor passed over by skip;
+// -1 when there is none.
+int newestIndex(const platform::FileSystem& fs, const std::vector<Seen>& now, std::vector<bool> skip) {
   int best = newest(now, skip);
   if (best < 0) return best;
   // The alert log is asked for afresh at every poll: it may be created,
@@ -146,6 +148,30 @@ int64_t takeUpOffset(const WatchState& w, const Seen& s) {
   return p ? resumeAt(*p, s.Status.Size) : s.Status.Size;
 }
 
+// Whether path ends in the extension of a compressor that logrotate and
+// its like run on rotated logs.
+bool compressedName(std::string_view path) {
+  for (std::string_view ext : {".gz", ".bz2", ".xz", ".zst"}) {
+    if (path.size() < ext.size()) continue;
+    std::string_view tail = path.substr(path.size() - ext.size());
+    if (std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) { return asciiLower(a) == b; }))
+      return true;
+  }
+  return false;
+}
+
+// A compressor at work: a file with a compressed name, not the followed
+// one, that appeared since the previous poll or changed its size since.
+// While it is written its time is the newest of all, until the compressor
+// sets it back to the rotated log's; it holds lines already read, in a
+// form no line can be read from. Passed over until it is finished.
+bool compressing(const WatchState& w, const Seen& s) {
+  if (!w.PreviousComplete || s.Status.IsDir || s.Path == w.CurrentFile || !compressedName(s.Path))
+    return false;
+  const Seen* p = previousOf(w, s);
+  return !p || p->Status.Size != s.Status.Size;
+}
+
 bool isFollowed(const platform::FileSystem& fs, const WatchState& w, const Seen& s) {
   platform::FileId id;
   return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
@@ -154,11 +180,52 @@ bool isFollowed(const platform::FileSystem& fs, const WatchState& w, const Seen&
 // How many identities of files followed before are kept.
 constexpr size_t retiredKept = 8;
 
-// The followed file is left for another: its identity is kept a while.
-void retire(WatchState& w) {
+// The followed file is left for another: its identity is kept a while, and
+// it is read on at the next polls, from path (where it was last read; ""
+// when no name of it is known) or wherever in dir it is by then.
+void retire(WatchState& w, const PollOps& ops, const std::string& path, const std::string& dir) {
   if (!w.ReadId) return;
   if (w.Retired.size() == retiredKept) w.Retired.erase(w.Retired.begin());
   w.Retired.push_back(*w.ReadId);
+  if (w.Left.size() == leftKept) w.Left.erase(w.Left.begin());
+  w.Left.push_back({*w.ReadId, path, dir, w.Offset, w.Fp, w.Offset, ops.NowMs(ops.Ctx)});
+  assert(w.Left.size() <= leftKept);
+}
+
+// Takes the file id off the files left, if it is there: it is followed
+// again, from where it was read to, with the bytes before that.
+bool takeBack(WatchState& w, const platform::FileId& id, int64_t& offset, Fingerprint& fp) {
+  auto f = std::find_if(w.Left.begin(), w.Left.end(), [&](const LeftFile& l) { return l.Id == id; });
+  if (f == w.Left.end()) return false;
+  offset = f->Offset;
+  fp = f->Fp;
+  w.Left.erase(f);
+  return true;
+}
+
+// Reads on every file left: the lines its writer appended since the last
+// read, under the task, before the followed file's. A file is dropped when
+// it is followed again, is gone, no longer holds the bytes before its
+// offset (cut short or another file), or has not grown for leftQuietMs.
+void readLeft(const Task& t, WatchState& w, const PollOps& ops) {
+  if (w.Left.empty()) return;
+  int64_t nowMs = ops.NowMs(ops.Ctx);
+  size_t kept = 0;
+  for (size_t i = 0; i < w.Left.size(); i++) {
+    LeftFile& f = w.Left[i];
+    if (w.ReadId && f.Id == *w.ReadId) continue;
+    TailResult r = tailLeft(ops.Fs, f.Path, f.Dir, f.Id, f.Offset, f.Fp, t, w.Tail);
+    if (r.Status != TailStatus::Read) continue;
+    if (!r.Found.empty()) f.Path = joinPath(*ops.Syntax, f.Dir, r.Found);
+    if (!f.Path.empty()) w.Drained.push_back(f.Path);
+    f.Offset = r.Offset;
+    if (r.Size > f.Size) f.GrewAtMs = nowMs;
+    f.Size = r.Size;
+    if (nowMs - f.GrewAtMs >= leftQuietMs) continue;
+    if (kept != i) w.Left[kept] = std::move(f);
+    kept++;
+  }
+  w.Left.resize(kept);
 }
 
 // The followed file no longer has its name: it was renamed (or deleted).
@@ -242,7 +309,9 @@ std::vector<const Seen*> appearedUpTo(const WatchState& w, const PollOps& ops, c
   std::vector<const Seen*> fresh;
   if (!w.PreviousComplete) return fresh;
   for (const Seen& s : now) {
-    if (&s == except || s.Status.IsDir || s.Path == w.CurrentFile || s.Status.ModTime > maxTime) continue;
+    if (&s == except || s.Status.IsDir || s.Path == w.CurrentFile || s.Status.ModTime > maxTime ||
+        compressing(w, s))
+      continue;
     if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
     if (!appeared(w, s) || isFollowed(ops.Fs, w, s)) continue;
     fresh.push_back(&s);
@@ -363,14 +432,18 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   if (r.Status != TailStatus::Other) return;
   drainAppeared(t, w, ops, now, moved);
   // A file in the followed file's place: read from its start, unless it is
-  // a file that the previous poll saw under another name. Only an identity
-  // can tell that: by name, the previous poll saw the file that moved away.
-  w.Offset = 0;
+  // a file that the previous poll saw under another name, or one left
+  // before. Only an identity can tell that: by name, the previous poll saw
+  // the file that moved away.
+  int64_t offset = 0;
+  Fingerprint fp;
   if (w.PreviousComplete)
     for (const Seen& p : w.Previous)
-      if (p.Status.HasId && p.Status.Id == *r.Id) w.Offset = resumeAt(p, r.Size);
-  w.Fp = Fingerprint{};
-  retire(w);
+      if (p.Status.HasId && p.Status.Id == *r.Id) offset = resumeAt(p, r.Size);
+  (void)takeBack(w, *r.Id, offset, fp);
+  retire(w, ops, moved, parentDir(*ops.Syntax, moved.empty() ? w.CurrentFile : moved));
+  w.Offset = offset;
+  w.Fp = fp;
   w.ReadId = r.Id;
   TailResult again = tailFile(ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   // Shorter than its size at the previous poll: read whole.
@@ -379,16 +452,28 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
 }
 
 // Takes up s: the history mark of the file being left, the notice, and
-// where s is read from.
+// where s is read from. A file left before is read on from where it was
+// read to. One that appeared since the previous poll holding, at the
+// offset of the file being left, the bytes read just before it is a copy
+// of that file (logrotate's "copytruncate"): it is read on from there too.
 void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
   if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
   ops.Notice(ops.Ctx, s.Path);
-  w.Offset = takeUpOffset(w, s);
-  w.Fp = Fingerprint{};
+  int64_t offset = takeUpOffset(w, s);
+  Fingerprint fp;
+  platform::FileId id;
+  bool left = identify(ops.Fs, s, id) && takeBack(w, id, offset, fp);
+  if (!left && w.ReadId && w.Offset > 0 && appeared(w, s) &&
+      holdsFingerprint(ops.Fs, s.Path, w.Offset, w.Fp)) {
+    offset = w.Offset;
+    fp = w.Fp;
+  }
+  retire(w, ops, w.CurrentFile, parentDir(*ops.Syntax, w.CurrentFile));
   // Which file this is is learnt at the first read.
-  retire(w);
   w.ReadId.reset();
   w.CurrentFile = s.Path;
+  w.Offset = offset;
+  w.Fp = fp;
 }
 
 // The files that appeared since the previous poll and are not newer than
@@ -416,7 +501,7 @@ std::string parentDir(const PathSyntax& ps, std::string_view path) {
 
 std::string newestMatch(const platform::FileSystem& fs, const std::vector<std::string>& matches) {
   std::vector<Seen> now = statAll(fs, std::vector<std::string>(matches));
-  int best = newestIndex(fs, now);
+  int best = newestIndex(fs, now, std::vector<bool>(now.size(), false));
   return best < 0 ? std::string() : now[size_t(best)].Path;
 }
 
@@ -438,13 +523,22 @@ void realNotice(void*, std::string_view path) { printMessage("newfile", {path});
 
 void realMark(void*, std::string_view path) { markProcessed(path); }
 
+int64_t realNowMs(void*) {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   w.Drained.clear();
   bool complete = false;
   std::vector<Seen> now =
       statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete), &w.Previous);
   identifyAll(ops.Fs, w, now);
-  int best = newestIndex(ops.Fs, now);
+  // The files left first: their lines came before the followed file's.
+  readLeft(t, w, ops);
+  std::vector<bool> skip(now.size(), false);
+  for (size_t i = 0; i < now.size(); i++) skip[i] = compressing(w, now[i]);
+  int best = newestIndex(ops.Fs, now, std::move(skip));
   if (best >= 0 && now[size_t(best)].Path != w.CurrentFile) {
     const Seen& latest = now[size_t(best)];
     if (!w.CurrentFile.empty() && isFollowed(ops.Fs, w, latest)) {

@@ -28,6 +28,30 @@ struct Seen {
   platform::FileStatus Status;
 };
 
+// A file the task has left (renamed away at a rotation, or left for a newer
+// match), still read on at every poll: a daemon goes on writing to its old
+// log until it reopens it, and logrotate makes the new one before it tells
+// the daemon. It is known by its identity, where it was last seen and the
+// bytes before its offset; no file is held open. It is dropped once it has
+// not grown for leftQuietMs, or when it is gone or no longer holds those
+// bytes.
+struct LeftFile {
+  platform::FileId Id;
+  std::string Path;  // where it was last read ("" when not known)
+  std::string Dir;   // where it is looked for by identity when not there
+  int64_t Offset = 0;
+  Fingerprint Fp;
+  int64_t Size = 0;      // its size at the last read
+  int64_t GrewAtMs = 0;  // when it last grew, or was left
+};
+
+// How long a file left is read on after it last grew: longer than a daemon
+// takes to reopen its log after logrotate's signal (milliseconds, seconds
+// on a loaded machine).
+constexpr int64_t leftQuietMs = 5000;
+// How many files left are read on at once; a further one drops the oldest.
+constexpr size_t leftKept = 8;
+
 // What a task carries from one poll to the next.
 struct WatchState {
   std::string CurrentFile;  // "" until the task first finds a file
@@ -49,22 +73,27 @@ struct WatchState {
   // The files followed before, newest last, a few: never taken for a file
   // that appeared since the previous poll.
   std::vector<platform::FileId> Retired;
+  // The files left that are still read on, oldest first.
+  std::vector<LeftFile> Left;
   TailState Tail;
 };
 
 WatchState makeWatchState(const Task& t);
 
 // What one poll acts on besides its task and state: the path rules, the
-// file system, the new-file notice and the history mark. The real ones by
-// default; tests hand their own state to the two hooks through Ctx.
+// file system, the new-file notice, the history mark and a monotonic clock
+// in milliseconds. The real ones by default; tests hand their own state to
+// the hooks through Ctx.
 void realNotice(void* ctx, std::string_view path);
 void realMark(void* ctx, std::string_view path);
+int64_t realNowMs(void* ctx);
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
   platform::FileSystem Fs = platform::nativeFileSystem();
   void* Ctx = nullptr;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;
+  int64_t (*NowMs)(void* ctx) = realNowMs;
 };
 
 // The directory a cleaned path lies in: "." for a bare name.

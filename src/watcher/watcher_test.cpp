@@ -35,6 +35,10 @@ void recordMark(void* ctx, std::string_view path) {
   static_cast<Strings*>(ctx)->push_back("mark " + std::string(path));
 }
 
+// The polls' clock: every poll comes one poll interval after the one before.
+int64_t clockMs = 0;
+int64_t fakeNowMs(void*) { return clockMs; }
+
 // The lines "#<tag>" for the space-separated tags.
 std::string lines(std::string_view tags) {
   std::istringstream in{std::string(tags)};
@@ -71,6 +75,7 @@ class Poll : public ::testing::Test {
     Ops.Ctx = &Events;
     Ops.Notice = recordNotice;
     Ops.Mark = recordMark;
+    Ops.NowMs = fakeNowMs;
   }
 
   // Appends the lines of tags to path (made when missing), modified at mtime.
@@ -82,6 +87,7 @@ class Poll : public ::testing::Test {
   Strings poll(bool* following = nullptr) {
     Events.clear();
     Fs.Asked.clear();
+    clockMs += pollMs;
     bool f = pollTask(Tk, State, Ops);
     if (following) *following = f;
     EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
@@ -475,7 +481,7 @@ TEST_F(Poll, RotationsFollowTheFile) {
 
 // A file followed before may be written again after the task left it (an
 // application that reopens its log late) and so look like one made by a
-// later rotation: it is never read again from its start.
+// later rotation: it is read on, never again from its start.
 TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
   reset("logs/app.log");
   write("logs/app.log", "a1", 1);
@@ -488,7 +494,164 @@ TEST_F(Poll, AFileFollowedBeforeIsNeverTakenForANewOne) {
   Fs.rename("logs/app.log", "logs/app.log.1");
   write("logs/app.log.1", "b2", 4);
   write("logs/app.log", "c1", 5);
-  EXPECT_EQ(poll(), (Strings{"#b2", "#c1"}));
+  EXPECT_EQ(poll(), (Strings{"#a2", "#b2", "#c1"}));
+}
+
+// A file the task left is read on at the next polls: a daemon goes on
+// writing to its log until it reopens it, after logrotate has made the new
+// one (rename, "create", then the signal). It is dropped once it is gone,
+// no longer holds what was read, or has not grown for leftQuietMs; after
+// that no poll looks it up. Each row starts from logs/app.log followed with
+// "#a1" read, and runs its polls in turn (a poll every pollMs).
+TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
+  struct Step {
+    void (*Do)(Poll&);
+    Strings Want;
+  };
+  struct Case {
+    const char* What;
+    const char* Pattern;
+    std::vector<Step> Steps;
+    const char* DroppedName;  // no longer looked up after the last step; null: not checked
+  };
+  // logrotate's "create" to a name the pattern does not match; the daemon
+  // has not reopened yet.
+  auto rotate = [](Poll& p) {
+    p.Fs.rename("logs/app.log", "logs/app.log.1");
+    p.write("logs/app.log.1", "a2", 2);
+    p.Fs.append("logs/app.log", "", 3);
+  };
+  auto nothing = [](Poll&) {};
+  const Case cases[] = {
+      {"written for two more polls after the new file was made, then the reopen",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a3", 4); }, {"#a3"}},
+        {[](Poll& p) {
+           p.write("logs/app.log.1", "a4", 5);
+           p.write("logs/app.log", "b1", 6);
+         },
+         {"#a4", "#b1"}}},
+       nullptr},
+      {"renamed again while it is read on (numbered logs shift)",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) {
+           p.Fs.rename("logs/app.log.1", "logs/app.log.2");
+           p.write("logs/app.log.2", "a3", 4);
+         },
+         {"#a3"}}},
+       nullptr},
+      {"no longer growing: dropped after the quiet time",
+       "logs/app.log",
+       {{rotate, {"#a2"}}, {nothing, {}}, {nothing, {}}, {nothing, {}}},
+       "logs/app.log.1"},
+      {"deleted (compressed away): dropped",
+       "logs/app.log",
+       {{rotate, {"#a2"}}, {[](Poll& p) { p.Fs.remove("logs/app.log.1"); }, {}}},
+       "logs/app.log.1"},
+      {"its bytes changed (cut and written again): dropped, not read",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) {
+           p.Fs.at("logs/app.log.1").Bytes.clear();
+           p.write("logs/app.log.1", "x1 x2 x3", 4);
+         },
+         {}}},
+       "logs/app.log.1"},
+      {"dated names: the new file is the newest before the reopen, the old one after a late write",
+       "logs/app*.log",
+       {{[](Poll& p) {
+           p.Fs.rename("logs/app.log", "logs/app-20261216.log");
+           p.write("logs/app-20261216.log", "a2", 2);
+           p.Fs.append("logs/app.log", "", 3);
+         },
+         {"#a2"}},
+        {[](Poll& p) { p.write("logs/app-20261216.log", "a3", 4); },
+         {"#a3", "mark logs/app.log", "notice logs/app-20261216.log"}},
+        {[](Poll& p) { p.write("logs/app.log", "b1", 5); },
+         {"#b1", "mark logs/app-20261216.log", "notice logs/app.log"}}},
+       nullptr},
+      {"another file the newest for one poll (a detour): the file left read on, read again from there",
+       "logs/app*.log",
+       {{[](Poll& p) {
+           p.write("logs/app.log", "a2", 2);
+           p.write("logs/app-x.log", "x1", 9);
+         },
+         {"#a2", "mark logs/app.log", "notice logs/app-x.log", "#x1"}},
+        {[](Poll& p) {
+           p.Fs.at("logs/app-x.log").ModTime = 1;
+           p.write("logs/app.log", "a3", 3);
+         },
+         {"#a3", "mark logs/app-x.log", "notice logs/app.log"}}},
+       nullptr},
+      {"a compressor writing a rotated log: passed over while it grows, never read",
+       "logs/app.log*",
+       {{[](Poll& p) {
+           p.write("logs/app.log", "a2", 2);
+           p.Fs.append("logs/app.log.2.gz", "#z1\n", 9);
+         },
+         {"#a2"}},
+        {[](Poll& p) {
+           p.write("logs/app.log", "a3", 3);
+           p.Fs.append("logs/app.log.2.gz", "#z2\n", 10);
+         },
+         {"#a3"}},
+        {[](Poll& p) {
+           p.Fs.at("logs/app.log.2.gz").ModTime = 0;  // done: its time set back to the log's
+           p.write("logs/app.log", "a4", 4);
+         },
+         {"#a4"}}},
+       nullptr},
+      {"a copy that appeared during a detour holds what was read: read on from the offset",
+       "logs/app*.log",
+       {{[](Poll& p) {
+           p.write("logs/app.log", "a2", 2);
+           p.Fs.append("logs/app-1.log", lines("a1 a2"), 3);
+           p.write("logs/app-z.log", "z1", 9);
+         },
+         {"#a2", "mark logs/app.log", "notice logs/app-1.log", "mark logs/app-1.log", "notice logs/app-z.log",
+          "#z1"}}},
+       nullptr},
+  };
+  for (bool statIds : {true, false}) {
+    for (const Case& c : cases) {
+      reset(c.Pattern, statIds);
+      write("logs/app.log", "a1", 1);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+      std::string how = statIds ? "" : ", identities asked apart";
+      for (size_t i = 0; i < c.Steps.size(); i++) {
+        c.Steps[i].Do(*this);
+        EXPECT_EQ(poll(), c.Steps[i].Want) << c.What << how << ", poll " << i + 1;
+      }
+      if (c.DroppedName) {
+        poll();
+        for (const std::string& asked : Fs.Asked) {
+          EXPECT_EQ(asked.find(c.DroppedName), std::string::npos) << c.What << how << ": " << asked;
+          EXPECT_NE(asked, "find in logs") << c.What << how;
+        }
+      }
+      EXPECT_EQ(pollAfterALine(), then) << c.What << how;
+    }
+  }
+}
+
+// No more files are read on than leftKept: a further one drops the oldest.
+// (The polls come quicker than the quiet time here.)
+TEST_F(Poll, TheFilesLeftAreBounded) {
+  write("logs/app0.log", "a1", 1);
+  poll();
+  for (int i = 1; i <= int(leftKept) + 1; i++) {
+    write("logs/app" + std::to_string(i) + ".log", "n", i + 1);
+    clockMs -= pollMs;
+    poll();
+  }
+  clockMs -= pollMs;
+  for (int i = 0; i <= int(leftKept); i++)
+    write("logs/app" + std::to_string(i) + ".log", "l" + std::to_string(i), 1);
+  Strings want;
+  for (int i = 1; i <= int(leftKept); i++) want.push_back("#l" + std::to_string(i));
+  EXPECT_EQ(poll(), want);
 }
 
 // The followed file's status query failing once (the file is still
