@@ -48,15 +48,15 @@ def set_back(path, other):
 # (dir, the task, its control, the name the log is renamed to, seconds the
 # daemon goes on writing to it after the task has taken up the new file)
 LATE = [
-    ("late05", "Late05", "late05/app.log", "app.log.1", 0.5),
-    ("late15", "Late15", "late15/app.log", "app.log.1", 1.5),
+    ("late05", "Late05", "late05/app*.log", "app.log.1", 0.5),
+    ("late15", "Late15", "late15/app*.log", "app.log.1", 1.5),
     ("dated05", "Dated05", "dated05/app*.log", "app-20261217.log", 0.5),
     ("dated15", "Dated15", "dated15/app*.log", "app-20261217.log", 1.5),
 ]
 
 
 def late_tasks():
-    return "".join(f"{task} | {pattern} | ERROR\n{task}Ctl | {d}/ctl.log | ERROR\n"
+    return "".join(f"{task} | {pattern} | ERROR\n{task}Ctl | {d}/ctl*.log | ERROR\n"
                    for d, task, pattern, _, _ in LATE)
 
 
