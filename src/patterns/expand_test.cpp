@@ -36,11 +36,11 @@ class FakeFsTest : public ::testing::Test {
  protected:
   Strings expand(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return expandPattern(ps, fs_.ops(), pattern);
+    return expandPattern(ps, fs_, pattern);
   }
   std::string latest(const PathSyntax& ps, std::string_view pattern) {
     fs_.Asked.clear();
-    return getLatestFile(ps, fs_.ops(), pattern);
+    return getLatestFile(ps, fs_, pattern);
   }
 
   // The directory logs with app1.log, app2.log, App3.log and app.LOG, a
@@ -286,36 +286,33 @@ TEST_F(FakeFsTest, CompleteUnlessAQueryOrAListingFailed) {
   fail(fs_, "denied/x.log", StatResult::Failed);
   for (const Case& c : cases) {
     bool complete = !c.Complete;
-    expandPattern(posixSyntax, fs_.ops(), c.Pattern, &complete);
+    expandPattern(posixSyntax, fs_, c.Pattern, &complete);
     EXPECT_EQ(complete, c.Complete) << c.What;
   }
   // A pattern holding a NUL byte matches nothing, and asks nothing.
   bool complete = false;
   fs_.Asked.clear();
-  EXPECT_EQ(expandPattern(posixSyntax, fs_.ops(), std::string_view("logs/a\0/*.log", 13), &complete),
-            Strings{});
+  EXPECT_EQ(expandPattern(posixSyntax, fs_, std::string_view("logs/a\0/*.log", 13), &complete), Strings{});
   EXPECT_TRUE(complete);
   EXPECT_EQ(fs_.Asked, Strings{});
 }
 
 // A file system in which every path is a directory holding one entry, x.
-StatResult anyDir(void*, std::string_view, FileStatus& st) {
-  st.IsDir = true;
-  st.ModTime = 0;
-  return StatResult::Ok;
-}
-StatResult anyExists(void*, std::string_view) { return StatResult::Ok; }
-bool listX(void*, std::string_view, platform::NameSink sink, void* sinkCtx) {
-  sink(sinkCtx, "x");
-  return true;
-}
+struct AllDirs : fakefs::FakeFs {
+  StatResult stat(std::string_view, FileStatus& st) override {
+    st.IsDir = true;
+    st.ModTime = 0;
+    return StatResult::Ok;
+  }
+  StatResult exists(std::string_view) override { return StatResult::Ok; }
+  bool list(std::string_view, platform::NameSink sink, void* sinkCtx) override {
+    sink(sinkCtx, "x");
+    return true;
+  }
+};
 
 TEST(ExpandPattern, TenThousandElementsAfterTheFirstWildcardElementAreTooMany) {
-  fakefs::FakeFs none;
-  platform::FileSystem ops = none.ops();
-  ops.Stat = anyDir;
-  ops.Exists = anyExists;
-  ops.List = listX;
+  AllDirs ops;
   auto pattern = [](const std::string& head, size_t after) {
     std::string p = head;
     for (size_t i = 0; i < after; i++) p += "/x";

@@ -219,19 +219,19 @@ std::string baseDirectory(std::string_view pattern, const PatternParts& pp, size
 // Sorting only the names that match gives the same order as sorting the
 // whole listing and then filtering it. False when the listing was not
 // whole: d could not be queried or listed, or its listing failed partway.
-bool matchingNames(const platform::FileSystem& fs, const std::string& d, std::string_view elem,
+bool matchingNames(platform::FileSystem& fs, const std::string& d, std::string_view elem,
                    std::vector<std::string>& names) {
   names.clear();
   platform::FileStatus st;
-  platform::StatResult r = fs.Stat(fs.Ctx, d, st);
+  platform::StatResult r = fs.stat(d, st);
   if (r == platform::StatResult::NotFound || (r == platform::StatResult::Ok && !st.IsDir)) return true;
   if (r != platform::StatResult::Ok) return false;
   struct Ctx {
     std::string_view Elem;
     std::vector<std::string>* Names;
   } ctx{elem, &names};
-  bool whole = fs.List(
-      fs.Ctx, d,
+  bool whole = fs.list(
+      d,
       [](void* c, std::string_view name) {
         auto* x = static_cast<Ctx*>(c);
         if (matchName(x->Elem, name)) x->Names->emplace_back(name);
@@ -243,7 +243,7 @@ bool matchingNames(const platform::FileSystem& fs, const std::string& d, std::st
 
 // The level walk: from base, each matched element in turn turns the list
 // of directories into the list of their matching entries.
-std::vector<std::string> walk(const PathSyntax& ps, const platform::FileSystem& fs, const std::string& base,
+std::vector<std::string> walk(const PathSyntax& ps, platform::FileSystem& fs, const std::string& base,
                               const std::vector<std::string_view>& elems, size_t first, bool& complete) {
   std::vector<std::string> dirs{cleanBase(ps, base)};
   std::vector<std::string> names;
@@ -272,13 +272,13 @@ std::vector<std::string> walk(const PathSyntax& ps, const platform::FileSystem& 
 }
 
 // The expansion; whole becomes false when it may have missed matches.
-std::vector<std::string> expand(const PathSyntax& ps, const platform::FileSystem& fs,
-                                std::string_view pattern, bool& whole) {
+std::vector<std::string> expand(const PathSyntax& ps, platform::FileSystem& fs, std::string_view pattern,
+                                bool& whole) {
   // The system would see a pattern cut at a NUL byte, and so another path:
   // such a pattern, like the empty one, matches nothing.
   if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return {};
   if (!hasWildcard(pattern)) {
-    platform::StatResult r = fs.Exists(fs.Ctx, pattern);
+    platform::StatResult r = fs.exists(pattern);
     whole = r != platform::StatResult::Failed;
     if (r != platform::StatResult::Ok) return {};
     return {std::string(pattern)};
@@ -291,7 +291,7 @@ std::vector<std::string> expand(const PathSyntax& ps, const platform::FileSystem
 
 }  // namespace
 
-std::vector<std::string> expandPattern(const PathSyntax& ps, const platform::FileSystem& fs,
+std::vector<std::string> expandPattern(const PathSyntax& ps, platform::FileSystem& fs,
                                        std::string_view pattern, bool* complete) {
   bool whole = true;
   std::vector<std::string> result = expand(ps, fs, pattern, whole);

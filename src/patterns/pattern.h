@@ -30,6 +30,6 @@ bool hasWildcard(std::string_view s);
 // When complete is given, it tells whether the result is the whole truth:
 // false when a directory the walk needed could not be queried or listed,
 // or its listing failed partway (what does not exist is no failure).
-std::vector<std::string> expandPattern(const PathSyntax& ps, const platform::FileSystem& fs,
+std::vector<std::string> expandPattern(const PathSyntax& ps, platform::FileSystem& fs,
                                        std::string_view pattern, bool* complete = nullptr);
 std::vector<std::string> expandPattern(std::string_view pattern);

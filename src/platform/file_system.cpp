@@ -4,24 +4,30 @@
 
 namespace platform {
 
-const FileSystem& nativeFileSystem() {
-  static const FileSystem fs{
-      nullptr,
-      [](void*, std::string_view path, FileStatus& out) { return statPath(path, out); },
-      [](void*, std::string_view path) { return existsNoFollow(path); },
-      [](void*, std::string_view dir, NameSink sink, void* sinkCtx) {
-        return listDirRaw(dir, sink, sinkCtx);
-      },
-      [](void*, std::string_view path, FileId& id) { return fileIdentity(path, id); },
-      [](void*, std::string_view path) { return openFile(path, OpenMode::Read); },
-      [](void*, std::string_view dir, const FileId& id, std::string* found) {
-        return openById(dir, id, found);
-      },
-      [](void*, File f, int64_t& size, FileId& id) { return fileSizeAndId(f, size, id); },
-      [](void*, File f, int64_t offset) { return seekFile(f, offset); },
-      [](void*, File f, char* buf, size_t len) { return readFile(f, buf, len); },
-      [](void*, File& f) { closeFile(f); },
-  };
+namespace {
+
+class NativeFileSystem final : public FileSystem {
+ public:
+  StatResult stat(std::string_view path, FileStatus& out) override { return statPath(path, out); }
+  StatResult exists(std::string_view path) override { return existsNoFollow(path); }
+  bool list(std::string_view dir, NameSink sink, void* sinkCtx) override {
+    return listDirRaw(dir, sink, sinkCtx);
+  }
+  StatResult identity(std::string_view path, FileId& id) override { return fileIdentity(path, id); }
+  File open(std::string_view path) override { return openFile(path, OpenMode::Read); }
+  File openById(std::string_view dir, const FileId& id, std::string* found) override {
+    return platform::openById(dir, id, found);
+  }
+  bool sizeAndId(File f, int64_t& size, FileId& id) override { return fileSizeAndId(f, size, id); }
+  bool seek(File f, int64_t offset) override { return seekFile(f, offset); }
+  int64_t read(File f, char* buf, size_t len) override { return readFile(f, buf, len); }
+  void close(File& f) override { closeFile(f); }
+};
+
+}  // namespace
+
+FileSystem& nativeFileSystem() {
+  static NativeFileSystem fs;
   return fs;
 }
 

@@ -1,8 +1,7 @@
 // The file system as pattern expansion, the watch loop and the tail reader
-// see it: one record of the calls they make, the real one by default, a
-// made-up one in tests (src/testing/fake_fs.h), which hands its own state to
-// every call through Ctx. The calls mean what the free functions of
-// platform.h of the same name mean.
+// see it: the calls they make, the system's own by default, a made-up one
+// in tests (src/testing/fake_fs.h). Each call means what the free function
+// of platform.h it is named after means.
 #pragma once
 
 #include <cstddef>
@@ -14,24 +13,29 @@
 
 namespace platform {
 
-struct FileSystem {
-  void* Ctx = nullptr;
+class FileSystem {
+ public:
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = default;
+  FileSystem& operator=(const FileSystem&) = default;
+  virtual ~FileSystem() = default;
+
   // By name: statPath, existsNoFollow, listDirRaw, fileIdentity.
-  StatResult (*Stat)(void* ctx, std::string_view path, FileStatus& out);
-  StatResult (*Exists)(void* ctx, std::string_view path);
-  bool (*List)(void* ctx, std::string_view dir, NameSink sink, void* sinkCtx);
-  StatResult (*Identity)(void* ctx, std::string_view path, FileId& id);
+  virtual StatResult stat(std::string_view path, FileStatus& out) = 0;
+  virtual StatResult exists(std::string_view path) = 0;
+  virtual bool list(std::string_view dir, NameSink sink, void* sinkCtx) = 0;
+  virtual StatResult identity(std::string_view path, FileId& id) = 0;
   // Reading: openFile in OpenMode::Read, openById, fileSizeAndId, seekFile,
   // readFile, closeFile.
-  File (*Open)(void* ctx, std::string_view path);
-  File (*OpenById)(void* ctx, std::string_view dir, const FileId& id, std::string* found);
-  bool (*SizeAndId)(void* ctx, File f, int64_t& size, FileId& id);
-  bool (*Seek)(void* ctx, File f, int64_t offset);
-  int64_t (*Read)(void* ctx, File f, char* buf, size_t len);
-  void (*Close)(void* ctx, File& f);
+  virtual File open(std::string_view path) = 0;
+  virtual File openById(std::string_view dir, const FileId& id, std::string* found) = 0;
+  virtual bool sizeAndId(File f, int64_t& size, FileId& id) = 0;
+  virtual bool seek(File f, int64_t offset) = 0;
+  virtual int64_t read(File f, char* buf, size_t len) = 0;
+  virtual void close(File& f) = 0;
 };
 
-// The system's own.
-[[nodiscard]] const FileSystem& nativeFileSystem();
+// The system's own; it keeps no state.
+[[nodiscard]] FileSystem& nativeFileSystem();
 
 }  // namespace platform

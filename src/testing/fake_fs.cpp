@@ -15,8 +15,6 @@ std::string_view parentOf(std::string_view p) {
   return sep == std::string_view::npos ? std::string_view(".") : p.substr(0, sep);
 }
 
-FakeFs& self(void* ctx) { return *static_cast<FakeFs*>(ctx); }
-
 Node* find(FakeFs& fs, std::string_view path) {
   auto it = fs.Names.find(path);
   return it == fs.Names.end() ? nullptr : it->second.get();
@@ -33,8 +31,10 @@ platform::File openNode(FakeFs& fs, const std::shared_ptr<Node>& n) {
   return platform::File{intptr_t(fs.Handles.size() - 1)};
 }
 
-StatResult stat(void* ctx, std::string_view path, platform::FileStatus& out) {
-  FakeFs& fs = self(ctx);
+}  // namespace
+
+StatResult FakeFs::stat(std::string_view path, platform::FileStatus& out) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("stat " + std::string(path));
   Node* n = find(fs, path);
   if (!n) return StatResult::NotFound;
@@ -47,15 +47,15 @@ StatResult stat(void* ctx, std::string_view path, platform::FileStatus& out) {
   return StatResult::Ok;
 }
 
-StatResult exists(void* ctx, std::string_view path) {
-  FakeFs& fs = self(ctx);
+StatResult FakeFs::exists(std::string_view path) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("exists " + std::string(path));
   Node* n = find(fs, path);
   return n ? n->Exists : StatResult::NotFound;
 }
 
-bool list(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCtx) {
-  FakeFs& fs = self(ctx);
+bool FakeFs::list(std::string_view dir, platform::NameSink sink, void* sinkCtx) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("list " + std::string(dir));
   Node* d = find(fs, dir);
   if (!d || !d->IsDir) return false;
@@ -72,8 +72,8 @@ bool list(void* ctx, std::string_view dir, platform::NameSink sink, void* sinkCt
   return left != 0;
 }
 
-StatResult identity(void* ctx, std::string_view path, platform::FileId& id) {
-  FakeFs& fs = self(ctx);
+StatResult FakeFs::identity(std::string_view path, platform::FileId& id) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("identity " + std::string(path));
   Node* n = find(fs, path);
   if (!n) return StatResult::NotFound;
@@ -81,17 +81,16 @@ StatResult identity(void* ctx, std::string_view path, platform::FileId& id) {
   return StatResult::Ok;
 }
 
-platform::File open(void* ctx, std::string_view path) {
-  FakeFs& fs = self(ctx);
+platform::File FakeFs::open(std::string_view path) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("open " + std::string(path));
   auto it = fs.Names.find(path);
   if (it == fs.Names.end() || it->second->IsDir || it->second->Unreadable) return platform::File{};
   return openNode(fs, it->second);
 }
 
-// Among dir's entries, as on POSIX.
-platform::File openById(void* ctx, std::string_view dir, const platform::FileId& id, std::string* found) {
-  FakeFs& fs = self(ctx);
+platform::File FakeFs::openById(std::string_view dir, const platform::FileId& id, std::string* found) {
+  FakeFs& fs = *this;
   fs.Asked.push_back("find in " + std::string(dir));
   for (const auto& [path, n] : fs.Names) {
     if (n->IsDir || n->Unreadable || id != platform::FileId{1, n->Id} || parentOf(path) != dir) continue;
@@ -101,23 +100,23 @@ platform::File openById(void* ctx, std::string_view dir, const platform::FileId&
   return platform::File{};
 }
 
-bool sizeAndId(void* ctx, platform::File f, int64_t& size, platform::FileId& id) {
-  FakeFs::Handle* h = handle(self(ctx), f);
+bool FakeFs::sizeAndId(platform::File f, int64_t& size, platform::FileId& id) {
+  Handle* h = handle(*this, f);
   if (!h || h->N->SizeFails) return false;
   size = int64_t(h->N->Bytes.size());
   id = platform::FileId{1, h->N->Id};
   return true;
 }
 
-bool seek(void* ctx, platform::File f, int64_t offset) {
-  FakeFs::Handle* h = handle(self(ctx), f);
+bool FakeFs::seek(platform::File f, int64_t offset) {
+  Handle* h = handle(*this, f);
   if (!h || h->N->SeekFails || offset < 0) return false;
   h->Pos = offset;
   return true;
 }
 
-int64_t read(void* ctx, platform::File f, char* buf, size_t len) {
-  FakeFs::Handle* h = handle(self(ctx), f);
+int64_t FakeFs::read(platform::File f, char* buf, size_t len) {
+  Handle* h = handle(*this, f);
   if (!h || h->N->ReadsLeft == 0) return -1;
   if (h->N->ReadsLeft > 0) h->N->ReadsLeft--;
   const std::string& b = h->N->Bytes;
@@ -129,12 +128,10 @@ int64_t read(void* ctx, platform::File f, char* buf, size_t len) {
   return int64_t(n);
 }
 
-void close(void* ctx, platform::File& f) {
-  if (FakeFs::Handle* h = handle(self(ctx), f)) h->N.reset();
+void FakeFs::close(platform::File& f) {
+  if (Handle* h = handle(*this, f)) h->N.reset();
   f = platform::File{};
 }
-
-}  // namespace
 
 Node& FakeFs::dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime) {
   Node& n = file(aliases, mtime);
@@ -183,11 +180,6 @@ void FakeFs::copyTruncate(const std::string& from, const std::string& to, int64_
   Node& f = at(from);
   replace(to, f.Bytes, mtime);
   f.Bytes.clear();
-}
-
-platform::FileSystem FakeFs::ops() {
-  return platform::FileSystem{this,     stat,      exists, list, identity, open,
-                              openById, sizeAndId, seek,   read, close};
 }
 
 size_t FakeFs::openHandles() const {

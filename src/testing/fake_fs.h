@@ -1,5 +1,5 @@
 // Test helper: a made-up file system for the tests of pattern expansion, the
-// watch loop and the tail reader, handed to them as a platform::FileSystem.
+// watch loop and the tail reader, handed to them as their platform::FileSystem.
 //
 // Names map to nodes by the exact text asked for: "logs", "./logs" and
 // "logs\\sub" are different names unless a test makes them one node, so a
@@ -40,7 +40,7 @@ struct Node {
   size_t ReadMax = 0;  // the most one read gives; 0: what was asked
 };
 
-struct FakeFs {
+struct FakeFs : platform::FileSystem {
   std::map<std::string, std::shared_ptr<Node>, std::less<>> Names;
   bool StatGivesId = true;         // as on POSIX; on Windows identities are asked for apart
   std::vector<std::string> Asked;  // "stat p", "exists p", "list d", "identity p", "open p", "find in d"
@@ -65,8 +65,18 @@ struct FakeFs {
   void copyTruncate(const std::string& from, const std::string& to, int64_t mtime);
   Node& at(const std::string& path) { return *Names.at(path); }
 
-  // The record to hand to the code under test; valid while this lives.
-  platform::FileSystem ops();
+  platform::StatResult stat(std::string_view path, platform::FileStatus& out) override;
+  platform::StatResult exists(std::string_view path) override;
+  bool list(std::string_view dir, platform::NameSink sink, void* sinkCtx) override;
+  platform::StatResult identity(std::string_view path, platform::FileId& id) override;
+  platform::File open(std::string_view path) override;
+  // Among dir's entries, as on POSIX.
+  platform::File openById(std::string_view dir, const platform::FileId& id, std::string* found) override;
+  bool sizeAndId(platform::File f, int64_t& size, platform::FileId& id) override;
+  bool seek(platform::File f, int64_t offset) override;
+  int64_t read(platform::File f, char* buf, size_t len) override;
+  void close(platform::File& f) override;
+
   // How many handles are open now.
   size_t openHandles() const;
 

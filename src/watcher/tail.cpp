@@ -43,11 +43,11 @@ void follow(Fingerprint& fp, const char* b, const char* e) {
 // Reads into buf until it holds at least want bytes (at most room): a
 // system may give less than was asked (a network file system, a signal).
 // What it holds, or what the first read gave when that was nothing.
-int64_t readAtLeast(const platform::FileSystem& fs, platform::File f, char* buf, size_t want, size_t room) {
+int64_t readAtLeast(platform::FileSystem& fs, platform::File f, char* buf, size_t want, size_t room) {
   assert(want <= room);
   size_t have = 0;
   do {
-    int64_t got = fs.Read(fs.Ctx, f, buf + have, room - have);
+    int64_t got = fs.read(f, buf + have, room - have);
     if (got <= 0) return have > 0 ? int64_t(have) : got;
     have += size_t(got);
   } while (have < want);
@@ -58,12 +58,11 @@ int64_t readAtLeast(const platform::FileSystem& fs, platform::File f, char* buf,
 // identity) from offset up to that size, and closes it. mismatch is what a
 // file that does not hold the fingerprint is: the followed file cut short
 // in place (Cut), or not the file looked for (Missing).
-TailResult readOpen(const platform::FileSystem& fs, platform::File f, int64_t size,
-                    const platform::FileId& id, int64_t offset, Fingerprint& fp, TailStatus mismatch,
-                    const Task& t, TailState& st) {
+TailResult readOpen(platform::FileSystem& fs, platform::File f, int64_t size, const platform::FileId& id,
+                    int64_t offset, Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
   assert(offset >= 0);
   auto give = [&](int64_t off, TailStatus s) {
-    fs.Close(fs.Ctx, f);
+    fs.close(f);
     // Never past what was there when the file was opened, never backwards.
     assert(off == offset || (s == TailStatus::Read && off > offset && off <= size));
     return TailResult{off, s, id, size};
@@ -80,7 +79,7 @@ TailResult readOpen(const platform::FileSystem& fs, platform::File f, int64_t si
       fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
   if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
   assert(check <= fingerprintMax && int64_t(check) <= offset);
-  if (!fs.Seek(fs.Ctx, f, offset - int64_t(check))) return give(offset, TailStatus::Read);
+  if (!fs.seek(f, offset - int64_t(check))) return give(offset, TailStatus::Read);
   Reporter rep{&t, &st};
   LineBuffer& pending = st.Pending;
   pending.Size = 0;
@@ -144,23 +143,23 @@ TailState makeTailState(const Task& t) {
   return st;
 }
 
-TailResult tailFile(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+TailResult tailFile(platform::FileSystem& fs, const std::string& path, int64_t offset,
                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
                     TailState& st) {
-  platform::File f = fs.Open(fs.Ctx, path);
+  platform::File f = fs.open(path);
   if (!platform::isOpen(f)) return {offset, TailStatus::Missing, expect};
   // The identity comes from the handle, so it is the file actually read
   // even when the name is being rotated meanwhile.
   int64_t size;
   platform::FileId id;
-  if (!fs.SizeAndId(fs.Ctx, f, size, id)) {
+  if (!fs.sizeAndId(f, size, id)) {
     // Without the size the start cannot be chosen; keep the offset and try
     // again at the next poll.
-    fs.Close(fs.Ctx, f);
+    fs.close(f);
     return {offset, TailStatus::Missing, expect};
   }
   if (expect && id != *expect) {
-    fs.Close(fs.Ctx, f);
+    fs.close(f);
     return {offset, TailStatus::Other, id, size};
   }
   return readOpen(fs, f, size, id, offset, fp, TailStatus::Cut, t, st);
@@ -171,57 +170,57 @@ namespace {
 // Reads on a file opened for checking (one found by identity, a copy): it
 // is read only if it holds the fingerprint; Missing otherwise, or when it
 // could not be opened.
-TailResult readIfSame(const platform::FileSystem& fs, platform::File f, int64_t offset, Fingerprint& fp,
+TailResult readIfSame(platform::FileSystem& fs, platform::File f, int64_t offset, Fingerprint& fp,
                       const Task& t, TailState& st, const std::optional<platform::FileId>& asked) {
   int64_t size;
   platform::FileId id;
-  if (platform::isOpen(f) && fs.SizeAndId(fs.Ctx, f, size, id))
+  if (platform::isOpen(f) && fs.sizeAndId(f, size, id))
     return readOpen(fs, f, size, id, offset, fp, TailStatus::Missing, t, st);
-  fs.Close(fs.Ctx, f);
+  fs.close(f);
   return {offset, TailStatus::Missing, asked};
 }
 
 }  // namespace
 
-TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
+TailResult tailMoved(platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
                      int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
   std::string name;
-  TailResult r = readIfSame(fs, fs.OpenById(fs.Ctx, dir, id, &name), offset, fp, t, st, id);
+  TailResult r = readIfSame(fs, fs.openById(dir, id, &name), offset, fp, t, st, id);
   if (r.Status == TailStatus::Read) r.Found = std::move(name);
   return r;
 }
 
-TailResult tailCopy(const platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
+TailResult tailCopy(platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
                     const Task& t, TailState& st) {
-  return readIfSame(fs, fs.Open(fs.Ctx, path), offset, fp, t, st, std::nullopt);
+  return readIfSame(fs, fs.open(path), offset, fp, t, st, std::nullopt);
 }
 
-TailResult tailLeft(const platform::FileSystem& fs, const std::string& path, std::string_view dir,
+TailResult tailLeft(platform::FileSystem& fs, const std::string& path, std::string_view dir,
                     const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
                     TailState& st) {
   if (!path.empty()) {
-    platform::File f = fs.Open(fs.Ctx, path);
+    platform::File f = fs.open(path);
     int64_t size;
     platform::FileId got;
-    if (platform::isOpen(f) && fs.SizeAndId(fs.Ctx, f, size, got) && got == id) {
+    if (platform::isOpen(f) && fs.sizeAndId(f, size, got) && got == id) {
       return readOpen(fs, f, size, got, offset, fp, TailStatus::Missing, t, st);
     }
-    fs.Close(fs.Ctx, f);
+    fs.close(f);
   }
   return tailMoved(fs, dir, id, offset, fp, t, st);
 }
 
-bool holdsFingerprint(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+bool holdsFingerprint(platform::FileSystem& fs, const std::string& path, int64_t offset,
                       const Fingerprint& fp) {
   if (!fp.Known || fp.Len == 0 || int64_t(fp.Len) > offset) return false;
-  platform::File f = fs.Open(fs.Ctx, path);
+  platform::File f = fs.open(path);
   if (!platform::isOpen(f)) return false;
   int64_t size;
   platform::FileId id;
   char buf[fingerprintMax];
-  bool same = fs.SizeAndId(fs.Ctx, f, size, id) && size >= offset && fs.Seek(fs.Ctx, f, offset - fp.Len) &&
+  bool same = fs.sizeAndId(f, size, id) && size >= offset && fs.seek(f, offset - fp.Len) &&
               readAtLeast(fs, f, buf, fp.Len, fp.Len) >= int64_t(fp.Len) &&
               std::memcmp(buf, fp.Bytes, fp.Len) == 0;
-  fs.Close(fs.Ctx, f);
+  fs.close(f);
   return same;
 }

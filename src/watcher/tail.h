@@ -70,14 +70,14 @@ struct TailResult {
 // fingerprint's bytes before it (cut short and written up to the offset or
 // past it again, or a new file given an old identity), nothing is read either: Cut, and the caller reads
 // it from 0 once it has looked for where the lines before the cut went.
-TailResult tailFile(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+TailResult tailFile(platform::FileSystem& fs, const std::string& path, int64_t offset,
                     const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
                     TailState& st);
 
 // Reads path on from offset only if it holds the fingerprint's bytes before
 // the offset: a copy of the followed file (logrotate's "copytruncate").
 // Missing otherwise.
-TailResult tailCopy(const platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
+TailResult tailCopy(platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
                     const Task& t, TailState& st);
 
 // The fingerprint of offset 0.
@@ -91,7 +91,7 @@ inline Fingerprint startFingerprint() {
 // dir, from offset. Missing when it is not found, or when what is found is
 // shorter than the offset or does not hold the fingerprint's bytes: that is
 // not the file that was followed, and nothing of it is read.
-TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
+TailResult tailMoved(platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
                      int64_t offset, Fingerprint& fp, const Task& t, TailState& st);
 
 // Reads on the file with identity id, left by the task, from offset: under
@@ -99,11 +99,11 @@ TailResult tailMoved(const platform::FileSystem& fs, std::string_view dir, const
 // listing), else found by its identity in dir. Missing when it is found
 // nowhere, or does not hold the fingerprint's bytes. Found is its name in
 // dir when it was found there.
-TailResult tailLeft(const platform::FileSystem& fs, const std::string& path, std::string_view dir,
+TailResult tailLeft(platform::FileSystem& fs, const std::string& path, std::string_view dir,
                     const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
                     TailState& st);
 
 // Whether path holds the fingerprint's bytes just before offset: a file
 // made as a copy of what was read up to there.
-bool holdsFingerprint(const platform::FileSystem& fs, const std::string& path, int64_t offset,
+bool holdsFingerprint(platform::FileSystem& fs, const std::string& path, int64_t offset,
                       const Fingerprint& fp);

@@ -467,7 +467,7 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
       Fingerprint fp;
       std::string at = std::string(c.What) + ", from " + std::to_string(start);
       c.Set(fs.at("app.log"));
-      TailResult r = tailFile(fs.ops(), "app.log", start, std::nullopt, fp, t, st);
+      TailResult r = tailFile(fs, "app.log", start, std::nullopt, fp, t, st);
       EXPECT_EQ(r.Status, c.FirstStatus) << at;
       EXPECT_EQ(fs.openHandles(), 0u) << at;
       switch (c.First) {
@@ -483,7 +483,7 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
       n.Unreadable = n.SizeFails = n.SeekFails = false;
       n.ReadsLeft = -1;
       n.ReadMax = 0;
-      r = tailFile(fs.ops(), "app.log", r.Offset, r.Id, fp, t, st);
+      r = tailFile(fs, "app.log", r.Offset, r.Id, fp, t, st);
       EXPECT_EQ(r.Status, TailStatus::Read) << at;
       EXPECT_EQ(r.Offset, int64_t(data.size())) << at;
       EXPECT_EQ(fs.openHandles(), 0u) << at;

@@ -32,18 +32,18 @@ int newest(const std::vector<Seen>& now, const std::vector<bool>& skip) {
   return best;
 }
 
-bool identify(const platform::FileSystem& fs, const Seen& s, platform::FileId& id) {
+bool identify(platform::FileSystem& fs, const Seen& s, platform::FileId& id) {
   if (s.Status.HasId) {
     id = s.Status.Id;
     return true;
   }
-  return fs.Identity(fs.Ctx, s.Path, id) == platform::StatResult::Ok;
+  return fs.identity(s.Path, id) == platform::StatResult::Ok;
 }
 
 // Whether s is the program's own alert log, whose identity is own. A path
 // that cannot be identified is passed over too, like a match whose status
 // cannot be read.
-bool isAlertLog(const platform::FileSystem& fs, const Seen& s, const platform::FileId& own) {
+bool isAlertLog(platform::FileSystem& fs, const Seen& s, const platform::FileId& own) {
   platform::FileId id;
   return !identify(fs, s, id) || id == own;
 }
@@ -53,15 +53,15 @@ bool isAlertLog(const platform::FileSystem& fs, const Seen& s, const platform::F
 // (given): then it keeps the status it had, so that a query failing once
 // neither makes the task leave the file it follows nor makes the file look
 // new at the next poll.
-std::vector<Seen> statAll(const platform::FileSystem& fs, std::vector<std::string>&& matches,
+std::vector<Seen> statAll(platform::FileSystem& fs, std::vector<std::string>&& matches,
                           const std::vector<Seen>* previous = nullptr) {
   std::vector<Seen> now;
   now.reserve(matches.size());
   for (std::string& m : matches) {
     platform::FileStatus st;
-    if (fs.Stat(fs.Ctx, m, st) == platform::StatResult::Ok) {
+    if (fs.stat(m, st) == platform::StatResult::Ok) {
       now.push_back({std::move(m), st});
-    } else if (fs.Exists(fs.Ctx, m) == platform::StatResult::Ok && previous) {
+    } else if (fs.exists(m) == platform::StatResult::Ok && previous) {
       auto p = std::find_if(previous->begin(), previous->end(), [&](const Seen& q) { return q.Path == m; });
       if (p != previous->end()) now.push_back(*p);
     }
@@ -75,7 +75,7 @@ std::vector<Seen> statAll(const platform::FileSystem& fs, std::vector<std::strin
 // identity it had. So every decision goes by identity on both systems, and
 // a quiet poll asks nothing more than before, save for matches being
 // written to besides the followed one (whose identity its read gives).
-void identifyAll(const platform::FileSystem& fs, const WatchState& w, std::vector<Seen>& now) {
+void identifyAll(platform::FileSystem& fs, const WatchState& w, std::vector<Seen>& now) {
   for (Seen& s : now) {
     if (s.Status.HasId || s.Status.IsDir) continue;
     if (s.Path == w.CurrentFile && w.ReadId) {
@@ -89,7 +89,7 @@ void identifyAll(const platform::FileSystem& fs, const WatchState& w, std::vecto
         p->Status.ModTime == s.Status.ModTime) {
       s.Status.Id = p->Status.Id;
       s.Status.HasId = true;
-    } else if (fs.Identity(fs.Ctx, s.Path, s.Status.Id) == platform::StatResult::Ok) {
+    } else if (fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok) {
       s.Status.HasId = true;
     }
   }
@@ -97,13 +97,13 @@ void identifyAll(const platform::FileSystem& fs, const WatchState& w, std::vecto
 
 // The newest of now that is not the alert log, nor passed over by skip;
 // -1 when there is none.
-int newestIndex(const platform::FileSystem& fs, const std::vector<Seen>& now, std::vector<bool> skip) {
+int newestIndex(platform::FileSystem& fs, const std::vector<Seen>& now, std::vector<bool> skip) {
   int best = newest(now, skip);
   if (best < 0) return best;
   // The alert log is asked for afresh at every poll: it may be created,
   // replaced or rotated at any time. Only the winner is compared with it.
   platform::FileId own;
-  if (fs.Identity(fs.Ctx, alertFile, own) != platform::StatResult::Ok) return best;
+  if (fs.identity(alertFile, own) != platform::StatResult::Ok) return best;
   while (best >= 0 && isAlertLog(fs, now[size_t(best)], own)) {
     skip[size_t(best)] = true;
     best = newest(now, skip);
@@ -172,7 +172,7 @@ bool compressing(const WatchState& w, const Seen& s) {
   return !p || p->Status.Size != s.Status.Size;
 }
 
-bool isFollowed(const platform::FileSystem& fs, const WatchState& w, const Seen& s) {
+bool isFollowed(platform::FileSystem& fs, const WatchState& w, const Seen& s) {
   platform::FileId id;
   return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
 }
@@ -214,7 +214,7 @@ void readLeft(const Task& t, WatchState& w, const PollOps& ops) {
   for (size_t i = 0; i < w.Left.size(); i++) {
     LeftFile& f = w.Left[i];
     if (w.ReadId && f.Id == *w.ReadId) continue;
-    TailResult r = tailLeft(ops.Fs, f.Path, f.Dir, f.Id, f.Offset, f.Fp, t, w.Tail);
+    TailResult r = tailLeft(*ops.Fs, f.Path, f.Dir, f.Id, f.Offset, f.Fp, t, w.Tail);
     if (r.Status != TailStatus::Read) continue;
     if (!r.Found.empty()) f.Path = joinPath(*ops.Syntax, f.Dir, r.Found);
     if (!f.Path.empty()) w.Drained.push_back(f.Path);
@@ -239,7 +239,7 @@ std::string drainMoved(const Task& t, WatchState& w, const PollOps& ops, const s
       dir = parentDir(*ops.Syntax, s.Path);
       break;
     }
-  TailResult r = tailMoved(ops.Fs, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
+  TailResult r = tailMoved(*ops.Fs, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
   if (r.Status != TailStatus::Read) return std::string();
   w.Offset = r.Offset;
   if (r.Found.empty()) return std::string();
@@ -260,12 +260,12 @@ void collectName(void* ctx, std::string_view name) {
 template <typename Skip>
 std::vector<Seen> filesIn(const PollOps& ops, const std::string& dir, Skip skip) {
   std::vector<std::string> names;
-  (void)ops.Fs.List(ops.Fs.Ctx, dir, collectName, &names);
+  (void)ops.Fs->list(dir, collectName, &names);
   std::vector<Seen> out;
   for (const std::string& n : names) {
     Seen s{joinPath(*ops.Syntax, dir, n), {}};
     if (skip(s.Path)) continue;
-    if (ops.Fs.Stat(ops.Fs.Ctx, s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
+    if (ops.Fs->stat(s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
     out.push_back(std::move(s));
   }
   return out;
@@ -293,7 +293,7 @@ std::string drainCopy(const Task& t, WatchState& w, const PollOps& ops, const st
   cands.insert(cands.end(), more.begin(), more.end());
   for (const Seen& s : cands) {
     Fingerprint fp = w.Fp;
-    if (tailCopy(ops.Fs, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
+    if (tailCopy(*ops.Fs, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
       w.Drained.push_back(s.Path);
       return s.Path;
     }
@@ -313,13 +313,13 @@ std::vector<const Seen*> appearedUpTo(const WatchState& w, const PollOps& ops, c
         compressing(w, s))
       continue;
     if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
-    if (!appeared(w, s) || isFollowed(ops.Fs, w, s)) continue;
+    if (!appeared(w, s) || isFollowed(*ops.Fs, w, s)) continue;
     fresh.push_back(&s);
   }
   if (fresh.empty()) return fresh;
   platform::FileId own;
-  if (ops.Fs.Identity(ops.Fs.Ctx, alertFile, own) == platform::StatResult::Ok)
-    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(ops.Fs, *s, own); });
+  if (ops.Fs->identity(alertFile, own) == platform::StatResult::Ok)
+    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(*ops.Fs, *s, own); });
   std::stable_sort(fresh.begin(), fresh.end(),
                    [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
   return fresh;
@@ -362,7 +362,7 @@ std::vector<Seen> rotatedBeside(const WatchState& w, const PollOps& ops, const s
        })) {
     if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
     platform::FileId id;
-    if (!identify(ops.Fs, s, id) || (w.ReadId && id == *w.ReadId)) continue;
+    if (!identify(*ops.Fs, s, id) || (w.ReadId && id == *w.ReadId)) continue;
     if (std::find(w.Retired.begin(), w.Retired.end(), id) != w.Retired.end()) continue;
     out.push_back(std::move(s));
   }
@@ -390,7 +390,7 @@ void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::
                    [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
   for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)tailCopy(ops.Fs, s.Path, 0, fp, t, w.Tail);
+    (void)tailCopy(*ops.Fs, s.Path, 0, fp, t, w.Tail);
     w.Drained.push_back(s.Path);
   }
 }
@@ -400,7 +400,7 @@ TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
                          const std::optional<platform::FileId>& id) {
   w.Offset = 0;
   w.Fp = startFingerprint();
-  return tailFile(ops.Fs, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
+  return tailFile(*ops.Fs, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
 }
 
 // Reads what was appended to the followed file. When its name names another
@@ -408,7 +408,7 @@ TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
 // new one under the name is taken up in its place (no notice: the path is
 // the same).
 void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  TailResult r = tailFile(ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  TailResult r = tailFile(*ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   if (r.Status == TailStatus::Cut) {
     // Cut short in place: what it held after the offset may be in a copy;
     // then all of what it holds now was written since.
@@ -426,7 +426,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
     // Still there but not readable now (held without sharing, access
     // denied): tried again at the next poll, with no search.
     platform::FileId id;
-    if (ops.Fs.Identity(ops.Fs.Ctx, w.CurrentFile, id) == platform::StatResult::Ok && id == *w.ReadId) return;
+    if (ops.Fs->identity(w.CurrentFile, id) == platform::StatResult::Ok && id == *w.ReadId) return;
   }
   std::string moved = drainMoved(t, w, ops, now);
   if (r.Status != TailStatus::Other) return;
@@ -445,7 +445,7 @@ void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<
   w.Offset = offset;
   w.Fp = fp;
   w.ReadId = r.Id;
-  TailResult again = tailFile(ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
+  TailResult again = tailFile(*ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
   // Shorter than its size at the previous poll: read whole.
   if (again.Status == TailStatus::Cut) again = readFromStart(t, w, ops, w.ReadId);
   if (again.Status == TailStatus::Read) w.Offset = again.Offset;
@@ -462,9 +462,9 @@ void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
   int64_t offset = takeUpOffset(w, s);
   Fingerprint fp;
   platform::FileId id;
-  bool left = identify(ops.Fs, s, id) && takeBack(w, id, offset, fp);
+  bool left = identify(*ops.Fs, s, id) && takeBack(w, id, offset, fp);
   if (!left && w.ReadId && w.Offset > 0 && appeared(w, s) &&
-      holdsFingerprint(ops.Fs, s.Path, w.Offset, w.Fp)) {
+      holdsFingerprint(*ops.Fs, s.Path, w.Offset, w.Fp)) {
     offset = w.Offset;
     fp = w.Fp;
   }
@@ -499,13 +499,13 @@ std::string parentDir(const PathSyntax& ps, std::string_view path) {
   return std::string(path.substr(0, i - 1));
 }
 
-std::string newestMatch(const platform::FileSystem& fs, const std::vector<std::string>& matches) {
+std::string newestMatch(platform::FileSystem& fs, const std::vector<std::string>& matches) {
   std::vector<Seen> now = statAll(fs, std::vector<std::string>(matches));
   int best = newestIndex(fs, now, std::vector<bool>(now.size(), false));
   return best < 0 ? std::string() : now[size_t(best)].Path;
 }
 
-std::string getLatestFile(const PathSyntax& ps, const platform::FileSystem& fs, std::string_view pattern) {
+std::string getLatestFile(const PathSyntax& ps, platform::FileSystem& fs, std::string_view pattern) {
   return newestMatch(fs, expandPattern(ps, fs, pattern));
 }
 
@@ -532,16 +532,16 @@ bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
   w.Drained.clear();
   bool complete = false;
   std::vector<Seen> now =
-      statAll(ops.Fs, expandPattern(*ops.Syntax, ops.Fs, t.FilePattern, &complete), &w.Previous);
-  identifyAll(ops.Fs, w, now);
+      statAll(*ops.Fs, expandPattern(*ops.Syntax, *ops.Fs, t.FilePattern, &complete), &w.Previous);
+  identifyAll(*ops.Fs, w, now);
   // The files left first: their lines came before the followed file's.
   readLeft(t, w, ops);
   std::vector<bool> skip(now.size(), false);
   for (size_t i = 0; i < now.size(); i++) skip[i] = compressing(w, now[i]);
-  int best = newestIndex(ops.Fs, now, std::move(skip));
+  int best = newestIndex(*ops.Fs, now, std::move(skip));
   if (best >= 0 && now[size_t(best)].Path != w.CurrentFile) {
     const Seen& latest = now[size_t(best)];
-    if (!w.CurrentFile.empty() && isFollowed(ops.Fs, w, latest)) {
+    if (!w.CurrentFile.empty() && isFollowed(*ops.Fs, w, latest)) {
       // The followed file under a new name: nothing of it is read again.
       ops.Mark(ops.Ctx, w.CurrentFile);
       ops.Notice(ops.Ctx, latest.Path);

@@ -16,11 +16,11 @@
 // status cannot be read is passed over, and so is the program's own alert
 // log, by whatever name the pattern reaches it: reading it would only feed
 // on its own records.
-std::string newestMatch(const platform::FileSystem& fs, const std::vector<std::string>& matches);
+std::string newestMatch(platform::FileSystem& fs, const std::vector<std::string>& matches);
 
 // The newest match of pattern (newestMatch of its expansion).
 std::string getLatestFile(std::string_view pattern);
-std::string getLatestFile(const PathSyntax& ps, const platform::FileSystem& fs, std::string_view pattern);
+std::string getLatestFile(const PathSyntax& ps, platform::FileSystem& fs, std::string_view pattern);
 
 // A match as one poll saw it.
 struct Seen {
@@ -89,7 +89,7 @@ void realMark(void* ctx, std::string_view path);
 int64_t realNowMs(void* ctx);
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
-  platform::FileSystem Fs = platform::nativeFileSystem();
+  platform::FileSystem* Fs = &platform::nativeFileSystem();
   void* Ctx = nullptr;
   void (*Notice)(void* ctx, std::string_view path) = realNotice;
   void (*Mark)(void* ctx, std::string_view path) = realMark;

@@ -71,7 +71,7 @@ class Poll : public ::testing::Test {
     State.Tail.Report = recordLine;
     State.Tail.ReportCtx = &Events;
     Ops.Syntax = &posixSyntax;
-    Ops.Fs = Fs.ops();
+    Ops.Fs = &Fs;
     Ops.Ctx = &Events;
     Ops.Notice = recordNotice;
     Ops.Mark = recordMark;
