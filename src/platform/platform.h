@@ -81,6 +81,7 @@ struct FileStatus {
   // cost (always on POSIX; on Windows only for links, which are opened).
   bool HasId = false;
   FileId Id;
+  bool operator==(const FileStatus&) const = default;
 };
 
 // Status by name, following links.

@@ -1,6 +1,7 @@
 // The tail reader: complete lines appended to a file since an offset.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct Fingerprint {
   bool Known = false;  // false after the offset was set without reading
   uint8_t Len = 0;     // the offset's bytes before it, at most fingerprintMax
   char Bytes[fingerprintMax] = {};
+  // Equal when they know the same bytes (what lies past Len is not kept).
+  bool operator==(const Fingerprint& o) const {
+    return Known == o.Known && Len == o.Len && std::equal(Bytes, Bytes + Len, o.Bytes);
+  }
 };
 
 enum class TailStatus {

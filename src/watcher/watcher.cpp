@@ -1,16 +1,42 @@
 // The watch loop: poll the pattern, follow the newest match across
 // rotations, read what was appended.
 //
-// A task follows a file, not a name. Every decision that a rotation touches
-// asks which file a name names now: the followed file under a new name keeps
-// its offset; a followed file renamed away is read to its end where it went
-// before the task moves on; a file that appeared since the previous poll is
-// read from its start, one that was there from the size it had then. Those
-// lookups happen only when the followed name no longer names the followed
-// file, or at a switch, so a quiet poll costs what it always did.
+// The words used here:
+// - follow: a task reads one file, the followed one (class Followed), by
+//   its identity, whatever its name; it holds no file open between polls.
+// - take up: begin to follow a file, at the offset one rule decides
+//   (Poll::startOf).
+// - read on: read the complete lines appended since the offset.
+// - drain: read a file other than the followed one to its end, once, in
+//   this poll (the followed file where it was moved, a copy, files a
+//   rotation made in between).
+// - retire, leave: stop following a file. Its identity is kept a while, and
+//   it is read on at the next polls while its writer goes on (the files
+//   left).
+//
+// Each way a rotation can go, and the function that handles it:
+// - renamed to a name the pattern matches, nothing in its place:
+//   Poll::renamedToAMatch;
+// - renamed away, a new file made under its name (logrotate "create"):
+//   Poll::replacedInPlace, which drains the old file where it went
+//   (Poll::drainMoved);
+// - a daemon that writes to its renamed log until it reopens it:
+//   Poll::readLeft;
+// - a compressor writing a match: Poll::compressing;
+// - copied and cut short in place (logrotate "copytruncate"):
+//   Poll::cutInPlace, which reads on in the copy (Poll::drainCopy);
+// - rotated more than once between two polls: Poll::drainAppeared;
+// - another file becomes the newest match: Poll::leaveFor, which takes up
+//   the files that appeared in between first (Poll::takeUpAppeared);
+// - the first file after start-up, and every other take-up: Poll::startOf.
+//
+// Looking files up by identity happens only when the followed name no
+// longer names the followed file, at a switch, and for the files left, so
+// a quiet poll costs what it always did.
 #include "watcher/watcher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 
@@ -69,32 +95,6 @@ std::vector<Seen> statAll(platform::FileSystem& fs, std::vector<std::string>&& m
   return now;
 }
 
-// Where the status does not tell identities (Windows), the identity of
-// each match is asked for apart, but only for a name that is new or whose
-// size or time changed since the previous poll: an unchanged one keeps the
-// identity it had. So every decision goes by identity on both systems, and
-// a quiet poll asks nothing more than before, save for matches being
-// written to besides the followed one (whose identity its read gives).
-void identifyAll(platform::FileSystem& fs, const WatchState& w, std::vector<Seen>& now) {
-  for (Seen& s : now) {
-    if (s.Status.HasId || s.Status.IsDir) continue;
-    if (s.Path == w.CurrentFile && w.ReadId) {
-      s.Status.Id = *w.ReadId;  // checked again by the read itself
-      s.Status.HasId = true;
-      continue;
-    }
-    auto p =
-        std::find_if(w.Previous.begin(), w.Previous.end(), [&](const Seen& q) { return q.Path == s.Path; });
-    if (p != w.Previous.end() && p->Status.HasId && p->Status.Size == s.Status.Size &&
-        p->Status.ModTime == s.Status.ModTime) {
-      s.Status.Id = p->Status.Id;
-      s.Status.HasId = true;
-    } else if (fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok) {
-      s.Status.HasId = true;
-    }
-  }
-}
-
 // The newest of now that is not the alert log, nor passed over by skip;
 // -1 when there is none.
 int newestIndex(platform::FileSystem& fs, const std::vector<Seen>& now, std::vector<bool> skip) {
@@ -111,42 +111,9 @@ int newestIndex(platform::FileSystem& fs, const std::vector<Seen>& now, std::vec
   return best;
 }
 
-// The previous poll's entry for the file s: by identity where both have
-// one, by name otherwise.
-const Seen* previousOf(const WatchState& w, const Seen& s) {
-  for (const Seen& p : w.Previous) {
-    bool same = s.Status.HasId && p.Status.HasId ? p.Status.Id == s.Status.Id : p.Path == s.Path;
-    if (same) return &p;
-  }
-  return nullptr;
-}
-
-// Whether s appeared since the previous complete poll. Without identities
-// (Windows) a name can be new for an old file, as when numbered logs shift
-// up by one: a file older than everything that poll saw did not appear
-// since.
-bool appeared(const WatchState& w, const Seen& s) {
-  if (!w.PreviousComplete || previousOf(w, s)) return false;
-  if (s.Status.HasId) return true;
-  for (const Seen& p : w.Previous)
-    if (p.Status.ModTime > s.Status.ModTime) return false;
-  return true;
-}
-
 // Where a file the previous poll saw as p is read on from, now that it has
 // size bytes: from the size it had then, or from 0 when it is shorter now.
 int64_t resumeAt(const Seen& p, int64_t size) { return size < p.Status.Size ? 0 : p.Status.Size; }
-
-// Where a file taken up is read from: 0 when it appeared since the previous
-// poll, the size it had then when it was there (0 if it is shorter now), its
-// size now when there is no previous poll to compare with (what the logs hold
-// when the program starts is not reported).
-int64_t takeUpOffset(const WatchState& w, const Seen& s) {
-  if (!w.PreviousComplete) return s.Status.Size;
-  if (appeared(w, s)) return 0;
-  const Seen* p = previousOf(w, s);
-  return p ? resumeAt(*p, s.Status.Size) : s.Status.Size;
-}
 
 // Whether path ends in the extension of a compressor that logrotate and
 // its like run on rotated logs.
@@ -158,171 +125,6 @@ bool compressedName(std::string_view path) {
       return true;
   }
   return false;
-}
-
-// A compressor at work: a file with a compressed name, not the followed
-// one, that appeared since the previous poll or changed its size since.
-// While it is written its time is the newest of all, until the compressor
-// sets it back to the rotated log's; it holds lines already read, in a
-// form no line can be read from. Passed over until it is finished.
-bool compressing(const WatchState& w, const Seen& s) {
-  if (!w.PreviousComplete || s.Status.IsDir || s.Path == w.CurrentFile || !compressedName(s.Path))
-    return false;
-  const Seen* p = previousOf(w, s);
-  return !p || p->Status.Size != s.Status.Size;
-}
-
-bool isFollowed(platform::FileSystem& fs, const WatchState& w, const Seen& s) {
-  platform::FileId id;
-  return w.ReadId && identify(fs, s, id) && id == *w.ReadId;
-}
-
-// How many identities of files followed before are kept.
-constexpr size_t retiredKept = 8;
-
-// The followed file is left for another: its identity is kept a while, and
-// it is read on at the next polls, from path (where it was last read; ""
-// when no name of it is known) or wherever in dir it is by then.
-void retire(WatchState& w, const PollOps& ops, const std::string& path, const std::string& dir) {
-  if (!w.ReadId) return;
-  if (w.Retired.size() == retiredKept) w.Retired.erase(w.Retired.begin());
-  w.Retired.push_back(*w.ReadId);
-  if (w.Left.size() == leftKept) w.Left.erase(w.Left.begin());
-  w.Left.push_back({*w.ReadId, path, dir, w.Offset, w.Fp, w.Offset, ops.NowMs(ops.Ctx)});
-  assert(w.Left.size() <= leftKept);
-}
-
-// Takes the file id off the files left, if it is there: it is followed
-// again, from where it was read to, with the bytes before that.
-bool takeBack(WatchState& w, const platform::FileId& id, int64_t& offset, Fingerprint& fp) {
-  auto f = std::find_if(w.Left.begin(), w.Left.end(), [&](const LeftFile& l) { return l.Id == id; });
-  if (f == w.Left.end()) return false;
-  offset = f->Offset;
-  fp = f->Fp;
-  w.Left.erase(f);
-  return true;
-}
-
-// Reads on every file left: the lines its writer appended since the last
-// read, under the task, before the followed file's. A file is dropped when
-// it is followed again, is gone, no longer holds the bytes before its
-// offset (cut short or another file), or has not grown for leftQuietMs.
-void readLeft(const Task& t, WatchState& w, const PollOps& ops) {
-  if (w.Left.empty()) return;
-  int64_t nowMs = ops.NowMs(ops.Ctx);
-  size_t kept = 0;
-  for (size_t i = 0; i < w.Left.size(); i++) {
-    LeftFile& f = w.Left[i];
-    if (w.ReadId && f.Id == *w.ReadId) continue;
-    TailResult r = tailLeft(*ops.Fs, f.Path, f.Dir, f.Id, f.Offset, f.Fp, t, w.Tail);
-    if (r.Status != TailStatus::Read) continue;
-    if (!r.Found.empty()) f.Path = joinPath(*ops.Syntax, f.Dir, r.Found);
-    if (!f.Path.empty()) w.Drained.push_back(f.Path);
-    f.Offset = r.Offset;
-    if (r.Size > f.Size) f.GrewAtMs = nowMs;
-    f.Size = r.Size;
-    if (nowMs - f.GrewAtMs >= leftQuietMs) continue;
-    if (kept != i) w.Left[kept] = std::move(f);
-    kept++;
-  }
-  w.Left.resize(kept);
-}
-
-// The followed file no longer has its name: it was renamed (or deleted).
-// Its lines written since the last read are read wherever it is now: the
-// directory of a match with its identity, or the one it was in. Returns
-// where it was found ("" when it was not, or the name is not known).
-std::string drainMoved(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  std::string dir = parentDir(*ops.Syntax, w.CurrentFile);
-  for (const Seen& s : now)
-    if (s.Status.HasId && s.Status.Id == *w.ReadId) {
-      dir = parentDir(*ops.Syntax, s.Path);
-      break;
-    }
-  TailResult r = tailMoved(*ops.Fs, dir, *w.ReadId, w.Offset, w.Fp, t, w.Tail);
-  if (r.Status != TailStatus::Read) return std::string();
-  w.Offset = r.Offset;
-  if (r.Found.empty()) return std::string();
-  return joinPath(*ops.Syntax, dir, r.Found);
-}
-
-// How many files of the followed file's directory are tried as the copy of
-// a file cut short in place, newest first: the copy is made at the cut.
-constexpr size_t copyTries = 8;
-
-// Collects the paths of a directory's entries.
-void collectName(void* ctx, std::string_view name) {
-  static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
-}
-
-// The files of dir (no directories) with their status, but for skip, which
-// names one already looked at.
-template <typename Skip>
-std::vector<Seen> filesIn(const PollOps& ops, const std::string& dir, Skip skip) {
-  std::vector<std::string> names;
-  (void)ops.Fs->list(dir, collectName, &names);
-  std::vector<Seen> out;
-  for (const std::string& n : names) {
-    Seen s{joinPath(*ops.Syntax, dir, n), {}};
-    if (skip(s.Path)) continue;
-    if (ops.Fs->stat(s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-// The followed file was cut short in place (logrotate's "copytruncate"):
-// the lines it held after the offset went to a copy. A file that holds the
-// bytes read before the offset is that copy, and is read on from there:
-// first among the matches, then among the newest files of the directory.
-// Returns the copy's path, "" when none was found.
-std::string drainCopy(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  if (!w.Fp.Known || w.Offset == 0) return std::string();  // nothing to know the copy by
-  std::vector<Seen> cands;
-  for (const Seen& s : now)
-    if (s.Path != w.CurrentFile && !s.Status.IsDir && s.Status.Size >= w.Offset) cands.push_back(s);
-  std::vector<Seen> more = filesIn(ops, parentDir(*ops.Syntax, w.CurrentFile), [&](const std::string& path) {
-    return path == w.CurrentFile ||
-           std::any_of(cands.begin(), cands.end(), [&](const Seen& c) { return c.Path == path; });
-  });
-  std::erase_if(more, [&](const Seen& m) { return m.Status.Size < w.Offset; });
-  auto newestFirst = [](const Seen& a, const Seen& b) { return a.Status.ModTime > b.Status.ModTime; };
-  std::stable_sort(cands.begin(), cands.end(), newestFirst);
-  std::stable_sort(more.begin(), more.end(), newestFirst);
-  if (more.size() > copyTries) more.resize(copyTries);
-  cands.insert(cands.end(), more.begin(), more.end());
-  for (const Seen& s : cands) {
-    Fingerprint fp = w.Fp;
-    if (tailCopy(*ops.Fs, s.Path, w.Offset, fp, t, w.Tail).Status == TailStatus::Read) {
-      w.Drained.push_back(s.Path);
-      return s.Path;
-    }
-  }
-  return std::string();
-}
-
-// The matches that appeared since the previous poll and are not newer than
-// maxTime, oldest first: neither the followed file (by name or identity),
-// nor a directory, nor the alert log, nor a file this poll has read already.
-std::vector<const Seen*> appearedUpTo(const WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
-                                      int64_t maxTime, const Seen* except) {
-  std::vector<const Seen*> fresh;
-  if (!w.PreviousComplete) return fresh;
-  for (const Seen& s : now) {
-    if (&s == except || s.Status.IsDir || s.Path == w.CurrentFile || s.Status.ModTime > maxTime ||
-        compressing(w, s))
-      continue;
-    if (std::find(w.Drained.begin(), w.Drained.end(), s.Path) != w.Drained.end()) continue;
-    if (!appeared(w, s) || isFollowed(*ops.Fs, w, s)) continue;
-    fresh.push_back(&s);
-  }
-  if (fresh.empty()) return fresh;
-  platform::FileId own;
-  if (ops.Fs->identity(alertFile, own) == platform::StatResult::Ok)
-    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(*ops.Fs, *s, own); });
-  std::stable_sort(fresh.begin(), fresh.end(),
-                   [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
-  return fresh;
 }
 
 // A name with every run of digits made one "#": the names a rotation gives
@@ -344,29 +146,284 @@ std::string_view baseName(const PathSyntax& ps, std::string_view path) {
   return path.substr(i);
 }
 
-// Files that a rotation made beside the one it moved the followed file to
-// (or copied it to), under names of the same shape, written since the
-// previous poll: a log rotated twice between two polls to names the pattern
-// does not match. Not a file followed before, nor one read in this poll.
-std::vector<Seen> rotatedBeside(const WatchState& w, const PollOps& ops, const std::string& anchor,
-                                int64_t maxTime) {
-  std::vector<Seen> out;
-  const Seen* before = nullptr;  // the followed file as the previous poll saw it
-  for (const Seen& p : w.Previous)
-    if (p.Path == w.CurrentFile) before = &p;
-  if (!before || anchor.empty()) return out;
-  std::string family = shape(baseName(*ops.Syntax, anchor));
-  for (Seen& s : filesIn(ops, parentDir(*ops.Syntax, anchor), [&](const std::string& path) {
-         return path == anchor || path == w.CurrentFile || shape(baseName(*ops.Syntax, path)) != family ||
-                std::find(w.Drained.begin(), w.Drained.end(), path) != w.Drained.end();
-       })) {
-    if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
-    platform::FileId id;
-    if (!identify(*ops.Fs, s, id) || (w.ReadId && id == *w.ReadId)) continue;
-    if (std::find(w.Retired.begin(), w.Retired.end(), id) != w.Retired.end()) continue;
-    out.push_back(std::move(s));
+// Collects the paths of a directory's entries.
+void collectName(void* ctx, std::string_view name) {
+  static_cast<std::vector<std::string>*>(ctx)->emplace_back(name);
+}
+
+// How many files of the followed file's directory are tried as the copy of
+// a file cut short in place, newest first: the copy is made at the cut.
+constexpr size_t copyTries = 8;
+
+// Where a file taken up is read from, and the bytes before that when they
+// are known.
+struct Start {
+  int64_t Offset = 0;
+  Fingerprint Fp;
+};
+
+// One poll of one task: its task, memory, reader, file system, hooks and
+// time, and what this poll has read apart from the followed file.
+class Poll {
+ public:
+  Poll(const Task& t, WatchState& w, const PollOps& ops, int64_t nowMs)
+      : T(t), M(w.Kept), F(w.Kept.File), Tail(w.Tail), Ops(ops), Fs(*ops.Fs), Ps(*ops.Syntax), NowMs(nowMs) {}
+
+  bool run();
+
+ private:
+  // The cases of a rotation.
+  void renamedToAMatch(const Seen& latest);
+  void leaveFor(const Seen& latest);
+  void takeUpAppeared(const Seen& latest);
+  void takeUp(const Seen& s);
+  void readFollowed();
+  void cutInPlace(const TailResult& r);
+  void replacedInPlace(const TailResult& r);
+  void readLeft();
+  std::string drainMoved();
+  std::string drainCopy();
+  void drainAppeared(const std::string& anchor);
+  void readFromStart(const std::optional<platform::FileId>& id);
+
+  // The one rule for where a file taken up is read from.
+  Start startOf(const Seen& s, bool inPlace);
+
+  // What the previous poll tells of a file.
+  const Seen* previousOf(const Seen& s) const;
+  bool appeared(const Seen& s) const;
+  bool compressing(const Seen& s) const;
+  bool isFollowed(const Seen& s) const;
+  bool drained(const std::string& path) const;
+  void identifyAll();
+  template <typename Skip>
+  std::vector<Seen> filesIn(const std::string& dir, Skip skip) const;
+  std::vector<const Seen*> appearedUpTo(int64_t maxTime, const Seen* except) const;
+  std::vector<Seen> rotatedBeside(const std::string& anchor, int64_t maxTime) const;
+
+  const Task& T;
+  TaskMemory& M;
+  Followed& F;
+  TailState& Tail;
+  const PollOps& Ops;
+  platform::FileSystem& Fs;
+  const PathSyntax& Ps;
+  int64_t NowMs;
+  std::vector<Seen> Now;             // the matches of this poll
+  std::vector<std::string> Drained;  // the files this poll read apart from the followed one
+};
+
+bool Poll::run() {
+  bool complete = false;
+  Now = statAll(Fs, expandPattern(Ps, Fs, T.FilePattern, &complete), &M.Previous);
+  identifyAll();
+  // The files left first: their lines came before the followed file's.
+  readLeft();
+  std::vector<bool> skip(Now.size(), false);
+  for (size_t i = 0; i < Now.size(); i++) skip[i] = compressing(Now[i]);
+  int best = newestIndex(Fs, Now, std::move(skip));
+  if (best >= 0 && Now[size_t(best)].Path != F.path()) {
+    const Seen& latest = Now[size_t(best)];
+    if (!F.none() && isFollowed(latest)) renamedToAMatch(latest);
+    else leaveFor(latest);
   }
-  return out;
+  bool following = !F.none();
+  if (following) readFollowed();
+  F.check();
+  // Only a complete expansion tells which files are new at the next poll.
+  M.PreviousComplete = complete;
+  if (complete) M.Previous = std::move(Now);
+  else M.Previous.clear();
+  return following;
+}
+
+// The followed file under a new name that the pattern matches, nothing in
+// its place: nothing of it is read again.
+void Poll::renamedToAMatch(const Seen& latest) {
+  Ops.Mark(Ops.Ctx, F.path());
+  Ops.Notice(Ops.Ctx, latest.Path);
+  F.renamed(latest.Path);
+}
+
+// Another file is the newest match. The file being left is finished first:
+// the lines written to it since the last poll belong to it, and would be
+// lost once the task moved on.
+void Poll::leaveFor(const Seen& latest) {
+  if (!F.none()) readFollowed();
+  takeUpAppeared(latest);
+  takeUp(latest);
+}
+
+// The files that appeared since the previous poll and are not newer than
+// the one to take up: each is taken up and read in turn, oldest first, as
+// polls fast enough would have done.
+void Poll::takeUpAppeared(const Seen& latest) {
+  for (const Seen* s : appearedUpTo(latest.Status.ModTime, &latest)) {
+    takeUp(*s);
+    readFollowed();
+    Drained.push_back(s->Path);
+  }
+}
+
+// Takes up s: the history mark of the file being left, the notice, and
+// where s is read from.
+void Poll::takeUp(const Seen& s) {
+  if (!F.none()) Ops.Mark(Ops.Ctx, F.path());
+  Ops.Notice(Ops.Ctx, s.Path);
+  Start st = startOf(s, false);
+  F.takeUp(s.Path, st.Offset, st.Fp, NowMs);
+}
+
+// Where a file taken up is read from: where the files left had read it to
+// when it is one of them; the size it had at the previous poll when that
+// poll saw it (0 when it is shorter now); 0 for a new file under the
+// followed name (inPlace), all of which was written since; its size when
+// there is no previous poll to compare with (what the logs hold when the
+// program starts is not reported) or it is not new; and 0 when it appeared
+// since the previous poll, unless it holds, at the offset of the file being
+// left, the bytes read just before it: a copy of that file (logrotate's
+// "copytruncate"), read on from there.
+Start Poll::startOf(const Seen& s, bool inPlace) {
+  Start st;
+  platform::FileId id;
+  if (identify(Fs, s, id) && F.takeBack(id, st.Offset, st.Fp)) return st;
+  // By name, the previous poll saw the file that moved away from it.
+  const Seen* p = inPlace ? nullptr : previousOf(s);
+  if (inPlace)
+    for (const Seen& q : M.Previous)
+      if (q.Status.HasId && q.Status.Id == id) p = &q;
+  if (p) return {resumeAt(*p, s.Status.Size), {}};
+  if (inPlace) return st;
+  if (!appeared(s)) return {s.Status.Size, {}};
+  if (F.id() && F.offset() > 0 && holdsFingerprint(Fs, s.Path, F.offset(), F.fingerprint()))
+    return {F.offset(), F.fingerprint()};
+  return st;
+}
+
+// Reads what was appended to the followed file, and decides by what the
+// reader found there.
+void Poll::readFollowed() {
+  Fingerprint fp = F.fingerprint();
+  TailResult r = tailFile(Fs, F.path(), F.offset(), F.id(), fp, T, Tail);
+  switch (r.Status) {
+    case TailStatus::Read: F.readOn(r.Offset, fp, *r.Id); return;
+    case TailStatus::Cut: cutInPlace(r); return;
+    case TailStatus::Missing: {
+      // Still there but not readable now (held without sharing, access
+      // denied): tried again at the next poll, with no search.
+      platform::FileId id;
+      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) return;
+      // Renamed away (or deleted), nothing in its place yet: read on where
+      // it went, at every poll until a new file appears.
+      (void)drainMoved();
+      return;
+    }
+    case TailStatus::Other:
+      if (F.id()) replacedInPlace(r);
+      return;
+  }
+}
+
+// Cut short in place: what it held after the offset may be in a copy; then
+// all of what it holds now was written since.
+void Poll::cutInPlace(const TailResult& r) {
+  std::string copy = drainCopy();
+  drainAppeared(copy);
+  readFromStart(r.Id);
+}
+
+// A file in the followed file's place under its name: the followed one is
+// read to its end where it went, and left; the new one is taken up in its
+// place (no notice: the path is the same).
+void Poll::replacedInPlace(const TailResult& r) {
+  std::string moved = drainMoved();
+  drainAppeared(moved);
+  Seen here{F.path(), {}};
+  here.Status.Size = r.Size;
+  here.Status.HasId = true;
+  here.Status.Id = *r.Id;
+  Start st = startOf(here, true);
+  F.replaced(*r.Id, st.Offset, st.Fp, moved, parentDir(Ps, moved.empty() ? F.path() : moved), NowMs);
+  Fingerprint fp = F.fingerprint();
+  TailResult again = tailFile(Fs, F.path(), F.offset(), F.id(), fp, T, Tail);
+  if (again.Status == TailStatus::Read) F.readOn(again.Offset, fp, *again.Id);
+  // Shorter than its size at the previous poll: read whole.
+  else if (again.Status == TailStatus::Cut) readFromStart(F.id());
+}
+
+// Reads the followed name from its start: all it holds was written since.
+void Poll::readFromStart(const std::optional<platform::FileId>& id) {
+  F.cut();
+  Fingerprint fp = F.fingerprint();
+  TailResult r = tailFile(Fs, F.path(), 0, id, fp, T, Tail);
+  if (r.Status == TailStatus::Read) F.readOn(r.Offset, fp, *r.Id);
+}
+
+// Reads on every file left: the lines its writer appended since the last
+// read, under the task, before the followed file's.
+void Poll::readLeft() {
+  F.readLeft(NowMs, [&](LeftFile& f) -> int64_t {
+    std::string dir = f.Dir.empty() ? parentDir(Ps, f.Path) : f.Dir;
+    TailResult r = tailLeft(Fs, f.Path, dir, f.Id, f.Offset, f.Fp, T, Tail);
+    if (r.Status != TailStatus::Read) return -1;
+    if (!r.Found.empty()) {
+      f.Path = joinPath(Ps, dir, r.Found);
+      f.Dir = dir;
+    }
+    if (!f.Path.empty()) Drained.push_back(f.Path);
+    f.Offset = r.Offset;
+    return r.Size;
+  });
+}
+
+// The followed file no longer has its name: it was renamed (or deleted).
+// Its lines written since the last read are read wherever it is now: the
+// directory of a match with its identity, or the one it was in. Returns
+// where it was found ("" when it was not, or the name is not known).
+std::string Poll::drainMoved() {
+  std::string dir = parentDir(Ps, F.path());
+  for (const Seen& s : Now)
+    if (s.Status.HasId && s.Status.Id == *F.id()) {
+      dir = parentDir(Ps, s.Path);
+      break;
+    }
+  Fingerprint fp = F.fingerprint();
+  TailResult r = tailMoved(Fs, dir, *F.id(), F.offset(), fp, T, Tail);
+  if (r.Status != TailStatus::Read) return std::string();
+  F.moved(r.Offset, fp);
+  if (r.Found.empty()) return std::string();
+  return joinPath(Ps, dir, r.Found);
+}
+
+// The followed file was cut short in place (logrotate's "copytruncate"):
+// the lines it held after the offset went to a copy. A file that holds the
+// bytes read before the offset is that copy, and is read on from there:
+// first among the matches, then among the newest files of the directory.
+// Returns the copy's path, "" when none was found.
+std::string Poll::drainCopy() {
+  int64_t offset = F.offset();
+  if (!F.fingerprint().Known || offset == 0) return std::string();  // nothing to know the copy by
+  std::vector<Seen> cands;
+  for (const Seen& s : Now)
+    if (s.Path != F.path() && !s.Status.IsDir && s.Status.Size >= offset) cands.push_back(s);
+  std::vector<Seen> more = filesIn(parentDir(Ps, F.path()), [&](const std::string& path) {
+    return path == F.path() ||
+           std::any_of(cands.begin(), cands.end(), [&](const Seen& c) { return c.Path == path; });
+  });
+  std::erase_if(more, [&](const Seen& m) { return m.Status.Size < offset; });
+  auto newestFirst = [](const Seen& a, const Seen& b) { return a.Status.ModTime > b.Status.ModTime; };
+  std::stable_sort(cands.begin(), cands.end(), newestFirst);
+  std::stable_sort(more.begin(), more.end(), newestFirst);
+  if (more.size() > copyTries) more.resize(copyTries);
+  cands.insert(cands.end(), more.begin(), more.end());
+  for (const Seen& s : cands) {
+    Fingerprint fp = F.fingerprint();
+    if (tailCopy(Fs, s.Path, offset, fp, T, Tail).Status == TailStatus::Read) {
+      Drained.push_back(s.Path);
+      return s.Path;
+    }
+  }
+  return std::string();
 }
 
 // The followed name has a new file (or was cut) while files that appeared
@@ -376,116 +433,156 @@ std::vector<Seen> rotatedBeside(const WatchState& w, const PollOps& ops, const s
 // Their lines came between the followed file's and the new one's; each is
 // read whole, oldest first, with no notice, as a drain: the task stays on
 // its name, as polls fast enough would have.
-void drainAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
-                   const std::string& anchor) {
+void Poll::drainAppeared(const std::string& anchor) {
   int64_t maxTime = INT64_MAX;
-  for (const Seen& s : now)
-    if (s.Path == w.CurrentFile) maxTime = s.Status.ModTime;
+  for (const Seen& s : Now)
+    if (s.Path == F.path()) maxTime = s.Status.ModTime;
   std::vector<Seen> files;
-  for (const Seen* s : appearedUpTo(w, ops, now, maxTime, nullptr)) files.push_back(*s);
-  for (Seen& s : rotatedBeside(w, ops, anchor, maxTime))
+  for (const Seen* s : appearedUpTo(maxTime, nullptr)) files.push_back(*s);
+  for (Seen& s : rotatedBeside(anchor, maxTime))
     if (std::none_of(files.begin(), files.end(), [&](const Seen& f) { return f.Path == s.Path; }))
       files.push_back(std::move(s));
   std::stable_sort(files.begin(), files.end(),
                    [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
   for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)tailCopy(*ops.Fs, s.Path, 0, fp, t, w.Tail);
-    w.Drained.push_back(s.Path);
+    (void)tailCopy(Fs, s.Path, 0, fp, T, Tail);
+    Drained.push_back(s.Path);
   }
 }
 
-// Reads the followed name from its start: all it holds was written since.
-TailResult readFromStart(const Task& t, WatchState& w, const PollOps& ops,
-                         const std::optional<platform::FileId>& id) {
-  w.Offset = 0;
-  w.Fp = startFingerprint();
-  return tailFile(*ops.Fs, w.CurrentFile, 0, id, w.Fp, t, w.Tail);
+// The previous poll's entry for the file s: by identity where both have
+// one, by name otherwise.
+const Seen* Poll::previousOf(const Seen& s) const {
+  for (const Seen& p : M.Previous) {
+    bool same = s.Status.HasId && p.Status.HasId ? p.Status.Id == s.Status.Id : p.Path == s.Path;
+    if (same) return &p;
+  }
+  return nullptr;
 }
 
-// Reads what was appended to the followed file. When its name names another
-// file by now, the followed one is read to its end where it went, then the
-// new one under the name is taken up in its place (no notice: the path is
-// the same).
-void readOn(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now) {
-  TailResult r = tailFile(*ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
-  if (r.Status == TailStatus::Cut) {
-    // Cut short in place: what it held after the offset may be in a copy;
-    // then all of what it holds now was written since.
-    std::string copy = drainCopy(t, w, ops, now);
-    drainAppeared(t, w, ops, now, copy);
-    r = readFromStart(t, w, ops, r.Id);
-  }
-  if (r.Status == TailStatus::Read) {
-    w.Offset = r.Offset;
-    w.ReadId = r.Id;
-    return;
-  }
-  if (!w.ReadId) return;  // nothing read yet: nothing to look for
-  if (r.Status == TailStatus::Missing) {
-    // Still there but not readable now (held without sharing, access
-    // denied): tried again at the next poll, with no search.
-    platform::FileId id;
-    if (ops.Fs->identity(w.CurrentFile, id) == platform::StatResult::Ok && id == *w.ReadId) return;
-  }
-  std::string moved = drainMoved(t, w, ops, now);
-  if (r.Status != TailStatus::Other) return;
-  drainAppeared(t, w, ops, now, moved);
-  // A file in the followed file's place: read from its start, unless it is
-  // a file that the previous poll saw under another name, or one left
-  // before. Only an identity can tell that: by name, the previous poll saw
-  // the file that moved away.
-  int64_t offset = 0;
-  Fingerprint fp;
-  if (w.PreviousComplete)
-    for (const Seen& p : w.Previous)
-      if (p.Status.HasId && p.Status.Id == *r.Id) offset = resumeAt(p, r.Size);
-  (void)takeBack(w, *r.Id, offset, fp);
-  retire(w, ops, moved, parentDir(*ops.Syntax, moved.empty() ? w.CurrentFile : moved));
-  w.Offset = offset;
-  w.Fp = fp;
-  w.ReadId = r.Id;
-  TailResult again = tailFile(*ops.Fs, w.CurrentFile, w.Offset, w.ReadId, w.Fp, t, w.Tail);
-  // Shorter than its size at the previous poll: read whole.
-  if (again.Status == TailStatus::Cut) again = readFromStart(t, w, ops, w.ReadId);
-  if (again.Status == TailStatus::Read) w.Offset = again.Offset;
+// Whether s appeared since the previous complete poll. Without identities
+// (Windows) a name can be new for an old file, as when numbered logs shift
+// up by one: a file older than everything that poll saw did not appear
+// since.
+bool Poll::appeared(const Seen& s) const {
+  if (!M.PreviousComplete || previousOf(s)) return false;
+  if (s.Status.HasId) return true;
+  for (const Seen& p : M.Previous)
+    if (p.Status.ModTime > s.Status.ModTime) return false;
+  return true;
 }
 
-// Takes up s: the history mark of the file being left, the notice, and
-// where s is read from. A file left before is read on from where it was
-// read to. One that appeared since the previous poll holding, at the
-// offset of the file being left, the bytes read just before it is a copy
-// of that file (logrotate's "copytruncate"): it is read on from there too.
-void switchTo(WatchState& w, const PollOps& ops, const Seen& s) {
-  if (!w.CurrentFile.empty()) ops.Mark(ops.Ctx, w.CurrentFile);
-  ops.Notice(ops.Ctx, s.Path);
-  int64_t offset = takeUpOffset(w, s);
-  Fingerprint fp;
+// A compressor at work: a file with a compressed name, not the followed
+// one, that appeared since the previous poll or changed its size since.
+// While it is written its time is the newest of all, until the compressor
+// sets it back to the rotated log's; it holds lines already read, in a
+// form no line can be read from. Passed over until it is finished.
+bool Poll::compressing(const Seen& s) const {
+  if (!M.PreviousComplete || s.Status.IsDir || s.Path == F.path() || !compressedName(s.Path)) return false;
+  const Seen* p = previousOf(s);
+  return !p || p->Status.Size != s.Status.Size;
+}
+
+bool Poll::isFollowed(const Seen& s) const {
   platform::FileId id;
-  bool left = identify(*ops.Fs, s, id) && takeBack(w, id, offset, fp);
-  if (!left && w.ReadId && w.Offset > 0 && appeared(w, s) &&
-      holdsFingerprint(*ops.Fs, s.Path, w.Offset, w.Fp)) {
-    offset = w.Offset;
-    fp = w.Fp;
-  }
-  retire(w, ops, w.CurrentFile, parentDir(*ops.Syntax, w.CurrentFile));
-  // Which file this is is learnt at the first read.
-  w.ReadId.reset();
-  w.CurrentFile = s.Path;
-  w.Offset = offset;
-  w.Fp = fp;
+  return F.id() && identify(Fs, s, id) && id == *F.id();
 }
 
-// The files that appeared since the previous poll and are not newer than
-// the one to take up: each is taken up and read in turn, oldest first, as
-// polls fast enough would have done.
-void takeUpAppeared(const Task& t, WatchState& w, const PollOps& ops, const std::vector<Seen>& now,
-                    const Seen& latest) {
-  for (const Seen* s : appearedUpTo(w, ops, now, latest.Status.ModTime, &latest)) {
-    switchTo(w, ops, *s);
-    readOn(t, w, ops, now);
-    w.Drained.push_back(s->Path);
+bool Poll::drained(const std::string& path) const {
+  return std::find(Drained.begin(), Drained.end(), path) != Drained.end();
+}
+
+// Where the status does not tell identities (Windows), the identity of
+// each match is asked for apart, but only for a name that is new or whose
+// size or time changed since the previous poll: an unchanged one keeps the
+// identity it had. So every decision goes by identity on both systems, and
+// a quiet poll asks nothing more than before, save for matches being
+// written to besides the followed one (whose identity its read gives).
+void Poll::identifyAll() {
+  for (Seen& s : Now) {
+    if (s.Status.HasId || s.Status.IsDir) continue;
+    if (s.Path == F.path() && F.id()) {
+      s.Status.Id = *F.id();  // checked again by the read itself
+      s.Status.HasId = true;
+      continue;
+    }
+    auto p =
+        std::find_if(M.Previous.begin(), M.Previous.end(), [&](const Seen& q) { return q.Path == s.Path; });
+    if (p != M.Previous.end() && p->Status.HasId && p->Status.Size == s.Status.Size &&
+        p->Status.ModTime == s.Status.ModTime) {
+      s.Status.Id = p->Status.Id;
+      s.Status.HasId = true;
+    } else if (Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok) {
+      s.Status.HasId = true;
+    }
   }
+}
+
+// The files of dir (no directories) with their status, but for skip, which
+// names one already looked at.
+template <typename Skip>
+std::vector<Seen> Poll::filesIn(const std::string& dir, Skip skip) const {
+  std::vector<std::string> names;
+  (void)Fs.list(dir, collectName, &names);
+  std::vector<Seen> out;
+  for (const std::string& n : names) {
+    Seen s{joinPath(Ps, dir, n), {}};
+    if (skip(s.Path)) continue;
+    if (Fs.stat(s.Path, s.Status) != platform::StatResult::Ok || s.Status.IsDir) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The matches that appeared since the previous poll and are not newer than
+// maxTime, oldest first: neither the followed file (by name or identity),
+// nor a directory, nor the alert log, nor a compressor's file, nor a file
+// this poll has read already.
+std::vector<const Seen*> Poll::appearedUpTo(int64_t maxTime, const Seen* except) const {
+  std::vector<const Seen*> fresh;
+  if (!M.PreviousComplete) return fresh;
+  for (const Seen& s : Now) {
+    if (&s == except || s.Status.IsDir || s.Path == F.path() || s.Status.ModTime > maxTime || compressing(s))
+      continue;
+    if (drained(s.Path) || !appeared(s) || isFollowed(s)) continue;
+    fresh.push_back(&s);
+  }
+  if (fresh.empty()) return fresh;
+  platform::FileId own;
+  if (Fs.identity(alertFile, own) == platform::StatResult::Ok)
+    std::erase_if(fresh, [&](const Seen* s) { return isAlertLog(Fs, *s, own); });
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [](const Seen* a, const Seen* b) { return a->Status.ModTime < b->Status.ModTime; });
+  return fresh;
+}
+
+// Files that a rotation made beside the one it moved the followed file to
+// (or copied it to), under names of the same shape, written since the
+// previous poll: a log rotated twice between two polls to names the pattern
+// does not match. Not a file followed before, nor one read in this poll.
+std::vector<Seen> Poll::rotatedBeside(const std::string& anchor, int64_t maxTime) const {
+  std::vector<Seen> out;
+  const Seen* before = nullptr;  // the followed file as the previous poll saw it
+  for (const Seen& p : M.Previous)
+    if (p.Path == F.path()) before = &p;
+  if (!before || anchor.empty()) return out;
+  std::string family = shape(baseName(Ps, anchor));
+  for (Seen& s : filesIn(parentDir(Ps, anchor), [&](const std::string& path) {
+         return path == anchor || path == F.path() || shape(baseName(Ps, path)) != family || drained(path);
+       })) {
+    if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
+    platform::FileId id;
+    if (!identify(Fs, s, id) || (F.id() && id == *F.id())) continue;
+    if (std::find(F.retired().begin(), F.retired().end(), id) != F.retired().end()) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+int64_t steadyNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -523,49 +620,12 @@ void realNotice(void*, std::string_view path) { printMessage("newfile", {path});
 
 void realMark(void*, std::string_view path) { markProcessed(path); }
 
-int64_t realNowMs(void*) {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool pollTask(const Task& t, WatchState& w, const PollOps& ops) {
-  w.Drained.clear();
-  bool complete = false;
-  std::vector<Seen> now =
-      statAll(*ops.Fs, expandPattern(*ops.Syntax, *ops.Fs, t.FilePattern, &complete), &w.Previous);
-  identifyAll(*ops.Fs, w, now);
-  // The files left first: their lines came before the followed file's.
-  readLeft(t, w, ops);
-  std::vector<bool> skip(now.size(), false);
-  for (size_t i = 0; i < now.size(); i++) skip[i] = compressing(w, now[i]);
-  int best = newestIndex(*ops.Fs, now, std::move(skip));
-  if (best >= 0 && now[size_t(best)].Path != w.CurrentFile) {
-    const Seen& latest = now[size_t(best)];
-    if (!w.CurrentFile.empty() && isFollowed(*ops.Fs, w, latest)) {
-      // The followed file under a new name: nothing of it is read again.
-      ops.Mark(ops.Ctx, w.CurrentFile);
-      ops.Notice(ops.Ctx, latest.Path);
-      w.CurrentFile = latest.Path;
-    } else {
-      // Finish the file being left first: the lines written to it since the
-      // last poll belong to it, and would be lost once the task moved on.
-      if (!w.CurrentFile.empty()) readOn(t, w, ops, now);
-      takeUpAppeared(t, w, ops, now, latest);
-      switchTo(w, ops, latest);
-    }
-  }
-  bool following = !w.CurrentFile.empty();
-  if (following) readOn(t, w, ops, now);
-  assert(w.Offset >= 0 && (following || w.Offset == 0));
-  // Only a complete expansion tells which files are new at the next poll.
-  w.PreviousComplete = complete;
-  if (complete) w.Previous = std::move(now);
-  else w.Previous.clear();
-  return following;
+bool pollTask(const Task& t, WatchState& w, const PollOps& ops, int64_t nowMs) {
+  return Poll(t, w, ops, nowMs).run();
 }
 
 void watchTask(const Task& t) {
   WatchState w = makeWatchState(t);
   const PollOps ops;
-  for (;;) platform::sleepMs(pollTask(t, w, ops) ? pollMs : noFilePollMs);
+  for (;;) platform::sleepMs(pollTask(t, w, ops, steadyNowMs()) ? pollMs : noFilePollMs);
 }

@@ -37,7 +37,6 @@ void recordMark(void* ctx, std::string_view path) {
 
 // The polls' clock: every poll comes one poll interval after the one before.
 int64_t clockMs = 0;
-int64_t fakeNowMs(void*) { return clockMs; }
 
 // The lines "#<tag>" for the space-separated tags.
 std::string lines(std::string_view tags) {
@@ -75,7 +74,6 @@ class Poll : public ::testing::Test {
     Ops.Ctx = &Events;
     Ops.Notice = recordNotice;
     Ops.Mark = recordMark;
-    Ops.NowMs = fakeNowMs;
   }
 
   // Appends the lines of tags to path (made when missing), modified at mtime.
@@ -88,7 +86,7 @@ class Poll : public ::testing::Test {
     Events.clear();
     Fs.Asked.clear();
     clockMs += pollMs;
-    bool f = pollTask(Tk, State, Ops);
+    bool f = pollTask(Tk, State, Ops, clockMs);
     if (following) *following = f;
     EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
     return Events;
@@ -97,7 +95,7 @@ class Poll : public ::testing::Test {
   // A line appended to the followed file is the next poll's only report:
   // the offset is at the file's end, and nothing else is pending.
   Strings pollAfterALine() {
-    write(State.CurrentFile, "then", 100);
+    write(State.Kept.File.path(), "then", 100);
     return poll();
   }
 
@@ -119,7 +117,7 @@ TEST_F(Poll, TheFileBeingLeftIsReadToItsEndBeforeItsMarkAndTheNotice) {
   write("logs/app1.log", "a2", 2);
   write("logs/app2.log", "b1 b2", 3);
   EXPECT_EQ(poll(), (Strings{"#a2", "mark logs/app1.log", "notice logs/app2.log", "#b1", "#b2"}));
-  EXPECT_EQ(State.CurrentFile, "logs/app2.log");
+  EXPECT_EQ(State.Kept.File.path(), "logs/app2.log");
   EXPECT_EQ(pollAfterALine(), then);
 }
 
@@ -679,7 +677,7 @@ TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
   write("logs/app2.log", "b1", 2);
   Fs.at("logs/app2.log").Stat = StatResult::Failed;  // listed, but its status cannot be read
   EXPECT_EQ(poll(), Strings{});
-  EXPECT_EQ(State.CurrentFile, "logs/app1.log");
+  EXPECT_EQ(State.Kept.File.path(), "logs/app1.log");
   Fs.at("logs/app2.log").Stat = StatResult::Ok;
   EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b1"}));
 }
@@ -694,7 +692,7 @@ TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
   bool following = false;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_TRUE(following);
-  EXPECT_EQ(State.CurrentFile, "logs/app1.log");
+  EXPECT_EQ(State.Kept.File.path(), "logs/app1.log");
 }
 
 TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {

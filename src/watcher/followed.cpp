@@ -1,0 +1,74 @@
+#include "watcher/followed.h"
+
+#include <algorithm>
+#include <cassert>
+
+void Followed::leave(const std::string& path, const std::string& dir, int64_t nowMs) {
+  if (!Id) return;
+  if (Retired.size() == retiredKept) Retired.erase(Retired.begin());
+  Retired.push_back(*Id);
+  if (Left.size() == leftKept) Left.erase(Left.begin());
+  Left.push_back({*Id, path, dir, Offset, Fp, Offset, nowMs});
+}
+
+void Followed::takeUp(const std::string& path, int64_t offset, const Fingerprint& fp, int64_t nowMs) {
+  leave(Path, std::string(), nowMs);
+  Path = path;
+  Offset = offset;
+  Fp = fp;
+  Id.reset();
+  check();
+}
+
+void Followed::readOn(int64_t offset, const Fingerprint& fp, const platform::FileId& id) {
+  assert(offset >= 0);
+  Offset = offset;
+  Fp = fp;
+  Id = id;
+  check();
+}
+
+void Followed::renamed(const std::string& path) {
+  assert(!path.empty());
+  Path = path;
+  check();
+}
+
+void Followed::moved(int64_t offset, const Fingerprint& fp) {
+  assert(offset >= Offset);
+  Offset = offset;
+  Fp = fp;
+  check();
+}
+
+void Followed::cut() {
+  Offset = 0;
+  Fp = startFingerprint();
+  check();
+}
+
+void Followed::replaced(const platform::FileId& id, int64_t offset, const Fingerprint& fp,
+                        const std::string& movedTo, const std::string& dir, int64_t nowMs) {
+  leave(movedTo, dir, nowMs);
+  Offset = offset;
+  Fp = fp;
+  Id = id;
+  check();
+}
+
+bool Followed::takeBack(const platform::FileId& id, int64_t& offset, Fingerprint& fp) {
+  auto f = std::find_if(Left.begin(), Left.end(), [&](const LeftFile& l) { return l.Id == id; });
+  if (f == Left.end()) return false;
+  offset = f->Offset;
+  fp = f->Fp;
+  Left.erase(f);
+  return true;
+}
+
+void Followed::check() const {
+  assert(Offset >= 0);
+  assert(!Fp.Known || int64_t(Fp.Len) <= Offset);
+  assert(!Id || !Path.empty());
+  assert(Retired.size() <= retiredKept && Left.size() <= leftKept);
+  for ([[maybe_unused]] const LeftFile& f : Left) assert(!f.Fp.Known || int64_t(f.Fp.Len) <= f.Offset);
+}
