@@ -65,10 +65,11 @@ bool Followed::takeBack(const platform::FileId& id, int64_t& offset, Fingerprint
   return true;
 }
 
-void Followed::check() const {
-  assert(Offset >= 0);
-  assert(!Fp.Known || int64_t(Fp.Len) <= Offset);
-  assert(!Id || !Path.empty());
-  assert(Retired.size() <= retiredKept && Left.size() <= leftKept);
-  for ([[maybe_unused]] const LeftFile& f : Left) assert(!f.Fp.Known || int64_t(f.Fp.Len) <= f.Offset);
+bool Followed::valid() const {
+  auto fits = [](int64_t offset, const Fingerprint& fp) {
+    return offset >= 0 && (!fp.Known || fp.Len <= offset);
+  };
+  return fits(Offset, Fp) && (!Id || !Path.empty()) && Retired.size() <= retiredKept &&
+         Left.size() <= leftKept &&
+         std::all_of(Left.begin(), Left.end(), [&](const LeftFile& f) { return fits(f.Offset, f.Fp); });
 }

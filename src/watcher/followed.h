@@ -1,6 +1,7 @@
 // The file a task follows, and the files it has left.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,9 +80,11 @@ class Followed {
   template <typename Read>
   void readLeft(int64_t nowMs, Read read);
 
-  // The invariants, asserted: the fingerprint is never longer than the
-  // offset, an identity implies a name, the lists are bounded.
-  void check() const;
+  // The invariants: the offset is never negative and the fingerprint
+  // never longer than it (for the files left too), an identity implies a
+  // name, the lists are bounded. check() asserts them.
+  bool valid() const;
+  void check() const { assert(valid()); }
 
   bool operator==(const Followed&) const = default;
 

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "messages/messages.h"
@@ -210,6 +211,7 @@ class Poll {
   const PathSyntax& Ps;
   int64_t NowMs;
   std::vector<Seen> Now;             // the matches of this poll
+  ptrdiff_t FollowedSeen = -1;       // the match given the followed file's identity unasked
   std::vector<std::string> Drained;  // the files this poll read apart from the followed one
 };
 
@@ -230,6 +232,10 @@ bool Poll::run() {
   bool following = !F.none();
   if (following) readFollowed();
   F.check();
+  // A match given the followed file's identity without asking holds the
+  // file the reads found under that name.
+  if (FollowedSeen >= 0 && F.id() && Now[size_t(FollowedSeen)].Path == F.path())
+    Now[size_t(FollowedSeen)].Status.Id = *F.id();
   // Only a complete expansion tells which files are new at the next poll.
   M.PreviousComplete = complete;
   if (complete) M.Previous = std::move(Now);
@@ -383,7 +389,7 @@ void Poll::readLeft() {
 std::string Poll::drainMoved() {
   std::string dir = parentDir(Ps, F.path());
   for (const Seen& s : Now)
-    if (s.Status.HasId && s.Status.Id == *F.id()) {
+    if (s.Path != F.path() && s.Status.HasId && s.Status.Id == *F.id()) {
       dir = parentDir(Ps, s.Path);
       break;
     }
@@ -503,8 +509,11 @@ void Poll::identifyAll() {
   for (Seen& s : Now) {
     if (s.Status.HasId || s.Status.IsDir) continue;
     if (s.Path == F.path() && F.id()) {
-      s.Status.Id = *F.id();  // checked again by the read itself
+      // Checked by the read itself, which tells the identity kept for the
+      // next poll.
+      s.Status.Id = *F.id();
       s.Status.HasId = true;
+      FollowedSeen = &s - Now.data();
       continue;
     }
     auto p =

@@ -89,6 +89,7 @@ class Poll : public ::testing::Test {
     bool f = pollTask(Tk, State, Ops, clockMs);
     if (following) *following = f;
     EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
+    EXPECT_TRUE(State.Kept.File.valid()) << "a poll broke the followed file's invariants";
     return Events;
   }
 
@@ -454,6 +455,29 @@ TEST_F(Poll, RotationsFollowTheFile) {
        },
        {"#a2", "#b1", "#c1"},
        "logs/app.log"},
+      {"rotated three times between two polls to names that match: the files in between read oldest first",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app-1.log");
+         p.write("logs/app-1.log", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
+         p.Fs.rename("logs/app.log", "logs/app-2.log");
+         p.write("logs/app.log", "c1", 6);
+         p.Fs.rename("logs/app.log", "logs/app-3.log");
+         p.write("logs/app.log", "d1", 7);
+       },
+       {"#a2", "#b1", "#c1", "#d1"}},
+      {"rotated twice to names that do not match, an unrelated file written beside: it is not read",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log.1", "a2", 4);
+         p.write("logs/app.log", "b1", 5);
+         p.write("logs/other.txt", "x1", 5);
+         p.Fs.rename("logs/app.log.1", "logs/app.log.2");
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
+         p.write("logs/app.log", "c1", 6);
+       },
+       {"#a2", "#b1", "#c1"},
+       "logs/app.log"},
       {"renamed away and deleted: what it held after the last poll is lost",
        [](Poll& p) {
          p.write("logs/app.log", "a2", 4);
@@ -632,6 +656,96 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
       EXPECT_EQ(pollAfterALine(), then) << c.What << how;
     }
   }
+}
+
+// A followed file moved into another directory that the pattern matches,
+// a new file made in its place: it is read on where it went, found among
+// the matches by its identity.
+TEST_F(Poll, AFileMovedIntoAnotherMatchedDirectoryIsReadThere) {
+  for (bool statIds : {true, false}) {
+    reset("logs/*/app.log", statIds);
+    Fs.dir("logs/a");
+    Fs.dir("logs/b");
+    write("logs/a/app.log", "a1", 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/a/app.log"}));
+    Fs.rename("logs/a/app.log", "logs/b/app.log");
+    write("logs/b/app.log", "a2", 2);
+    write("logs/a/app.log", "b1", 3);
+    EXPECT_EQ(poll(), (Strings{"#a2", "#b1"})) << statIds;
+    EXPECT_EQ(pollAfterALine(), then) << statIds;
+  }
+}
+
+// However many files a task takes up in turn, it keeps a bounded number
+// of the identities and files it left, the newest ones.
+TEST_F(Poll, TwentyFilesTakenUpInTurnKeepTheListsBounded) {
+  for (int i = 0; i < 20; i++) {
+    write("logs/app" + std::to_string(i) + ".log", "n" + std::to_string(i), i + 1);
+    poll();
+  }
+  const Followed& f = State.Kept.File;
+  ASSERT_EQ(f.retired().size(), retiredKept);
+  EXPECT_LE(f.left().size(), leftKept);
+  // The newest are kept: the file left last, app18.log, is among them.
+  platform::FileId last{1, Fs.at("logs/app18.log").Id};
+  EXPECT_EQ(f.retired().back(), last);
+  EXPECT_EQ(pollAfterALine(), then);
+}
+
+// What a task keeps is a plain value: a poll that finds nothing new leaves
+// it as it was, whatever rotation the poll before it followed.
+TEST_F(Poll, APollThatFindsNothingNewKeepsTheMemoryAsItWas) {
+  const std::vector<void (*)(Poll&)> rotations = {
+      [](Poll&) {},
+      [](Poll& p) {  // renamed away, a new file in its place
+        p.Fs.rename("logs/app.log", "logs/app.log.1");
+        p.write("logs/app.log", "b1", 5);
+      },
+      [](Poll& p) {  // copied and cut
+        p.write("logs/app.log", "a2", 3);
+        p.Fs.copyTruncate("logs/app.log", "logs/app-20261216.log", 4);
+        p.write("logs/app.log", "b1", 5);
+      },
+      [](Poll& p) { p.write("logs/app2.log", "c1", 6); },  // a newer match
+  };
+  for (bool statIds : {true, false}) {
+    for (auto rotate : rotations) {
+      reset("logs/app*.log", statIds);
+      write("logs/app.log", "a1", 1);
+      poll();
+      rotate(*this);
+      poll();
+      TaskMemory before = State.Kept;
+      EXPECT_EQ(poll(), Strings{});
+      EXPECT_TRUE(State.Kept == before) << statIds;
+      // And the value tells a change: the next line moves the offset.
+      EXPECT_EQ(pollAfterALine(), then);
+      EXPECT_FALSE(State.Kept == before) << statIds;
+    }
+  }
+}
+
+// After a rename and a new file, the memory holds the new file at its end
+// and the old one on the files left, at the end of what was read of it.
+TEST_F(Poll, TheMemoryAfterANewFileInPlace) {
+  reset("logs/app.log");
+  write("logs/app.log", "a1", 1);
+  poll();
+  uint64_t oldId = Fs.at("logs/app.log").Id;
+  Fs.rename("logs/app.log", "logs/app.log.1");
+  write("logs/app.log.1", "a2", 2);
+  write("logs/app.log", "b1 b2", 3);
+  EXPECT_EQ(poll(), (Strings{"#a2", "#b1", "#b2"}));
+  const Followed& f = State.Kept.File;
+  EXPECT_EQ(f.path(), "logs/app.log");
+  EXPECT_EQ(f.offset(), int64_t(lines("b1 b2").size()));
+  EXPECT_EQ(f.id(), (platform::FileId{1, Fs.at("logs/app.log").Id}));
+  ASSERT_EQ(f.left().size(), 1u);
+  const LeftFile& l = f.left()[0];
+  EXPECT_EQ(l.Id, (platform::FileId{1, oldId}));
+  EXPECT_EQ(l.Path, "logs/app.log.1");
+  EXPECT_EQ(l.Offset, int64_t(lines("a1 a2").size()));
+  EXPECT_EQ(std::string(l.Fp.Bytes, l.Fp.Len), lines("a1 a2"));
 }
 
 // No more files are read on than leftKept: a further one drops the oldest.
