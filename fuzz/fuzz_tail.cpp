@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "watcher/followed.h"
 #include "watcher/tail.h"
 
 namespace {
@@ -69,16 +70,16 @@ std::string movedFile() { return workFile() + ".1"; }
 
 struct Model {
   std::string Content;  // what the file holds
-  int64_t Offset = 0;   // the reader's offset
-  // The file the offset was reached in, as the reader reported it; none
-  // after a take-up. Between renames the file is only appended to or cut,
-  // so the reader must find it the same file.
-  std::optional<platform::FileId> Id;
+  // The followed file as the watch loop keeps it: the reader's offset and
+  // fingerprint, and the file the offset was reached in, as the reader
+  // reported it (none after a take-up). Between renames the file is only
+  // appended to or cut, so the reader must find it the same file. Its
+  // invariants must hold after every poll.
+  Followed F;
   // The bytes before the offset as the last read saw them; unknown after a
   // take-up.
   std::optional<std::string> Before;
   std::optional<std::string> Moved;  // what the renamed file holds, until it is read
-  Fingerprint Fp;                    // the reader's
   int Polls = 0;
 };
 
@@ -86,10 +87,11 @@ struct Model {
 // shorter, or holds other bytes before it than were read there.
 int64_t expectedStart(const Model& m, const std::string& content) {
   int64_t size = int64_t(content.size());
-  if (size < m.Offset) return 0;
-  if (!m.Before) return m.Offset;
+  int64_t offset = m.F.offset();
+  if (size < offset) return 0;
+  if (!m.Before) return offset;
   size_t n = m.Before->size();
-  return content.compare(size_t(m.Offset) - n, n, *m.Before) == 0 ? m.Offset : 0;
+  return content.compare(size_t(offset) - n, n, *m.Before) == 0 ? offset : 0;
 }
 
 // The complete lines of content from start that hold the keyword, and the
@@ -120,7 +122,6 @@ void checkReports(const std::string& at, const std::vector<std::string>& got,
 void learn(Model& m, const std::string& content, int64_t offset) {
   size_t n = size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
   m.Before = content.substr(size_t(offset) - n, n);
-  m.Offset = offset;
 }
 
 // The renamed file, found by its identity, read from the offset to its last
@@ -129,35 +130,35 @@ void drainMoved(Model& m, const Task& t, TailState& st) {
   std::vector<std::string> got;
   hookReports(st, got);
   std::string at = "poll " + std::to_string(m.Polls) + ", the renamed file: ";
-  TailResult other = tailFile(platform::nativeFileSystem(), workFile(), m.Offset, m.Id, m.Fp, t, st);
+  Fingerprint fp = m.F.fingerprint();
+  TailResult other = tailFile(platform::nativeFileSystem(), workFile(), m.F.offset(), m.F.id(), fp, t, st);
   if (other.Status != TailStatus::Other) fuzz::fail(at + "the new file was not told apart");
   std::string dir = std::filesystem::path(workFile()).parent_path().string();
-  TailResult r = tailMoved(platform::nativeFileSystem(), dir, *m.Id, m.Offset, m.Fp, t, st);
+  TailResult r = tailMoved(platform::nativeFileSystem(), dir, *m.F.id(), m.F.offset(), fp, t, st);
   std::vector<std::string> want;
-  if (expectedStart(m, *m.Moved) != m.Offset) {
+  if (expectedStart(m, *m.Moved) != m.F.offset()) {
     // Cut before it was renamed: not the file that was read, so nothing of
     // it is read.
     if (r.Status != TailStatus::Missing)
       fuzz::fail(at + "a file with other bytes before the offset was read");
   } else {
-    int64_t end = expectedLines(*m.Moved, m.Offset, want);
+    int64_t end = expectedLines(*m.Moved, m.F.offset(), want);
     if (r.Status != TailStatus::Read) fuzz::fail(at + "not found by its identity");
     if (r.Offset != end)
       fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
   }
   checkReports(at, got, want);
+  if (r.Status == TailStatus::Read) m.F.moved(r.Offset, fp);
   std::error_code ec;
   fs::remove(movedFile(), ec);
   m.Moved.reset();
-  m.Offset = 0;
   m.Before.reset();
-  m.Fp = Fingerprint{};
-  m.Id = other.Id;
+  m.F.replaced(*other.Id, 0, Fingerprint{}, std::string(), dir, 0);
 }
 
 void poll(Model& m, const Task& t, TailState& st) {
   ++m.Polls;
-  if (m.Moved && m.Id) drainMoved(m, t, st);
+  if (m.Moved && m.F.id()) drainMoved(m, t, st);
   int64_t size = int64_t(m.Content.size());
   int64_t start = expectedStart(m, m.Content);
   std::vector<std::string> want;
@@ -165,15 +166,18 @@ void poll(Model& m, const Task& t, TailState& st) {
 
   std::vector<std::string> got;
   hookReports(st, got);
-  TailResult r = tailFile(platform::nativeFileSystem(), workFile(), m.Offset, m.Id, m.Fp, t, st);
+  Fingerprint fp = m.F.fingerprint();
+  TailResult r = tailFile(platform::nativeFileSystem(), workFile(), m.F.offset(), m.F.id(), fp, t, st);
   std::string at = "poll " + std::to_string(m.Polls) + " (file of " + std::to_string(size) +
-                   " bytes, offset " + std::to_string(m.Offset) + ", start " + std::to_string(start) + "): ";
-  if (start != m.Offset) {
+                   " bytes, offset " + std::to_string(m.F.offset()) + ", start " + std::to_string(start) +
+                   "): ";
+  if (start != m.F.offset()) {
     // Cut in place: told, nothing read; the watch loop reads it from 0.
     if (r.Status != TailStatus::Cut) fuzz::fail(at + "a file cut in place was not told cut");
-    if (!got.empty() || r.Offset != m.Offset) fuzz::fail(at + "a file told cut was read");
-    m.Fp = startFingerprint();
-    r = tailFile(platform::nativeFileSystem(), workFile(), 0, r.Id, m.Fp, t, st);
+    if (!got.empty() || r.Offset != m.F.offset()) fuzz::fail(at + "a file told cut was read");
+    m.F.cut();
+    fp = m.F.fingerprint();
+    r = tailFile(platform::nativeFileSystem(), workFile(), 0, r.Id, fp, t, st);
   }
   if (r.Status != TailStatus::Read) fuzz::fail(at + "the file was not read");
   checkReports(at, got, want);
@@ -181,9 +185,10 @@ void poll(Model& m, const Task& t, TailState& st) {
     fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
   if (r.Offset != start && m.Content[size_t(r.Offset) - 1] != '\n')
     fuzz::fail(at + "the offset does not follow a line feed");
-  if (m.Id && r.Id != m.Id) fuzz::fail(at + "the file was taken for another file");
-  m.Id = r.Id;
+  if (m.F.id() && r.Id != m.F.id()) fuzz::fail(at + "the file was taken for another file");
+  m.F.readOn(r.Offset, fp, *r.Id);
   learn(m, m.Content, r.Offset);
+  if (!m.F.valid()) fuzz::fail(at + "the followed file's invariants no longer hold");
 }
 
 }  // namespace
@@ -196,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.Keywords = {"x"};
   TailState st = makeTailState(t);
   Model m;
+  m.F.takeUp(workFile(), 0, Fingerprint{}, 0);
   writeFile("", "wb");
   while (in.N > 0) {
     uint8_t op = fuzz::takeByte(in) % 9;
@@ -219,10 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 7:
-        m.Offset = int64_t(m.Content.size());
-        m.Id.reset();
+        m.F.takeUp(workFile(), int64_t(m.Content.size()), Fingerprint{}, 0);
         m.Before.reset();
-        m.Fp = Fingerprint{};
         if (m.Moved) {
           std::error_code ec;
           fs::remove(movedFile(), ec);
@@ -232,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 8:
         // One renamed file at a time, and only one the reader has read: a
         // file taken up but never read has no identity to look for.
-        if (m.Moved || !m.Id) break;
+        if (m.Moved || !m.F.id()) break;
         fs::rename(workFile(), movedFile());
         m.Moved = m.Content;
         m.Content.clear();
