@@ -40,15 +40,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The reader's report hook, the one place that knows its shape: every line
-// it reports is collected here.
-void collectReport(void* ctx, const Task&, std::string_view line, int) {
-  static_cast<std::vector<std::string>*>(ctx)->emplace_back(line);
-}
-void hookReports(TailState& st, std::vector<std::string>& into) {
-  st.Report = collectReport;
-  st.ReportCtx = &into;
-}
+// The reader's sink: every line it reports is collected in Into.
+struct Collect final : WatchSink {
+  std::vector<std::string>* Into = nullptr;
+  void report(const Task&, std::string_view line, int) override { Into->emplace_back(line); }
+  void notice(std::string_view) override {}
+  void mark(std::string_view) override {}
+};
+
+// The reader, and where its reports go.
+struct Reader {
+  Collect Sink;
+  TailReader R;
+  explicit Reader(const Task& t) : R(platform::nativeFileSystem(), t, Sink) {}
+};
+void hookReports(Reader& st, std::vector<std::string>& into) { st.Sink.Into = &into; }
 
 const std::string& workFile() { return fuzz::workFile("tail.log"); }
 
@@ -126,15 +132,15 @@ void learn(Model& m, const std::string& content, int64_t offset) {
 
 // The renamed file, found by its identity, read from the offset to its last
 // complete line; then the new file is taken up from its start.
-void drainMoved(Model& m, const Task& t, TailState& st) {
+void drainMoved(Model& m, Reader& st) {
   std::vector<std::string> got;
   hookReports(st, got);
   std::string at = "poll " + std::to_string(m.Polls) + ", the renamed file: ";
   Fingerprint fp = m.F.fingerprint();
-  TailResult other = tailFile(platform::nativeFileSystem(), workFile(), m.F.offset(), m.F.id(), fp, t, st);
+  TailResult other = st.R.readOn(workFile(), m.F.offset(), m.F.id(), fp);
   if (other.Status != TailStatus::Other) fuzz::fail(at + "the new file was not told apart");
   std::string dir = std::filesystem::path(workFile()).parent_path().string();
-  TailResult r = tailMoved(platform::nativeFileSystem(), dir, *m.F.id(), m.F.offset(), fp, t, st);
+  TailResult r = st.R.readMoved(dir, *m.F.id(), m.F.offset(), fp);
   std::vector<std::string> want;
   if (expectedStart(m, *m.Moved) != m.F.offset()) {
     // Cut before it was renamed: not the file that was read, so nothing of
@@ -156,9 +162,9 @@ void drainMoved(Model& m, const Task& t, TailState& st) {
   m.F.replaced(*other.Id, 0, Fingerprint{}, std::string(), dir, 0);
 }
 
-void poll(Model& m, const Task& t, TailState& st) {
+void poll(Model& m, Reader& st) {
   ++m.Polls;
-  if (m.Moved && m.F.id()) drainMoved(m, t, st);
+  if (m.Moved && m.F.id()) drainMoved(m, st);
   int64_t size = int64_t(m.Content.size());
   int64_t start = expectedStart(m, m.Content);
   std::vector<std::string> want;
@@ -167,7 +173,7 @@ void poll(Model& m, const Task& t, TailState& st) {
   std::vector<std::string> got;
   hookReports(st, got);
   Fingerprint fp = m.F.fingerprint();
-  TailResult r = tailFile(platform::nativeFileSystem(), workFile(), m.F.offset(), m.F.id(), fp, t, st);
+  TailResult r = st.R.readOn(workFile(), m.F.offset(), m.F.id(), fp);
   std::string at = "poll " + std::to_string(m.Polls) + " (file of " + std::to_string(size) +
                    " bytes, offset " + std::to_string(m.F.offset()) + ", start " + std::to_string(start) +
                    "): ";
@@ -177,7 +183,7 @@ void poll(Model& m, const Task& t, TailState& st) {
     if (!got.empty() || r.Offset != m.F.offset()) fuzz::fail(at + "a file told cut was read");
     m.F.cut();
     fp = m.F.fingerprint();
-    r = tailFile(platform::nativeFileSystem(), workFile(), 0, r.Id, fp, t, st);
+    r = st.R.readOn(workFile(), 0, r.Id, fp);
   }
   if (r.Status != TailStatus::Read) fuzz::fail(at + "the file was not read");
   checkReports(at, got, want);
@@ -199,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.Name = "T";
   t.FilePattern = "*.log";
   t.Keywords = {"x"};
-  TailState st = makeTailState(t);
+  Reader st(t);
   Model m;
   m.F.takeUp(workFile(), 0, Fingerprint{}, 0);
   writeFile("", "wb");
@@ -217,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         add = k == 3 ? std::string(1, '\0') : std::string(ends[k]);
         break;
       }
-      case 5: poll(m, t, st); break;
+      case 5: poll(m, st); break;
       case 6: {
         size_t to = m.Content.size() * fuzz::takeByte(in) / 256;
         m.Content.resize(to);
@@ -248,9 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       writeFile(add, "ab");
     }
   }
-  poll(m, t, st);
+  poll(m, st);
   std::error_code ec;
   fs::remove(movedFile(), ec);
-  releaseBuffer(st.Pending);
   return 0;
 }

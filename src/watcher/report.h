@@ -1,11 +1,28 @@
-// Reporting a matching line: where a new kind of record would plug in.
+// Where a task's findings go: a matching line, a file taken up, a file
+// left. The real sink prints and records them; tests keep their own list.
 #pragma once
 
 #include <string_view>
 
 #include "tasks/tasks.h"
 
-// Prints the match line on the console, then appends the alert record, for
-// the line (trimmed here) and t's keyword number keyword. ctx is unused: it
-// is there so that this fits the tail reader's report hook.
-void reportMatch(void* ctx, const Task& t, std::string_view line, int keyword);
+class WatchSink {
+ public:
+  WatchSink() = default;
+  WatchSink(const WatchSink&) = default;
+  WatchSink& operator=(const WatchSink&) = default;
+  virtual ~WatchSink() = default;
+
+  // A line (untrimmed, without its line feed) that holds t's keyword
+  // number keyword.
+  virtual void report(const Task& t, std::string_view line, int keyword) = 0;
+  // The task took up path: the new-file notice.
+  virtual void notice(std::string_view path) = 0;
+  // The task left path: the history mark.
+  virtual void mark(std::string_view path) = 0;
+};
+
+// The console and the records: a match is printed on the console, then
+// appended to the alert log (the line trimmed); a notice is printed; a mark
+// goes to the history.
+WatchSink& recordsSink();

@@ -15,14 +15,16 @@ constexpr size_t blockSize = 4096;
 // poll, so a single huge line does not pin its memory for months.
 constexpr size_t keepPending = size_t{64} * 1024;
 
+// The keyword scanner calls back for each matching line through a plain
+// function pointer (its hot path): this one hands the line to the sink.
 struct Reporter {
   const Task* Tk;
-  const TailState* St;
+  WatchSink* Sink;
 };
 
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
-  r->St->Report(r->St->ReportCtx, *r->Tk, line, k);
+  r->Sink->report(*r->Tk, line, k);
 }
 
 // The fingerprint follows the offset over the bytes [b, e) just consumed.
@@ -54,173 +56,174 @@ int64_t readAtLeast(platform::FileSystem& fs, platform::File f, char* buf, size_
   return int64_t(have);
 }
 
-// Reads the complete lines of the open file f (of the given size and
-// identity) from offset up to that size, and closes it. mismatch is what a
-// file that does not hold the fingerprint is: the followed file cut short
-// in place (Cut), or not the file looked for (Missing).
-TailResult readOpen(platform::FileSystem& fs, platform::File f, int64_t size, const platform::FileId& id,
-                    int64_t offset, Fingerprint& fp, TailStatus mismatch, const Task& t, TailState& st) {
+// How many bytes before offset are read with the first block: the
+// fingerprint's when it is known (never more than the offset), else as many
+// as it holds, to be taken as they are.
+size_t checkLength(const Fingerprint& fp, int64_t offset) {
+  int64_t n = fp.Known ? fp.Len : int64_t(fingerprintMax);
+  return size_t(n < offset ? n : offset);
+}
+
+size_t blockFor(int64_t left) { return left < int64_t(blockSize) ? size_t(left) : blockSize; }
+
+}  // namespace
+
+TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink)
+    : Fs(fs), T(t), Sink(sink), Keys(makeKeywordSet(t.Keywords)), Block(blockSize + scanSlack, 0) {}
+
+// The size and identity of the open file f, or false (f closed) when it is
+// not open or they cannot be had.
+bool TailReader::open(platform::File f, Opened& out) {
+  out.F = f;
+  if (platform::isOpen(f) && Fs.sizeAndId(f, out.Size, out.Id)) return true;
+  Fs.close(out.F);
+  return false;
+}
+
+// Reads the complete lines of the open file from offset up to the size it
+// had when it was opened, and closes it. mismatch is what a file that does
+// not hold the fingerprint is: the followed file cut short in place (Cut),
+// or not the file looked for (Missing).
+TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch) {
   assert(offset >= 0);
   auto give = [&](int64_t off, TailStatus s) {
-    fs.close(f);
+    Fs.close(o.F);
     // Never past what was there when the file was opened, never backwards.
-    assert(off == offset || (s == TailStatus::Read && off > offset && off <= size));
-    return TailResult{off, s, id, size};
+    assert(off == offset || (s == TailStatus::Read && off > offset && off <= o.Size));
+    return TailResult{off, s, o.Id, o.Size};
   };
-  if (size < offset) return give(offset, mismatch);
+  if (o.Size < offset) return give(offset, mismatch);
   // A file exactly as long as the offset is checked too (a read of the
   // fingerprint's bytes): cut short and written again up to that length
   // between two polls, it would pass for the followed file with nothing new
   // until it grew, and its copy might be gone by then.
-  if (size == 0) return give(offset, TailStatus::Read);
-  // The bytes before the offset are read with the first block: checked
-  // against the fingerprint when it is known, taken as it otherwise.
-  size_t check =
-      fp.Known ? fp.Len : size_t(offset < int64_t(fingerprintMax) ? offset : int64_t(fingerprintMax));
-  if (fp.Known && int64_t(check) > offset) check = size_t(offset);  // a fingerprint longer than the offset
-  assert(check <= fingerprintMax && int64_t(check) <= offset);
-  if (!fs.seek(f, offset - int64_t(check))) return give(offset, TailStatus::Read);
-  Reporter rep{&t, &st};
-  LineBuffer& pending = st.Pending;
-  pending.Size = 0;
-  char* block = st.Block.data();
+  if (o.Size == 0) return give(offset, TailStatus::Read);
+  size_t got = 0;
+  switch (checkBefore(o, offset, fp, got)) {
+    case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
+    case Before::Differs: return give(offset, mismatch);
+    case Before::Same: break;
+  }
   // The poll reads no further than the size the file had when it was
   // opened: lines appended meanwhile wait for the next poll, so a file that
   // grows as fast as it is read cannot hold the task in one poll.
-  int64_t left = size - offset + int64_t(check);
-  bool first = true;
-  while (left > 0) {
-    size_t room = left < int64_t(blockSize) ? size_t(left) : blockSize;
-    // The first read must hold the bytes to check; any other, one byte.
-    int64_t got = readAtLeast(fs, f, block, first ? check : 1, room);
-    if (got <= 0) break;  // the end of the file, or a read error
-    left -= got;
-    const char* b = block;
-    const char* e = block + got;
-    if (first) {
-      first = false;
-      if (got < int64_t(check)) return give(offset, TailStatus::Read);  // try again next poll
-      if (fp.Known && std::memcmp(fp.Bytes, block, check) != 0) return give(offset, mismatch);
-      fp.Known = true;
-      fp.Len = 0;
-      follow(fp, b, b + check);
-      b += check;
-    }
-    if (pending.Size > 0) {
-      const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
-      if (!nl) {
-        appendBytes(pending, b, e);
-        continue;
-      }
-      appendBytes(pending, b, nl + 1);
-      char* line = pending.Data.get();
-      std::memset(line + pending.Size, 0, scanSlack);  // the scanner may load it
-      scanLines(st.Keys, line, line + pending.Size, report, &rep, line + pending.Size + scanSlack);
-      follow(fp, line, line + pending.Size);
-      offset += int64_t(pending.Size);
-      pending.Size = 0;
-      b = nl + 1;
-    }
-    if (const char* last = lastNewline(b, e)) {
-      scanLines(st.Keys, b, last + 1, report, &rep, block + blockSize + scanSlack);
-      follow(fp, b, last + 1);
-      offset += last + 1 - b;
-      b = last + 1;
-    }
-    appendBytes(pending, b, e);
+  size_t check = checkLength(fp, offset);
+  Cursor c{offset, fp, o.Size - offset + int64_t(check) - int64_t(got)};
+  Pending.Size = 0;
+  consume(Block.data() + check, Block.data() + got, c);
+  while (c.Left > 0) {
+    int64_t n = readAtLeast(Fs, o.F, Block.data(), 1, blockFor(c.Left));
+    if (n <= 0) break;  // the end of the file, or a read error
+    c.Left -= n;
+    consume(Block.data(), Block.data() + n, c);
   }
-  if (pending.Cap > keepPending) releaseBuffer(pending);
-  pending.Size = 0;
-  return give(offset, TailStatus::Read);
+  if (Pending.Cap > keepPending) releaseBuffer(Pending);
+  Pending.Size = 0;
+  return give(c.Offset, TailStatus::Read);
 }
 
-}  // namespace
-
-TailState makeTailState(const Task& t) {
-  TailState st;
-  st.Keys = makeKeywordSet(t.Keywords);
-  st.Block.assign(blockSize + scanSlack, 0);
-  return st;
+// Reads the first block, from the bytes before offset on, and compares
+// those with the fingerprint when it is known; then the fingerprint holds
+// them. got is what the block holds.
+TailReader::Before TailReader::checkBefore(const Opened& o, int64_t offset, Fingerprint& fp, size_t& got) {
+  size_t check = checkLength(fp, offset);
+  assert(check <= fingerprintMax && int64_t(check) <= offset);
+  if (!Fs.seek(o.F, offset - int64_t(check))) return Before::Short;
+  // The first read must hold the bytes to check.
+  int64_t n = readAtLeast(Fs, o.F, Block.data(), check, blockFor(o.Size - offset + int64_t(check)));
+  if (n < int64_t(check) || n <= 0) return Before::Short;
+  if (fp.Known && std::memcmp(fp.Bytes, Block.data(), check) != 0) return Before::Differs;
+  got = size_t(n);
+  fp.Known = true;
+  fp.Len = 0;
+  follow(fp, Block.data(), Block.data() + check);
+  return Before::Same;
 }
 
-TailResult tailFile(platform::FileSystem& fs, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
-                    TailState& st) {
-  platform::File f = fs.open(path);
-  if (!platform::isOpen(f)) return {offset, TailStatus::Missing, expect};
+// Consumes the bytes [b, e) of the block: the complete lines are scanned
+// where they lie, a line that crosses the block's end is gathered in the
+// pending buffer, which is scanned once its line feed comes.
+void TailReader::consume(const char* b, const char* e, Cursor& c) {
+  if (Pending.Size > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
+    if (!nl) {
+      appendBytes(Pending, b, e);
+      return;
+    }
+    appendBytes(Pending, b, nl + 1);
+    char* line = Pending.Data.get();
+    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
+    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
+    follow(c.Fp, line, line + Pending.Size);
+    c.Offset += int64_t(Pending.Size);
+    Pending.Size = 0;
+    b = nl + 1;
+  }
+  if (const char* last = lastNewline(b, e)) {
+    scan(b, last + 1, Block.data() + blockSize + scanSlack);
+    follow(c.Fp, b, last + 1);
+    c.Offset += last + 1 - b;
+    b = last + 1;
+  }
+  appendBytes(Pending, b, e);
+}
+
+// Reports every line of [b, e) that holds a keyword; the scanner may load
+// up to limit.
+void TailReader::scan(const char* b, const char* e, const char* limit) {
+  Reporter rep{&T, &Sink};
+  scanLines(Keys, b, e, report, &rep, limit);
+}
+
+TailResult TailReader::readOn(const std::string& path, int64_t offset,
+                              const std::optional<platform::FileId>& expect, Fingerprint& fp) {
+  Opened o;
   // The identity comes from the handle, so it is the file actually read
-  // even when the name is being rotated meanwhile.
-  int64_t size;
-  platform::FileId id;
-  if (!fs.sizeAndId(f, size, id)) {
-    // Without the size the start cannot be chosen; keep the offset and try
-    // again at the next poll.
-    fs.close(f);
-    return {offset, TailStatus::Missing, expect};
+  // even when the name is being rotated meanwhile. Without the size the
+  // start cannot be chosen: the offset is kept for the next poll.
+  if (!open(Fs.open(path), o)) return {offset, TailStatus::Missing, expect};
+  if (expect && o.Id != *expect) {
+    Fs.close(o.F);
+    return {offset, TailStatus::Other, o.Id, o.Size};
   }
-  if (expect && id != *expect) {
-    fs.close(f);
-    return {offset, TailStatus::Other, id, size};
-  }
-  return readOpen(fs, f, size, id, offset, fp, TailStatus::Cut, t, st);
+  return readOpen(o, offset, fp, TailStatus::Cut);
 }
 
-namespace {
-
-// Reads on a file opened for checking (one found by identity, a copy): it
-// is read only if it holds the fingerprint; Missing otherwise, or when it
-// could not be opened.
-TailResult readIfSame(platform::FileSystem& fs, platform::File f, int64_t offset, Fingerprint& fp,
-                      const Task& t, TailState& st, const std::optional<platform::FileId>& asked) {
-  int64_t size;
-  platform::FileId id;
-  if (platform::isOpen(f) && fs.sizeAndId(f, size, id))
-    return readOpen(fs, f, size, id, offset, fp, TailStatus::Missing, t, st);
-  fs.close(f);
-  return {offset, TailStatus::Missing, asked};
+TailResult TailReader::readCopy(const std::string& path, int64_t offset, Fingerprint& fp) {
+  Opened o;
+  if (!open(Fs.open(path), o)) return {offset, TailStatus::Missing, std::nullopt};
+  return readOpen(o, offset, fp, TailStatus::Missing);
 }
 
-}  // namespace
-
-TailResult tailMoved(platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
-                     int64_t offset, Fingerprint& fp, const Task& t, TailState& st) {
+TailResult TailReader::readMoved(std::string_view dir, const platform::FileId& id, int64_t offset,
+                                 Fingerprint& fp) {
   std::string name;
-  TailResult r = readIfSame(fs, fs.openById(dir, id, &name), offset, fp, t, st, id);
+  Opened o;
+  if (!open(Fs.openById(dir, id, &name), o)) return {offset, TailStatus::Missing, id};
+  TailResult r = readOpen(o, offset, fp, TailStatus::Missing);
   if (r.Status == TailStatus::Read) r.Found = std::move(name);
   return r;
 }
 
-TailResult tailCopy(platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
-                    const Task& t, TailState& st) {
-  return readIfSame(fs, fs.open(path), offset, fp, t, st, std::nullopt);
-}
-
-TailResult tailLeft(platform::FileSystem& fs, const std::string& path, std::string_view dir,
-                    const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
-                    TailState& st) {
-  if (!path.empty()) {
-    platform::File f = fs.open(path);
-    int64_t size;
-    platform::FileId got;
-    if (platform::isOpen(f) && fs.sizeAndId(f, size, got) && got == id) {
-      return readOpen(fs, f, size, got, offset, fp, TailStatus::Missing, t, st);
-    }
-    fs.close(f);
+TailResult TailReader::readAt(const std::string& path, const platform::FileId& id, int64_t offset,
+                              Fingerprint& fp) {
+  Opened o;
+  if (path.empty() || !open(Fs.open(path), o)) return {offset, TailStatus::Missing, id};
+  if (o.Id != id) {
+    Fs.close(o.F);
+    return {offset, TailStatus::Missing, id};
   }
-  return tailMoved(fs, dir, id, offset, fp, t, st);
+  return readOpen(o, offset, fp, TailStatus::Missing);
 }
 
-bool holdsFingerprint(platform::FileSystem& fs, const std::string& path, int64_t offset,
-                      const Fingerprint& fp) {
+bool TailReader::holds(const std::string& path, int64_t offset, const Fingerprint& fp) {
   if (!fp.Known || fp.Len == 0 || int64_t(fp.Len) > offset) return false;
-  platform::File f = fs.open(path);
-  if (!platform::isOpen(f)) return false;
-  int64_t size;
-  platform::FileId id;
+  Opened o;
+  if (!open(Fs.open(path), o)) return false;
   char buf[fingerprintMax];
-  bool same = fs.sizeAndId(f, size, id) && size >= offset && fs.seek(f, offset - fp.Len) &&
-              readAtLeast(fs, f, buf, fp.Len, fp.Len) >= int64_t(fp.Len) &&
+  bool same = o.Size >= offset && Fs.seek(o.F, offset - fp.Len) &&
+              readAtLeast(Fs, o.F, buf, fp.Len, fp.Len) >= int64_t(fp.Len) &&
               std::memcmp(buf, fp.Bytes, fp.Len) == 0;
-  fs.close(f);
+  Fs.close(o.F);
   return same;
 }

@@ -14,21 +14,6 @@
 #include "watcher/line_buffer.h"
 #include "watcher/report.h"
 
-// What a task's reader keeps between polls: its keyword forms and buffers
-// that are reused rather than allocated per poll or per line. No file data
-// is carried from one poll to the next.
-struct TailState {
-  KeywordSet Keys;
-  // What is done with a matching line (the line untrimmed, the number of
-  // the keyword found); tests put their own here, with ReportCtx.
-  void (*Report)(void* ctx, const Task& t, std::string_view line, int keyword) = reportMatch;
-  void* ReportCtx = nullptr;
-  std::vector<char> Block;  // the 4 KiB read buffer
-  LineBuffer Pending;       // a line that crosses the end of the block
-};
-
-TailState makeTailState(const Task& t);
-
 // The bytes just before a file's offset, as the reader last saw them. A
 // file found again by its identity is trusted only when it still holds them
 // there: a system may give a deleted file's identity to a new file, and a
@@ -63,28 +48,6 @@ struct TailResult {
   std::string Found = {};  // tailMoved: the name the file was found under, if known
 };
 
-// Every read goes through fs: the system's file system, or a made-up one.
-
-// Reads path from offset, reports every complete line that holds a keyword
-// (console line, then alert record), and returns the offset after the last
-// complete line. An incomplete last line is left for a later poll. expect
-// is the file the offset was reached in (none for a file just taken up):
-// when path names another file by now, nothing is read and Other tells
-// which one it is, for the caller to decide where that one is read from.
-// When the file is shorter than the offset, or no longer holds the
-// fingerprint's bytes before it (cut short and written up to the offset or
-// past it again, or a new file given an old identity), nothing is read either: Cut, and the caller reads
-// it from 0 once it has looked for where the lines before the cut went.
-TailResult tailFile(platform::FileSystem& fs, const std::string& path, int64_t offset,
-                    const std::optional<platform::FileId>& expect, Fingerprint& fp, const Task& t,
-                    TailState& st);
-
-// Reads path on from offset only if it holds the fingerprint's bytes before
-// the offset: a copy of the followed file (logrotate's "copytruncate").
-// Missing otherwise.
-TailResult tailCopy(platform::FileSystem& fs, const std::string& path, int64_t offset, Fingerprint& fp,
-                    const Task& t, TailState& st);
-
 // The fingerprint of offset 0.
 inline Fingerprint startFingerprint() {
   Fingerprint fp;
@@ -92,23 +55,74 @@ inline Fingerprint startFingerprint() {
   return fp;
 }
 
-// Reads on the file with identity id that was renamed away from a name in
-// dir, from offset. Missing when it is not found, or when what is found is
-// shorter than the offset or does not hold the fingerprint's bytes: that is
-// not the file that was followed, and nothing of it is read.
-TailResult tailMoved(platform::FileSystem& fs, std::string_view dir, const platform::FileId& id,
-                     int64_t offset, Fingerprint& fp, const Task& t, TailState& st);
+// A task's reader: the file system it reads through, the task's keyword
+// forms, where matching lines go, and buffers reused from one read to the
+// next rather than allocated per poll or per line. No file data is carried
+// from one poll to the next, and no file is held open between calls. Each
+// call reads the complete lines after an offset up to the size the file had
+// when it was opened, reports each that holds a keyword (to the sink), and
+// returns the offset after the last one: an incomplete last line is left
+// for a later poll. fp is the fingerprint of the offset, checked and moved
+// on with it.
+class TailReader {
+ public:
+  TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink);
+  TailReader(const TailReader&) = delete;
+  TailReader& operator=(const TailReader&) = delete;
 
-// Reads on the file with identity id, left by the task, from offset: under
-// path, where it was last seen, when it is still there (one open, no
-// listing), else found by its identity in dir. Missing when it is found
-// nowhere, or does not hold the fingerprint's bytes. Found is its name in
-// dir when it was found there.
-TailResult tailLeft(platform::FileSystem& fs, const std::string& path, std::string_view dir,
-                    const platform::FileId& id, int64_t offset, Fingerprint& fp, const Task& t,
-                    TailState& st);
+  // Reads path from offset. expect is the file the offset was reached in
+  // (none for a file just taken up): when path names another file by now,
+  // nothing is read and Other tells which one it is, for the caller to
+  // decide where that one is read from. When the file is shorter than the
+  // offset, or no longer holds the fingerprint's bytes before it (cut short
+  // and written up to the offset or past it again, or a new file given an
+  // old identity), nothing is read either: Cut, and the caller reads it
+  // from 0 once it has looked for where the lines before the cut went.
+  TailResult readOn(const std::string& path, int64_t offset, const std::optional<platform::FileId>& expect,
+                    Fingerprint& fp);
+  // Reads path on from offset only if it holds the fingerprint's bytes
+  // before the offset: a copy of the followed file (logrotate's
+  // "copytruncate"). Missing otherwise.
+  TailResult readCopy(const std::string& path, int64_t offset, Fingerprint& fp);
+  // Reads on the file with identity id, renamed away from a name in dir,
+  // from offset. Missing when it is not found, or when what is found is
+  // shorter than the offset or does not hold the fingerprint's bytes: that
+  // is not the file that was followed, and nothing of it is read. Found is
+  // its name in dir, when known.
+  TailResult readMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp);
+  // Reads on the file with identity id under path, if path still names it
+  // (one open, no listing); Missing otherwise, or when it does not hold the
+  // fingerprint's bytes.
+  TailResult readAt(const std::string& path, const platform::FileId& id, int64_t offset, Fingerprint& fp);
+  // Whether path holds the fingerprint's bytes just before offset: a file
+  // made as a copy of what was read up to there.
+  bool holds(const std::string& path, int64_t offset, const Fingerprint& fp);
 
-// Whether path holds the fingerprint's bytes just before offset: a file
-// made as a copy of what was read up to there.
-bool holdsFingerprint(platform::FileSystem& fs, const std::string& path, int64_t offset,
-                      const Fingerprint& fp);
+ private:
+  struct Opened {
+    platform::File F;
+    int64_t Size;
+    platform::FileId Id;
+  };
+  // How far lines are consumed: the offset after the last complete line,
+  // the bytes before it, and how much of the file is still to be read.
+  struct Cursor {
+    int64_t Offset;
+    Fingerprint& Fp;
+    int64_t Left;
+  };
+  enum class Before { Same, Differs, Short };
+
+  bool open(platform::File f, Opened& out);
+  TailResult readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch);
+  Before checkBefore(const Opened& o, int64_t offset, Fingerprint& fp, size_t& got);
+  void consume(const char* b, const char* e, Cursor& c);
+  void scan(const char* b, const char* e, const char* limit);
+
+  platform::FileSystem& Fs;
+  const Task& T;
+  WatchSink& Sink;
+  KeywordSet Keys;
+  std::vector<char> Block;  // the 4 KiB read buffer
+  LineBuffer Pending;       // a line that crosses the end of the block
+};

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,11 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed line, keyword as written
 
-// Keeps what the tail reader reports in the Reports at ctx, in place of the
-// console and the alert log.
-void capture(void* ctx, const Task& t, std::string_view line, int k) {
-  static_cast<Reports*>(ctx)->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
-}
+// Keeps what the tail reader reports in Out, in place of the console and
+// the alert log; After, when set, runs after each report.
+struct Capture final : WatchSink {
+  explicit Capture(Reports* out) : Out(out) {}
+  void report(const Task& t, std::string_view line, int k) override {
+    Out->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
+    if (After) After();
+  }
+  void notice(std::string_view) override {}
+  void mark(std::string_view) override {}
+  Reports* Out;
+  std::function<void()> After;
+};
 
 using testdir::fromUtf8;
 
@@ -41,26 +50,24 @@ class TailFile : public ::testing::Test {
     ASSERT_TRUE(testdir::writeBytes(fromUtf8(path_), data, append)) << "cannot write " << path_;
   }
 
+  // A reader of the real file system that reports to out.
+  struct State {
+    Capture Sink;
+    TailReader R;
+    State(const Task& t, Reports* out) : Sink(out), R(platform::nativeFileSystem(), t, Sink) {}
+  };
+
   // One poll: a fresh reader state and fingerprint unless they are given,
   // so that nothing but the offset carries over (as after a take-up).
-  TailResult poll(int64_t offset, TailState* st = nullptr, std::optional<platform::FileId> id = std::nullopt,
+  TailResult poll(int64_t offset, State* st = nullptr, std::optional<platform::FileId> id = std::nullopt,
                   Fingerprint* fp = nullptr) {
-    State own(task_);
-    if (!st) st = &own.S;
+    State own(task_, &reported);
+    if (!st) st = &own;
     Fingerprint fresh;
     if (!fp) fp = &fresh;
-    st->Report = capture;
-    st->ReportCtx = &reported;
     reported.clear();
-    return tailFile(platform::nativeFileSystem(), path_, offset, id, *fp, task_, *st);
+    return st->R.readOn(path_, offset, id, *fp);
   }
-
-  // A reader state whose line buffer is given back at the end.
-  struct State {
-    TailState S;
-    explicit State(const Task& t) : S(makeTailState(t)) {}
-    ~State() { releaseBuffer(S.Pending); }
-  };
 
   testdir::TempDir dir_{"tail"};
   std::string path_;
@@ -71,8 +78,7 @@ class TailFile : public ::testing::Test {
 TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
   const std::string complete = "first error\r\nno match\n  \t \nsecond CRITICAL, error too\n";
   put(complete + "incomplete error");
-  State kept(task_);  // one state across the polls, as a worker has
-  TailState& st = kept.S;
+  State st(task_, &reported);  // one reader across the polls, as a worker has
   TailResult r = poll(0, &st);
   EXPECT_EQ(r.Status, TailStatus::Read);
   EXPECT_EQ(r.Offset, int64_t(complete.size()));  // LF and CR counted, the last line not
@@ -339,11 +345,9 @@ TEST_F(TailFile, ARenamedFileIsFoundByItsIdentity) {
       ASSERT_TRUE(testdir::writeBytes(fromUtf8(moved), c.Then, false));
       if (c.ElsewhereDir) fs::rename(fromUtf8(moved), fromUtf8(away + "/app.log.1"));
     }
-    State st(task_);
-    st.S.Report = capture;
-    st.S.ReportCtx = &reported;
+    State st(task_, &reported);
     reported.clear();
-    TailResult again = tailMoved(platform::nativeFileSystem(), dir_.at(""), *r.Id, r.Offset, fp, task_, st.S);
+    TailResult again = st.R.readMoved(dir_.at(""), *r.Id, r.Offset, fp);
     EXPECT_EQ(again.Status, c.WantStatus) << c.What;
     EXPECT_EQ(again.Offset, c.Want) << c.What;
     EXPECT_EQ(reported, c.WantReports) << c.What;
@@ -380,18 +384,14 @@ TEST_F(TailFile, EmptyKeywordsNeverMatchButLinesAreCounted) {
 
 // A reporter that appends to the file while the poll that reports is reading it.
 struct Grower {
-  Reports* Out;
   std::string Path;
   int Appends = 0;
+  void operator()() {
+    if (Appends >= 3) return;  // bounded, so that a reader without a limit still ends
+    std::ofstream out(fromUtf8(Path), std::ios::binary | std::ios::app);
+    out << (Appends++ == 0 ? "or\n" : "grown error\n");
+  }
 };
-
-void captureAndGrow(void* ctx, const Task& t, std::string_view line, int k) {
-  auto* g = static_cast<Grower*>(ctx);
-  capture(g->Out, t, line, k);
-  if (g->Appends >= 3) return;  // bounded, so that a reader without a limit still ends
-  std::ofstream out(fromUtf8(g->Path), std::ios::binary | std::ios::app);
-  out << (g->Appends++ == 0 ? "or\n" : "grown error\n");
-}
 
 // A poll reads no further than the size the file had when it was opened:
 // what is appended meanwhile, including the end of a line that was
@@ -399,18 +399,17 @@ void captureAndGrow(void* ctx, const Task& t, std::string_view line, int k) {
 TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
   const std::string complete = "one error\n" + std::string(5000, 'x') + "\ntwo error\n";
   put(complete + "partial err");
-  Grower grower{&reported, path_};
-  State kept(task_);
-  kept.S.Report = captureAndGrow;
-  kept.S.ReportCtx = &grower;
+  Grower grower{path_};
+  State kept(task_, &reported);
+  kept.Sink.After = [&] { grower(); };
   reported.clear();
   Fingerprint fp;
-  TailResult r = tailFile(platform::nativeFileSystem(), path_, 0, std::nullopt, fp, task_, kept.S);
+  TailResult r = kept.R.readOn(path_, 0, std::nullopt, fp);
   EXPECT_EQ(grower.Appends, 2);  // one append per report, both made during the poll
   EXPECT_EQ(reported, (Reports{{"one error", "error"}, {"two error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size()));
 
-  r = poll(r.Offset, &kept.S);
+  r = poll(r.Offset, &kept);
   EXPECT_EQ(reported, (Reports{{"partial error", "error"}, {"grown error", "error"}}));
   EXPECT_EQ(r.Offset, int64_t(complete.size() + 14 + 12));
 }
@@ -460,14 +459,13 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
       fakefs::FakeFs fs;
       fs.dir(".");
       fs.append("app.log", data, 1);
-      TailState st = makeTailState(t);
       Reports got;
-      st.Report = capture;
-      st.ReportCtx = &got;
+      Capture sink(&got);
+      TailReader reader(fs, t, sink);
       Fingerprint fp;
       std::string at = std::string(c.What) + ", from " + std::to_string(start);
       c.Set(fs.at("app.log"));
-      TailResult r = tailFile(fs, "app.log", start, std::nullopt, fp, t, st);
+      TailResult r = reader.readOn("app.log", start, std::nullopt, fp);
       EXPECT_EQ(r.Status, c.FirstStatus) << at;
       EXPECT_EQ(fs.openHandles(), 0u) << at;
       switch (c.First) {
@@ -483,13 +481,12 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
       n.Unreadable = n.SizeFails = n.SeekFails = false;
       n.ReadsLeft = -1;
       n.ReadMax = 0;
-      r = tailFile(fs, "app.log", r.Offset, r.Id, fp, t, st);
+      r = reader.readOn("app.log", r.Offset, r.Id, fp);
       EXPECT_EQ(r.Status, TailStatus::Read) << at;
       EXPECT_EQ(r.Offset, int64_t(data.size())) << at;
       EXPECT_EQ(fs.openHandles(), 0u) << at;
       Reports want(all.begin() + (start > 0 ? 1 : 0), all.end());
       EXPECT_EQ(got, want) << at;
-      releaseBuffer(st.Pending);
     }
   }
 }

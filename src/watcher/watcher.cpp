@@ -41,12 +41,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "messages/messages.h"
 #include "patterns/paths.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "records/alerts.h"
-#include "records/history.h"
 
 namespace {
 
@@ -163,12 +161,12 @@ struct Start {
   Fingerprint Fp;
 };
 
-// One poll of one task: its task, memory, reader, file system, hooks and
+// One poll of one task: its task, memory, reader, file system, sink and
 // time, and what this poll has read apart from the followed file.
 class Poll {
  public:
-  Poll(const Task& t, WatchState& w, const PollOps& ops, int64_t nowMs)
-      : T(t), M(w.Kept), F(w.Kept.File), Tail(w.Tail), Ops(ops), Fs(*ops.Fs), Ps(*ops.Syntax), NowMs(nowMs) {}
+  Poll(const Task& t, TaskMemory& m, TailReader& r, const PollOps& ops, int64_t nowMs)
+      : T(t), M(m), F(m.File), R(r), Fs(*ops.Fs), Ps(*ops.Syntax), Sink(*ops.Sink), NowMs(nowMs) {}
 
   bool run();
 
@@ -205,10 +203,10 @@ class Poll {
   const Task& T;
   TaskMemory& M;
   Followed& F;
-  TailState& Tail;
-  const PollOps& Ops;
+  TailReader& R;
   platform::FileSystem& Fs;
   const PathSyntax& Ps;
+  WatchSink& Sink;
   int64_t NowMs;
   std::vector<Seen> Now;             // the matches of this poll
   ptrdiff_t FollowedSeen = -1;       // the match given the followed file's identity unasked
@@ -246,8 +244,8 @@ bool Poll::run() {
 // The followed file under a new name that the pattern matches, nothing in
 // its place: nothing of it is read again.
 void Poll::renamedToAMatch(const Seen& latest) {
-  Ops.Mark(Ops.Ctx, F.path());
-  Ops.Notice(Ops.Ctx, latest.Path);
+  Sink.mark(F.path());
+  Sink.notice(latest.Path);
   F.renamed(latest.Path);
 }
 
@@ -274,8 +272,8 @@ void Poll::takeUpAppeared(const Seen& latest) {
 // Takes up s: the history mark of the file being left, the notice, and
 // where s is read from.
 void Poll::takeUp(const Seen& s) {
-  if (!F.none()) Ops.Mark(Ops.Ctx, F.path());
-  Ops.Notice(Ops.Ctx, s.Path);
+  if (!F.none()) Sink.mark(F.path());
+  Sink.notice(s.Path);
   Start st = startOf(s, false);
   F.takeUp(s.Path, st.Offset, st.Fp, NowMs);
 }
@@ -301,7 +299,7 @@ Start Poll::startOf(const Seen& s, bool inPlace) {
   if (p) return {resumeAt(*p, s.Status.Size), {}};
   if (inPlace) return st;
   if (!appeared(s)) return {s.Status.Size, {}};
-  if (F.id() && F.offset() > 0 && holdsFingerprint(Fs, s.Path, F.offset(), F.fingerprint()))
+  if (F.id() && F.offset() > 0 && R.holds(s.Path, F.offset(), F.fingerprint()))
     return {F.offset(), F.fingerprint()};
   return st;
 }
@@ -310,7 +308,7 @@ Start Poll::startOf(const Seen& s, bool inPlace) {
 // reader found there.
 void Poll::readFollowed() {
   Fingerprint fp = F.fingerprint();
-  TailResult r = tailFile(Fs, F.path(), F.offset(), F.id(), fp, T, Tail);
+  TailResult r = R.readOn(F.path(), F.offset(), F.id(), fp);
   switch (r.Status) {
     case TailStatus::Read: F.readOn(r.Offset, fp, *r.Id); return;
     case TailStatus::Cut: cutInPlace(r); return;
@@ -351,7 +349,7 @@ void Poll::replacedInPlace(const TailResult& r) {
   Start st = startOf(here, true);
   F.replaced(*r.Id, st.Offset, st.Fp, moved, parentDir(Ps, moved.empty() ? F.path() : moved), NowMs);
   Fingerprint fp = F.fingerprint();
-  TailResult again = tailFile(Fs, F.path(), F.offset(), F.id(), fp, T, Tail);
+  TailResult again = R.readOn(F.path(), F.offset(), F.id(), fp);
   if (again.Status == TailStatus::Read) F.readOn(again.Offset, fp, *again.Id);
   // Shorter than its size at the previous poll: read whole.
   else if (again.Status == TailStatus::Cut) readFromStart(F.id());
@@ -361,7 +359,7 @@ void Poll::replacedInPlace(const TailResult& r) {
 void Poll::readFromStart(const std::optional<platform::FileId>& id) {
   F.cut();
   Fingerprint fp = F.fingerprint();
-  TailResult r = tailFile(Fs, F.path(), 0, id, fp, T, Tail);
+  TailResult r = R.readOn(F.path(), 0, id, fp);
   if (r.Status == TailStatus::Read) F.readOn(r.Offset, fp, *r.Id);
 }
 
@@ -370,7 +368,8 @@ void Poll::readFromStart(const std::optional<platform::FileId>& id) {
 void Poll::readLeft() {
   F.readLeft(NowMs, [&](LeftFile& f) -> int64_t {
     std::string dir = f.Dir.empty() ? parentDir(Ps, f.Path) : f.Dir;
-    TailResult r = tailLeft(Fs, f.Path, dir, f.Id, f.Offset, f.Fp, T, Tail);
+    TailResult r = R.readAt(f.Path, f.Id, f.Offset, f.Fp);
+    if (r.Status == TailStatus::Missing) r = R.readMoved(dir, f.Id, f.Offset, f.Fp);
     if (r.Status != TailStatus::Read) return -1;
     if (!r.Found.empty()) {
       f.Path = joinPath(Ps, dir, r.Found);
@@ -394,7 +393,7 @@ std::string Poll::drainMoved() {
       break;
     }
   Fingerprint fp = F.fingerprint();
-  TailResult r = tailMoved(Fs, dir, *F.id(), F.offset(), fp, T, Tail);
+  TailResult r = R.readMoved(dir, *F.id(), F.offset(), fp);
   if (r.Status != TailStatus::Read) return std::string();
   F.moved(r.Offset, fp);
   if (r.Found.empty()) return std::string();
@@ -424,7 +423,7 @@ std::string Poll::drainCopy() {
   cands.insert(cands.end(), more.begin(), more.end());
   for (const Seen& s : cands) {
     Fingerprint fp = F.fingerprint();
-    if (tailCopy(Fs, s.Path, offset, fp, T, Tail).Status == TailStatus::Read) {
+    if (R.readCopy(s.Path, offset, fp).Status == TailStatus::Read) {
       Drained.push_back(s.Path);
       return s.Path;
     }
@@ -452,7 +451,7 @@ void Poll::drainAppeared(const std::string& anchor) {
                    [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
   for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)tailCopy(Fs, s.Path, 0, fp, T, Tail);
+    (void)R.readCopy(s.Path, 0, fp);
     Drained.push_back(s.Path);
   }
 }
@@ -619,22 +618,11 @@ std::string getLatestFile(std::string_view pattern) {
   return getLatestFile(platform::nativeSyntax(), platform::nativeFileSystem(), pattern);
 }
 
-WatchState makeWatchState(const Task& t) {
-  WatchState w;
-  w.Tail = makeTailState(t);
-  return w;
-}
+Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs, t, *ops.Sink) {}
 
-void realNotice(void*, std::string_view path) { printMessage("newfile", {path}); }
-
-void realMark(void*, std::string_view path) { markProcessed(path); }
-
-bool pollTask(const Task& t, WatchState& w, const PollOps& ops, int64_t nowMs) {
-  return Poll(t, w, ops, nowMs).run();
-}
+bool Watch::poll(int64_t nowMs) { return Poll(T, Kept, Reader, Ops, nowMs).run(); }
 
 void watchTask(const Task& t) {
-  WatchState w = makeWatchState(t);
-  const PollOps ops;
-  for (;;) platform::sleepMs(pollTask(t, w, ops, steadyNowMs()) ? pollMs : noFilePollMs);
+  Watch w(t, PollOps{});
+  for (;;) platform::sleepMs(w.poll(steadyNowMs()) ? pollMs : noFilePollMs);
 }

@@ -10,6 +10,7 @@
 #include "patterns/pattern.h"
 #include "tasks/tasks.h"
 #include "watcher/followed.h"
+#include "watcher/report.h"
 #include "watcher/tail.h"
 
 // The most recently modified of matches; "" when there is none. Among
@@ -43,34 +44,33 @@ struct TaskMemory {
   bool operator==(const TaskMemory&) const = default;
 };
 
-// A task's memory and its reader's keyword forms and buffers.
-struct WatchState {
-  TaskMemory Kept;
-  TailState Tail;
-};
-
-WatchState makeWatchState(const Task& t);
-
-// What one poll acts on besides its task and state: the path rules, the
-// file system, the new-file notice and the history mark. The real ones by
-// default; tests hand their own state to the two hooks through Ctx.
-void realNotice(void* ctx, std::string_view path);
-void realMark(void* ctx, std::string_view path);
+// What one poll acts on besides its task and memory: the path rules, the
+// file system, and where its findings go. The real ones by default.
 struct PollOps {
   const PathSyntax* Syntax = &platform::nativeSyntax();
   platform::FileSystem* Fs = &platform::nativeFileSystem();
-  void* Ctx = nullptr;
-  void (*Notice)(void* ctx, std::string_view path) = realNotice;
-  void (*Mark)(void* ctx, std::string_view path) = realMark;
+  WatchSink* Sink = &recordsSink();
 };
 
 // The directory a cleaned path lies in: "." for a bare name.
 std::string parentDir(const PathSyntax& ps, std::string_view path);
 
-// One poll of task t at nowMs (a monotonic clock's milliseconds): find the
-// newest match, switch to it when it differs from the followed file, read
-// what was appended. True when the task follows a file afterwards.
-bool pollTask(const Task& t, WatchState& w, const PollOps& ops, int64_t nowMs);
+// One task's watch: its memory and its reader.
+class Watch {
+ public:
+  Watch(const Task& t, const PollOps& ops);
+  // One poll at nowMs (a monotonic clock's milliseconds): find the newest
+  // match, switch to it when it differs from the followed file, read what
+  // was appended. True when the task follows a file afterwards.
+  bool poll(int64_t nowMs);
+
+  TaskMemory Kept;
+
+ private:
+  const Task& T;
+  PollOps Ops;
+  TailReader Reader;
+};
 
 // Follows the newest match of t's pattern for ever, reporting matching
 // lines. Never returns.

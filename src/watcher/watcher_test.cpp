@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,17 +24,14 @@ namespace {
 using platform::StatResult;
 using Strings = std::vector<std::string>;
 
-void recordLine(void* ctx, const Task&, std::string_view line, int) {
-  static_cast<Strings*>(ctx)->emplace_back(trim(line));
-}
-
-void recordNotice(void* ctx, std::string_view path) {
-  static_cast<Strings*>(ctx)->push_back("notice " + std::string(path));
-}
-
-void recordMark(void* ctx, std::string_view path) {
-  static_cast<Strings*>(ctx)->push_back("mark " + std::string(path));
-}
+// The test's one list of events: the lines reported (trimmed), the notices
+// and the history marks, in the order they happen.
+struct EventList final : WatchSink {
+  Strings Events;
+  void report(const Task&, std::string_view line, int) override { Events.emplace_back(trim(line)); }
+  void notice(std::string_view path) override { Events.push_back("notice " + std::string(path)); }
+  void mark(std::string_view path) override { Events.push_back("mark " + std::string(path)); }
+};
 
 // The polls' clock: every poll comes one poll interval after the one before.
 int64_t clockMs = 0;
@@ -66,14 +64,10 @@ class Poll : public ::testing::Test {
 
   // The task started again on the same file system.
   void restart() {
-    State = makeWatchState(Tk);
-    State.Tail.Report = recordLine;
-    State.Tail.ReportCtx = &Events;
     Ops.Syntax = &posixSyntax;
     Ops.Fs = &Fs;
-    Ops.Ctx = &Events;
-    Ops.Notice = recordNotice;
-    Ops.Mark = recordMark;
+    Ops.Sink = &Sink;
+    W.emplace(Tk, Ops);
   }
 
   // Appends the lines of tags to path (made when missing), modified at mtime.
@@ -83,28 +77,28 @@ class Poll : public ::testing::Test {
 
   // One poll; what it reported. No poll leaves a file open.
   Strings poll(bool* following = nullptr) {
-    Events.clear();
+    Sink.Events.clear();
     Fs.Asked.clear();
     clockMs += pollMs;
-    bool f = pollTask(Tk, State, Ops, clockMs);
+    bool f = W->poll(clockMs);
     if (following) *following = f;
     EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
-    EXPECT_TRUE(State.Kept.File.valid()) << "a poll broke the followed file's invariants";
-    return Events;
+    EXPECT_TRUE(W->Kept.File.valid()) << "a poll broke the followed file's invariants";
+    return Sink.Events;
   }
 
   // A line appended to the followed file is the next poll's only report:
   // the offset is at the file's end, and nothing else is pending.
   Strings pollAfterALine() {
-    write(State.Kept.File.path(), "then", 100);
+    write(W->Kept.File.path(), "then", 100);
     return poll();
   }
 
   Task Tk;
   fakefs::FakeFs Fs;
-  Strings Events;
-  WatchState State;
+  EventList Sink;
   PollOps Ops;
+  std::optional<Watch> W;
 };
 
 const Strings then{"#then"};
@@ -118,7 +112,7 @@ TEST_F(Poll, TheFileBeingLeftIsReadToItsEndBeforeItsMarkAndTheNotice) {
   write("logs/app1.log", "a2", 2);
   write("logs/app2.log", "b1 b2", 3);
   EXPECT_EQ(poll(), (Strings{"#a2", "mark logs/app1.log", "notice logs/app2.log", "#b1", "#b2"}));
-  EXPECT_EQ(State.Kept.File.path(), "logs/app2.log");
+  EXPECT_EQ(W->Kept.File.path(), "logs/app2.log");
   EXPECT_EQ(pollAfterALine(), then);
 }
 
@@ -683,7 +677,7 @@ TEST_F(Poll, TwentyFilesTakenUpInTurnKeepTheListsBounded) {
     write("logs/app" + std::to_string(i) + ".log", "n" + std::to_string(i), i + 1);
     poll();
   }
-  const Followed& f = State.Kept.File;
+  const Followed& f = W->Kept.File;
   ASSERT_EQ(f.retired().size(), retiredKept);
   EXPECT_LE(f.left().size(), leftKept);
   // The newest are kept: the file left last, app18.log, is among them.
@@ -715,12 +709,12 @@ TEST_F(Poll, APollThatFindsNothingNewKeepsTheMemoryAsItWas) {
       poll();
       rotate(*this);
       poll();
-      TaskMemory before = State.Kept;
+      TaskMemory before = W->Kept;
       EXPECT_EQ(poll(), Strings{});
-      EXPECT_TRUE(State.Kept == before) << statIds;
+      EXPECT_TRUE(W->Kept == before) << statIds;
       // And the value tells a change: the next line moves the offset.
       EXPECT_EQ(pollAfterALine(), then);
-      EXPECT_FALSE(State.Kept == before) << statIds;
+      EXPECT_FALSE(W->Kept == before) << statIds;
     }
   }
 }
@@ -736,7 +730,7 @@ TEST_F(Poll, TheMemoryAfterANewFileInPlace) {
   write("logs/app.log.1", "a2", 2);
   write("logs/app.log", "b1 b2", 3);
   EXPECT_EQ(poll(), (Strings{"#a2", "#b1", "#b2"}));
-  const Followed& f = State.Kept.File;
+  const Followed& f = W->Kept.File;
   EXPECT_EQ(f.path(), "logs/app.log");
   EXPECT_EQ(f.offset(), int64_t(lines("b1 b2").size()));
   EXPECT_EQ(f.id(), (platform::FileId{1, Fs.at("logs/app.log").Id}));
@@ -791,7 +785,7 @@ TEST_F(Poll, ANewFileThatCannotBeQueriedAtOnePollIsStillNewAtTheNext) {
   write("logs/app2.log", "b1", 2);
   Fs.at("logs/app2.log").Stat = StatResult::Failed;  // listed, but its status cannot be read
   EXPECT_EQ(poll(), Strings{});
-  EXPECT_EQ(State.Kept.File.path(), "logs/app1.log");
+  EXPECT_EQ(W->Kept.File.path(), "logs/app1.log");
   Fs.at("logs/app2.log").Stat = StatResult::Ok;
   EXPECT_EQ(poll(), (Strings{"mark logs/app1.log", "notice logs/app2.log", "#b1"}));
 }
@@ -806,7 +800,7 @@ TEST_F(Poll, AMatchThatCannotBeQueriedIsPassedOverAndNoMatchKeepsTheFile) {
   bool following = false;
   EXPECT_EQ(poll(&following), Strings{});
   EXPECT_TRUE(following);
-  EXPECT_EQ(State.Kept.File.path(), "logs/app1.log");
+  EXPECT_EQ(W->Kept.File.path(), "logs/app1.log");
 }
 
 TEST_F(Poll, TheAlertLogIsNeverFollowedUnderAnyName) {
