@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -44,6 +45,18 @@ constexpr size_t retiredKept = 8;
 // that changes these; each method is one thing that can happen to the file.
 class Followed {
  public:
+  Followed() = default;
+  // The followed file as a state file kept it; valid() tells whether that
+  // makes sense.
+  Followed(std::string path, int64_t offset, const Fingerprint& fp, std::optional<platform::FileId> id,
+           std::vector<platform::FileId> retired, std::vector<LeftFile> left)
+      : Path(std::move(path)),
+        Offset(offset),
+        Fp(fp),
+        Id(id),
+        Retired(std::move(retired)),
+        Left(std::move(left)) {}
+
   const std::string& path() const { return Path; }
   int64_t offset() const { return Offset; }
   const Fingerprint& fingerprint() const { return Fp; }
