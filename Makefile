@@ -86,7 +86,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	bash tools/fuzz.sh $(FUZZ_SECONDS)
 
-# brantle under eight kinds of real rotation at 20,000 lines/s for
+# brantle under twelve kinds of real rotation at 20,000 lines/s for
 # SOAK_SECONDS (default 600); fails when a keyword line is missing, doubled
 # or torn.
 SOAK_SECONDS ?= 600

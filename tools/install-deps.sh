@@ -9,7 +9,7 @@ if [ "${1:-}" = --build ]; then
 elif [ "${1:-}" = --package ]; then
   pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip wixl msitools python3)
 elif [ "${1:-}" = --soak ]; then
-  pkgs=(g++ cmake ninja-build make python3 logrotate)
+  pkgs=(g++ cmake ninja-build make python3 logrotate gzip)
 elif [ "${1:-}" = --bench ]; then
   pkgs=(g++ cmake ninja-build make python3 unicode-data ripgrep)
 else
