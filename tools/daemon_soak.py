@@ -237,6 +237,18 @@ def main():
     ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
     a = ap.parse_args()
     wd = Path(a.keep).resolve() if a.keep else Path(tempfile.mkdtemp(prefix="brantle-daemon-soak-"))
+    try:
+        ok = account(a, wd, *soak(a, wd))
+    finally:
+        if not a.keep:
+            shutil.rmtree(wd, ignore_errors=True)
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+def soak(a, wd):
+    """Runs nginx, brantle, the load and the rotations in wd; returns how
+    many requests were sent and answered, for how long, and the rotator."""
     wd.mkdir(parents=True, exist_ok=True)
     os.chmod(wd, 0o755)
     for sub in ("logs", "nginx/tmp"):
@@ -281,7 +293,12 @@ def main():
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(15)
         console.close()
+    return sent, answered, sending, rotator
 
+
+def account(a, wd, sent, answered, sending, rotator):
+    """Compares brantle's records with the lines owed; prints the figures
+    and returns whether every check held."""
     where, odd_log = logged_lines(wd / "logs")
     twice = sorted(n for n, w in where.items() if len(w) > 1)
     unlogged = [n for n in range(1, sent + 1) if n not in where]
@@ -336,10 +353,7 @@ def main():
     print(f"brantle's notices: {len(notices)}")
     for ln in notices[:12]:
         print("  " + ln.decode(errors="replace"))
-    if not a.keep:
-        shutil.rmtree(wd, ignore_errors=True)
-    print("PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return ok
 
 
 if __name__ == "__main__":
