@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | format-check | lint
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak package fuzz format format-check lint clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak daemon-soak package fuzz format format-check lint clean
 
 JOBS ?= 2
 # The builds made here treat warnings as errors.
@@ -86,7 +86,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	bash tools/fuzz.sh $(FUZZ_SECONDS)
 
-# brantle under eight kinds of real rotation at 20,000 lines/s for
+# brantle under twelve kinds of real rotation at 20,000 lines/s for
 # SOAK_SECONDS (default 600); fails when a keyword line is missing, doubled
 # or torn.
 SOAK_SECONDS ?= 600
@@ -94,6 +94,20 @@ soak:
 	bash tools/install-deps.sh --soak
 	$(MAKE) --no-print-directory build
 	python3 tools/soak.py build/brantle --seconds $(SOAK_SECONDS)
+
+# brantle following nginx's access log at 2,000 requests/s while logrotate
+# rotates it every 5 s, under each of the three policies for
+# DAEMON_SOAK_SECONDS (default 300) each; fails when a keyword line is lost
+# or doubled. DAEMON_SOAK_ARGS is passed on (--rate 1000, say); for the
+# Windows build run tools/daemon_soak.py build-win/brantle.exe --wine.
+DAEMON_SOAK_SECONDS ?= 300
+DAEMON_SOAK_POLICIES ?= debian dateext copytruncate
+daemon-soak:
+	bash tools/install-deps.sh --daemon-soak
+	$(MAKE) --no-print-directory build
+	status=0; for p in $(DAEMON_SOAK_POLICIES); do \
+	  /usr/bin/python3 tools/daemon_soak.py build/brantle --policy $$p --seconds $(DAEMON_SOAK_SECONDS) $(DAEMON_SOAK_ARGS) || status=1; \
+	done; exit $$status
 
 demo:
 	bash tools/install-deps.sh --build

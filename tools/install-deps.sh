@@ -2,14 +2,17 @@
 # Installs the Debian 12 packages that building and testing brantle need,
 # when any of them is missing. With --build, only what building the native
 # program and running the demo need; with --package, what make package needs;
-# with --bench, what make bench needs; with --soak, what make soak needs.
+# with --bench, what make bench needs; with --soak, what make soak needs;
+# with --daemon-soak, what make daemon-soak needs.
 set -euo pipefail
 if [ "${1:-}" = --build ]; then
   pkgs=(g++ cmake ninja-build make python3)
 elif [ "${1:-}" = --package ]; then
   pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip wixl msitools python3)
 elif [ "${1:-}" = --soak ]; then
-  pkgs=(g++ cmake ninja-build make python3 logrotate)
+  pkgs=(g++ cmake ninja-build make python3 logrotate gzip)
+elif [ "${1:-}" = --daemon-soak ]; then
+  pkgs=(g++ cmake ninja-build make python3 logrotate gzip nginx-light util-linux)
 elif [ "${1:-}" = --bench ]; then
   pkgs=(g++ cmake ninja-build make python3 unicode-data ripgrep)
 else

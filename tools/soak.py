@@ -3,19 +3,27 @@
 
     tools/soak.py BRANTLE [--seconds 180] [--rate 20000] [--keep DIR] [--wine]
 
-Eight tasks, each over a log that one writer process appends to at RATE/8
+Twelve tasks, each over a log that one writer process appends to at RATE/12
 lines a second (one line in ten holds ERROR), rotated every one to three
-seconds in one of eight ways: logrotate create (to a name the pattern does
-not match, and to a dated name it does), dated names without create (the
+seconds in one of twelve ways: logrotate create (to a name the pattern does
+not match, and to a dated name it does), logrotate create with a daemon that
+reopens late (it writes on to the renamed file for 0 to 1.5 s after the new
+file exists; plain and dated names), dated names without create (the
 application reopens a moment later), copytruncate (plain and dated), a new
-numbered file per rotation, and numbered files that shift up by one (to
-names the pattern does not match, and to names it does).
+numbered file per rotation, numbered files that shift up by one (to names
+the pattern does not match, and to names it does), and logrotate's compress
+with delaycompress, which runs gzip on the file rotated the time before
+while the pattern (app.log*) matches the .gz it writes (after create, and
+after copytruncate; these two rotate every three to five seconds).
 
 Every keyword line written after the task took its file up is owed, once.
-Only lines written while logrotate's copytruncate runs could be exempt (cut
-from the file after the copy was made); these writers write nothing while
-logrotate runs, so none is. At the end the console output and alerts.log are
-checked: no owed line missing, none doubled, none torn. Prints the figures and exits 1 when any check fails.
+The lines are owed as the writer wrote them, to a plain file; a .gz holds
+the same lines again, compressed, and owes nothing of its own. Only lines
+written while logrotate's copytruncate runs could be exempt (cut from the
+file after the copy was made); these writers write nothing while logrotate
+runs, so none is. At the end the console output and alerts.log are checked:
+no owed line missing, none doubled, none torn. Prints the figures and exits
+1 when any check fails.
 """
 
 import argparse
@@ -37,13 +45,37 @@ DATED = ["dateext", "dateformat -%Y%m%d-%s", "extension .log"]
 TASKS = {
     "Create": ("app.log", "create"),
     "CreateDated": ("app*.log", "create-dated"),
+    "CreateLate": ("app.log", "create-late"),
+    "CreateLateDated": ("app*.log", "create-late-dated"),
     "DatedAlone": ("app*.log", "dated-alone"),
     "Copy": ("app.log", "copytruncate"),
     "CopyDated": ("app*.log", "copytruncate-dated"),
     "Numbered": ("app-*.log", "numbered"),
     "Shift": ("app.log", "shift"),
     "ShiftMatching": ("app.log*", "shift"),
+    "Gzip": ("app.log*", "create-gzip"),
+    "CopyGzip": ("app.log*", "copytruncate-gzip"),
 }
+# logrotate's options per kind; the kinds not listed rotate by themselves.
+LOGROTATE_OPTIONS = {
+    "create": ["create", "rotate 5"],
+    "create-dated": ["create", "rotate 5"] + DATED,
+    "create-late": ["create", "rotate 5"],
+    "create-late-dated": ["create", "rotate 5"] + DATED,
+    "dated-alone": ["rotate 5"] + DATED,
+    "copytruncate": ["copytruncate", "rotate 5"],
+    "copytruncate-dated": ["copytruncate", "rotate 5"] + DATED,
+    # gzip compresses app.log.1 into app.log.2.gz at the rotation after the
+    # one that made it; logrotate gives the .gz the time of the file it
+    # compressed only when gzip is done.
+    "create-gzip": ["create", "rotate 5", "compress", "delaycompress"],
+    "copytruncate-gzip": ["copytruncate", "rotate 5", "compress", "delaycompress"],
+}
+# Seconds between rotations. delaycompress compresses, and so removes, the
+# plain file that the rotation before made: were that sooner than a poll
+# after it, the lines written to it last would be in no plain file at any
+# poll, and no follower could report them. Those kinds rotate more slowly.
+ROTATION_GAP = {"create-gzip": (3.0, 5.0), "copytruncate-gzip": (3.0, 5.0)}
 
 
 def logrotate(d, options):
@@ -67,6 +99,7 @@ def writer(task, d, kind, rate, seconds, ledger):
     batch = max(1, rate // 100)
     end = time.monotonic() + seconds
     next_rot = time.monotonic() + rnd.uniform(1.0, 3.0)
+    reopen_at = None  # a daemon that reopens late: when it reopens
     tick = time.monotonic()
     while time.monotonic() < end:
         lines = []
@@ -78,21 +111,25 @@ def writer(task, d, kind, rate, seconds, ledger):
             else:
                 lines.append(f"{task} {seq:09d} info all is well, nothing to report here\n")
         f.write("".join(lines).encode())
-        if time.monotonic() >= next_rot:
-            if kind == "create":
-                logrotate(d, ["create", "rotate 5"])
-            elif kind == "create-dated":
-                logrotate(d, ["create", "rotate 5"] + DATED)
-            elif kind == "dated-alone":
-                logrotate(d, ["rotate 5"] + DATED)
+        reopen = False
+        if reopen_at is not None:
+            reopen = time.monotonic() >= reopen_at
+        elif time.monotonic() >= next_rot:
+            reopen = True
+            if kind in LOGROTATE_OPTIONS:
+                logrotate(d, LOGROTATE_OPTIONS[kind])
+            if kind == "dated-alone":
                 # The application writes on to the renamed file for a moment.
                 for _ in range(30):
                     seq += 1
                     f.write(f"{task} {seq:09d} ERROR still to the renamed file\n".encode())
                     out.write(f"+{seq}\n")
                     time.sleep(0.01)
-            elif kind in ("copytruncate", "copytruncate-dated"):
-                logrotate(d, ["copytruncate", "rotate 5"] + (DATED if kind.endswith("dated") else []))
+            elif kind.startswith("create-late"):
+                # The new file exists; the daemon writes on to the renamed
+                # one at its usual rate until its signal arrives.
+                reopen_at = time.monotonic() + rnd.uniform(0.0, 1.5)
+                reopen = False
             elif kind == "numbered":
                 numbered += 1
                 f.close()
@@ -102,10 +139,12 @@ def writer(task, d, kind, rate, seconds, ledger):
                     if (d / f"app.log.{i}").exists():
                         os.replace(d / f"app.log.{i}", d / f"app.log.{i + 1}")
                 os.replace(d / "app.log", d / "app.log.1")
+        if reopen:
             if not f.closed:
                 f.close()
             f = open(path, "ab", buffering=0)
-            next_rot = time.monotonic() + rnd.uniform(1.1, 3.0)
+            reopen_at = None
+            next_rot = time.monotonic() + rnd.uniform(*ROTATION_GAP.get(kind, (1.1, 3.0)))
         tick += 0.01
         delay = tick - time.monotonic()
         if delay > 0:

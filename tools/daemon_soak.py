@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Soak: brantle against a real web server whose access log real logrotate
+rotates, the way an operator runs it.
+
+    tools/daemon_soak.py BRANTLE [--policy debian|dateext|copytruncate]
+        [--seconds 120] [--rate 2000] [--keep DIR] [--wine]
+
+nginx (Debian's nginx-light) runs in the foreground with a prefix and a
+configuration of its own in a temporary directory, one worker, on a free
+loopback port; as root it runs as nobody (through setpriv). A load generator
+in this process sends RATE requests a second over eight pipelined keep-alive
+connections, each request with a number of its own in its path: one in ten
+goes to /shop/checkout/N, the others to /shop/item/N, so one access log line
+in ten holds the keyword `checkout`. Every 4.5 to 5.5 s logrotate -f rotates
+logs/access.log under one of three policies:
+
+  debian        Debian's own policy for nginx, in the temporary directory:
+                rotate N, compress, delaycompress, notifempty, create 0640,
+                sharedscripts, and a postrotate that sends USR1 to nginx's
+                master, which reopens its log some milliseconds later
+  dateext       the same, with dateext (dateformat -%Y%m%d-%s: a name of
+                its own for every rotation)
+  copytruncate  the same with copytruncate instead of create (nothing to
+                signal, so no postrotate)
+
+N is large enough that no rotated file is deleted during the run: the
+accounting reads every one of them, the .gz ones decompressed.
+
+brantle runs two tasks, AccessAll over logs/access.log* (which also matches
+the rotated and compressed files) and Access over logs/access.log, with the
+keyword checkout. The load starts once both tasks have taken up the log, so
+every request line nginx writes is owed, once to each task, if it holds the
+keyword. With copytruncate, the lines nginx writes between logrotate's copy
+and its truncation are in neither file: a request the client got its answer
+for whose line no file holds is counted in that window, not owed. Under the
+other policies such a request is a fault of the setup and fails the run.
+
+At the end brantle's records in alerts.log, and its console output, are
+compared with what is owed: per task the lines lost and the lines reported
+more than once. Prints one row per task and exits 1 on any loss, double,
+stray record, or disagreement between alerts.log and the console.
+"""
+
+import argparse
+import asyncio
+import grp
+import gzip
+import os
+import pwd
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from collections import Counter
+from pathlib import Path
+
+LOGROTATE = shutil.which("logrotate") or "/usr/sbin/logrotate"
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+KEYWORD = "checkout"
+TASKS = {"AccessAll": "logs/access.log*", "Access": "logs/access.log"}
+CONNECTIONS = 8
+# A request line in the access log (nginx's combined format), and brantle's
+# records of one: the console's and alerts.log's.
+REQUEST = re.compile(rb'"GET /shop/(item|checkout)/(\d+) HTTP/1\.1"')
+MATCH = re.compile(rb"  \[MATCH\] \[(\w+)\] Key \[checkout\]: (.*)\n")
+RECORD = re.compile(rb"\[\d\d:\d\d:\d\d\] \[(\w+)\] \(checkout\) (.*)\n")
+
+
+def nginx_conf(wd, port):
+    n = wd / "nginx"
+    temps = "".join(f"    {kind}_temp_path {n}/tmp/{kind};\n"
+                    for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return f"""worker_processes 1;
+pid {n}/nginx.pid;
+error_log {n}/error.log;
+events {{
+    worker_connections 64;
+}}
+http {{
+    access_log {wd}/logs/access.log combined;
+{temps}    keepalive_requests 1000000000;
+    keepalive_timeout 600s;
+    server_tokens off;
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            return 204;
+        }}
+    }}
+}}
+"""
+
+
+def logrotate_conf(wd, policy, keep, owner):
+    """Debian's policy for nginx's logs, for this directory and this run."""
+    opts = ["missingok", f"rotate {keep}", "compress", "delaycompress", "notifempty"]
+    if policy == "copytruncate":
+        opts.append("copytruncate")
+    else:
+        opts += [f"create 0640 {owner}".rstrip(), "sharedscripts"]
+        if policy == "dateext":
+            opts += ["dateext", "dateformat -%Y%m%d-%s"]
+        opts += ["postrotate", f"    kill -USR1 $(cat {wd}/nginx/nginx.pid)", "endscript"]
+    return f'"{wd}/logs/access.log" {{\n' + "".join(f"    {o}\n" for o in opts) + "}\n"
+
+
+class Rotator(threading.Thread):
+    """Runs logrotate every 4.5 to 5.5 s until stopped."""
+
+    def __init__(self, wd):
+        super().__init__(daemon=True)
+        self.wd, self.stop, self.runs, self.errors = wd, threading.Event(), [], []
+
+    def run(self):
+        rnd = random.Random()
+        while not self.stop.wait(rnd.uniform(4.5, 5.5)):
+            t0 = time.monotonic()
+            r = subprocess.run([LOGROTATE, "-f", "-s", str(self.wd / "logrotate.state"),
+                                str(self.wd / "logrotate.conf")], capture_output=True)
+            self.runs.append(time.monotonic() - t0)
+            if r.returncode != 0 or r.stderr:
+                self.errors.append(r.stderr.decode(errors="replace").strip())
+
+
+async def load(port, rate, seconds):
+    """Sends numbered requests at `rate` a second for `seconds`; returns how
+    many were sent, how many answered, and for how long it sent."""
+    conns = [await asyncio.open_connection("127.0.0.1", port) for _ in range(CONNECTIONS)]
+    answered = [0] * CONNECTIONS
+
+    async def read(i, reader):
+        tail = b""
+        while data := await reader.read(65536):
+            # Every answer is a 204: headers only, ended by an empty line.
+            buf = tail + data
+            answered[i] += buf.count(b"\r\n\r\n")
+            tail = buf[-3:]
+
+    readers = [asyncio.create_task(read(i, r)) for i, (r, _) in enumerate(conns)]
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    sent = 0
+    while (now := loop.time()) < start + seconds:
+        # Never more than a second's requests unanswered: a server that falls
+        # behind gets them later, and the rate achieved says so.
+        due = min(int((now - start) * rate), sum(answered) + rate)
+        batches = [[] for _ in conns]
+        while sent < due:
+            sent += 1
+            path = KEYWORD if sent % 10 == 0 else "item"
+            batches[sent % CONNECTIONS].append(
+                f"GET /shop/{path}/{sent} HTTP/1.1\r\nHost: soak\r\nUser-Agent: soak-load/1\r\n\r\n")
+        for (_, w), b in zip(conns, batches):
+            if b:
+                w.write("".join(b).encode())
+        await asyncio.sleep(0.005)
+    sending = loop.time() - start
+    deadline = loop.time() + 30
+    while sum(answered) < sent and loop.time() < deadline:
+        await asyncio.sleep(0.05)
+    for _, w in conns:
+        w.close()
+    for r in readers:
+        r.cancel()
+    return sent, sum(answered), sending
+
+
+def logged_lines(logs):
+    """Every request number in the access log and its rotated files (the .gz
+    ones decompressed): {number: [(file, line index, lines in file)]}, and the
+    lines that hold no request."""
+    where, odd = {}, 0
+    for f in sorted(logs.iterdir()):
+        data = f.read_bytes()
+        if f.name.endswith(".gz"):
+            data = gzip.decompress(data)
+        lines = data.splitlines()
+        for i, ln in enumerate(lines):
+            m = REQUEST.search(ln)
+            if not m:
+                odd += 1
+                continue
+            where.setdefault(int(m.group(2)), []).append((f.name, i, len(lines)))
+    return where, odd
+
+
+def reported(data, pattern, every_line):
+    """{(task, request number): times reported}, and the records that hold
+    no keyword request. every_line: every line is a record (alerts.log), not
+    only those that the pattern matches (the console, which has notices)."""
+    got, stray = Counter(), []
+    for ln in data.splitlines(keepends=True):
+        m = pattern.fullmatch(ln)
+        r = REQUEST.search(m.group(2)) if m else None
+        if r and r.group(1) == KEYWORD.encode():
+            got[(m.group(1).decode(), int(r.group(2)))] += 1
+        elif m or every_line:
+            stray.append(ln)
+    return got, stray
+
+
+def wait_for(what, check, seconds):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            sys.exit(f"daemon_soak: {what}")
+        time.sleep(0.1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("brantle")
+    ap.add_argument("--policy", choices=["debian", "dateext", "copytruncate"], default="debian")
+    ap.add_argument("--seconds", type=float, default=120)
+    ap.add_argument("--rate", type=int, default=2000, help="requests a second")
+    ap.add_argument("--keep", help="work in DIR and leave it there")
+    ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
+    a = ap.parse_args()
+    wd = Path(a.keep).resolve() if a.keep else Path(tempfile.mkdtemp(prefix="brantle-daemon-soak-"))
+    try:
+        ok = account(a, wd, *soak(a, wd))
+    finally:
+        if not a.keep:
+            shutil.rmtree(wd, ignore_errors=True)
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+def soak(a, wd):
+    """Runs nginx, brantle, the load and the rotations in wd; returns how
+    many requests were sent and answered, for how long, and the rotator."""
+    wd.mkdir(parents=True, exist_ok=True)
+    os.chmod(wd, 0o755)
+    for sub in ("logs", "nginx/tmp"):
+        (wd / sub).mkdir(parents=True, exist_ok=True)
+    run_as, owner = [], ""
+    if os.geteuid() == 0:
+        # nginx runs as nobody; logrotate, as root, makes its new logs for it.
+        user = pwd.getpwnam("nobody")
+        run_as = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+        owner = f"{user.pw_name} {grp.getgrgid(user.pw_gid).gr_name}"
+        for sub in ("logs", "nginx", "nginx/tmp"):
+            os.chown(wd / sub, user.pw_uid, user.pw_gid)
+    port = free_port()
+    (wd / "nginx/nginx.conf").write_text(nginx_conf(wd, port))
+    conf = wd / "logrotate.conf"
+    conf.write_text(logrotate_conf(wd, a.policy, int(a.seconds / 4.5) + 10, owner))
+    os.chmod(conf, 0o644)
+    (wd / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
+
+    nginx = subprocess.Popen(run_as + [NGINX, "-p", f"{wd}/nginx/", "-c", f"{wd}/nginx/nginx.conf",
+                                       "-e", f"{wd}/nginx/error.log", "-g", "daemon off;"])
+    brantle = None
+    console = open(wd / "console.out", "wb")
+    try:
+        wait_for("nginx did not start", lambda: accepts(port) and (wd / "logs/access.log").exists(), 20)
+        env = dict(os.environ, WINEDEBUG="-all")
+        cmd = (["wine"] if a.wine else []) + [os.path.abspath(a.brantle)]
+        brantle = subprocess.Popen(cmd, cwd=wd, stdout=console, stderr=subprocess.DEVNULL, env=env)
+        wait_for("the tasks did not take the log up",
+                 lambda: (wd / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
+        time.sleep(0.5)
+        rotator = Rotator(wd)
+        rotator.start()
+        sent, answered, sending = asyncio.run(load(port, a.rate, a.seconds))
+        rotator.stop.set()
+        rotator.join()
+        time.sleep(8)  # four polls for the last lines
+    finally:
+        if brantle:
+            brantle.send_signal(signal.SIGTERM)
+            brantle.wait(15)
+        nginx.send_signal(signal.SIGQUIT)
+        nginx.wait(15)
+        console.close()
+    return sent, answered, sending, rotator
+
+
+def account(a, wd, sent, answered, sending, rotator):
+    """Compares brantle's records with the lines owed; prints the figures
+    and returns whether every check held."""
+    where, odd_log = logged_lines(wd / "logs")
+    twice = sorted(n for n, w in where.items() if len(w) > 1)
+    unlogged = [n for n in range(1, sent + 1) if n not in where]
+    owed = {n for n in where if n % 10 == 0}
+    window = sum(1 for n in unlogged if n % 10 == 0) if a.policy == "copytruncate" else 0
+    alerts = (wd / "alerts.log").read_bytes() if (wd / "alerts.log").exists() else b""
+    rec, stray = reported(alerts, RECORD, True)
+    got, stray_console = reported((wd / "console.out").read_bytes(), MATCH, False)
+    notices = [ln for ln in (wd / "console.out").read_bytes().splitlines()
+               if not ln.startswith(b"  [MATCH]")]
+
+    rate = sent / sending if sending else 0
+    print(f"policy {a.policy}{' (Wine)' if a.wine else ''}: {a.seconds:g} s, {sent} requests sent, "
+          f"{answered} answered, {rate:.0f}/s; {len(rotator.runs)} rotations "
+          f"(logrotate {min(rotator.runs, default=0):.3f}-{max(rotator.runs, default=0):.3f} s)")
+    print(f"{'policy':13} {'task':10} {'seconds':>7} {'req/s':>6} {'rotations':>9} {'owed':>7} "
+          f"{'lost':>6} {'doubled':>7} {'window':>6}")
+    ok = (answered == sent and not rotator.errors and not stray and not stray_console and not twice
+          and odd_log == 0)
+    for task in TASKS:
+        mine = {n: c for (t, n), c in rec.items() if t == task}
+        lost = sorted(owed - mine.keys())
+        doubled = sorted(n for n, c in mine.items() if c > 1)
+        unowed = sorted(n for n in mine if n not in owed)
+        print(f"{a.policy:13} {task:10} {a.seconds:7g} {rate:6.0f} {len(rotator.runs):9} {len(owed):7} "
+              f"{len(lost):6} {len(doubled):7} {window:6}")
+        for what, ns in (("lost", lost), ("doubled", doubled), ("reported, never logged", unowed)):
+            if ns:
+                print(f"  {what}: {len(ns)}; " + ", ".join(
+                    f"{n} ({where[n][0][0]} line {where[n][0][1] + 1} of {where[n][0][2]})"
+                    if n in where else str(n) for n in ns[:8]))
+        ok = ok and not lost and not doubled and not unowed
+    if rec != got:
+        print(f"alerts.log and the console disagree: {sum((rec - got).values())} records more, "
+              f"{sum((got - rec).values())} fewer")
+        ok = False
+    if a.policy != "copytruncate" and unlogged:
+        print(f"{len(unlogged)} answered requests are in no log file: {unlogged[:8]}")
+        ok = False
+    elif unlogged:
+        print(f"copytruncate's window: {len(unlogged)} requests in neither file, {window} with the keyword")
+    for what, bad in (("answers missing", sent - answered), ("logrotate errors", len(rotator.errors)),
+                      ("records that hold no keyword request", len(stray)),
+                      ("console matches that hold no keyword request", len(stray_console)),
+                      ("request lines in two files", len(twice)), ("log lines without a request", odd_log)):
+        if bad:
+            print(f"{what}: {bad}")
+    for e in rotator.errors[:3]:
+        print(f"  logrotate: {e}")
+    for ln in (stray + stray_console)[:3]:
+        print(f"  stray: {ln[:160]!r}")
+    print(f"brantle's notices: {len(notices)}")
+    for ln in notices[:12]:
+        print("  " + ln.decode(errors="replace"))
+    return ok
+
+
+if __name__ == "__main__":
+    sys.exit(main())
