@@ -1,7 +1,10 @@
 // brantle: watches application log files for keywords.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "records/alerts.h"
 #include "records/history.h"
 #include "tasks/tasks.h"
+#include "watcher/state_file.h"
 #include "watcher/watcher.h"
+#include "workers/keeper.h"
 #include "workers/workers.h"
 
 namespace {
@@ -41,15 +46,51 @@ void wgWait(WaitGroup& wg) {
 
 WaitGroup wg;
 
+// The service modes: every task's memory kept in the state file, the stop,
+// and each worker's last sign of life. Made before the first worker.
+struct Service {
+  explicit Service(const std::vector<Task>& tasks)
+      : Keeper(tasks, stateFile), Beats(tasks.size()), First(tasks.data()) {}
+  StateKeeper Keeper;
+  Stopper Stop;
+  std::vector<Beat> Beats;
+  const Task* First;  // the task list startWorkers is handed: a task's index is its place there
+};
+Service* service = nullptr;
+
+// One task's keeper in a service mode.
+class TaskKeeper final : public Keeper {
+ public:
+  explicit TaskKeeper(size_t i) : I(i) { service->Beats[i].LastPollMs = monotonicMs(); }
+  std::optional<TaskMemory> resume() override { return service->Keeper.resume(I); }
+  void polled(const TaskMemory& m, bool following) override {
+    service->Keeper.polled(I, m, wallMs());
+    Beat& b = service->Beats[I];
+    b.Following = following;
+    b.PauseMs = following ? pollMs : noFilePollMs;
+    b.LastPollMs = monotonicMs();
+  }
+  bool pause(int64_t ms) override { return service->Stop.pause(ms); }
+
+ private:
+  size_t I;
+};
+
 // std::thread reports a thread the system refused (a process or address-
 // space limit) by throwing; here it becomes a refusal that startWorkers
 // tries again later, instead of ending every task with the program.
 bool startWorker(const Task& t) {
   wgAdd(wg);
+  size_t index = service ? size_t(&t - service->First) : 0;
   try {
-    std::thread([copy = t] {
-      watchTask(copy);
-      wgDone(wg);  // not reached: the watch loop runs for the life of the process
+    std::thread([copy = t, index] {
+      if (service) {
+        TaskKeeper k(index);
+        watchTask(copy, k);
+      } else {
+        watchTask(copy);  // for the life of the process
+      }
+      wgDone(wg);
     }).detach();
     return true;
   } catch (const std::system_error&) {
@@ -57,6 +98,21 @@ bool startWorker(const Task& t) {
   }
   wgDone(wg);
   return false;
+}
+
+// Under systemd: the status line, and the watchdog's pings while every
+// worker polls.
+void tellServiceManager() {
+  std::string last;
+  int64_t interval = platform::watchdogIntervalMs();
+  int64_t period = interval > 0 ? interval / 2 : 10000;
+  do {
+    std::string status = "STATUS=" + statusLine(service->Beats);
+    if (status != last) platform::notifyServiceManager(status);
+    last = status;
+    if (interval > 0 && workersAlive(monotonicMs(), interval, service->Beats))
+      platform::notifyServiceManager("WATCHDOG=1");
+  } while (service->Stop.pause(period));
 }
 
 // The start-up sequence, then the workers for ever; returns only when there
@@ -71,18 +127,42 @@ int run() {
   // A service with nothing to do says so before it stops; a console
   // program simply ends.
   if (tasks.empty() && platform::serviceMode()) printVerbatim("notasks");
+  if (platform::serviceMode()) {
+    service = new Service(tasks);  // for the life of the process
+    switch (service->Keeper.load(monotonicMs())) {
+      case StateLoad::Resumed: break;
+      case StateLoad::Missing: printVerbatim("nostate"); break;
+      case StateLoad::Refused: printVerbatim("badstate"); break;
+    }
+  }
 
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
+  if (service) {
+    try {
+      std::thread(tellServiceManager).detach();
+    } catch (const std::system_error&) {
+    }
+  }
   wgWait(wg);
   return 0;
 }
 
-// Told to stop (a service): a record or history line being written is
-// finished and no other is started.
+// Told to stop (a service): the workers end after the poll under way (a
+// few seconds at most are waited for), a record or history line being
+// written is finished and no other is started, and every task's memory is
+// kept in the state file.
 void quiesce() {
+  if (service) {
+    service->Stop.stop();
+    for (int waited = 0; waited < 5000; waited += 50) {
+      std::unique_lock<std::mutex> lock(wg.Mu);
+      if (wg.Cv.wait_for(lock, std::chrono::milliseconds(50), [] { return wg.Count == 0; })) break;
+    }
+  }
   holdAlerts();
   holdHistory();
+  if (service) service->Keeper.write();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"newfile", "  [NEW] Latest log found: %s, tracking..."},
          {"found", "  [MATCH] [%s] Key [%s]: %s"},
          {"notasks", "No task in tasks.txt: the service stops."},
+         {"nostate", "No state.dat yet: each task starts at the end of its newest log."},
+         {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -23,6 +25,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"newfile", "  [NEW] 发现最新日志: %s, 开始追踪..."},
          {"found", "  [命中] [%s] 关键词 [%s]: %s"},
          {"notasks", "tasks.txt 中没有任务：服务停止。"},
+         {"nostate", "尚无 state.dat：每个任务从其最新日志的末尾开始。"},
+         {"badstate", "state.dat 无法使用：每个任务从其最新日志的末尾开始。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"

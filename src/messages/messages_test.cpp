@@ -21,12 +21,17 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       // Shown only by a service, as an event, when it has no task.
       {"en", "notasks", 40},
       {"zh", "notasks", 43},
+      // Shown only by a service at start, when it cannot resume.
+      {"en", "nostate", 64},
+      {"zh", "nostate", 67},
+      {"en", "badstate", 75},
+      {"zh", "badstate", 73},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 6u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 8u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -127,13 +127,28 @@ int runProgram(int (*body)(), void (*quiesce)());
 // Body's word that its tasks are started: a service reports itself
 // running. Nothing in a console.
 void reportRunning();
-// Whether the program runs as a service.
+// Whether the program runs as a service: the Windows service, or under
+// systemd (NOTIFY_SOCKET set at start).
 [[nodiscard]] bool serviceMode();
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only
 // then.
 [[nodiscard]] bool startedByServiceManager();
+
+// Flushes what was written to f down to the disk.
+[[nodiscard]] bool syncFile(File f);
+// Renames from to to, replacing to at once (a reader sees the old file or
+// the new one, never neither).
+[[nodiscard]] bool replaceFile(std::string_view from, std::string_view to);
+
+// The service manager's word, on POSIX under systemd (NOTIFY_SOCKET set at
+// start): one notify message ("READY=1", "STATUS=...", "STOPPING=1",
+// "WATCHDOG=1"). Nothing elsewhere.
+void notifyServiceManager(std::string_view msg);
+// The watchdog interval systemd asks for (WATCHDOG_USEC), in milliseconds;
+// 0 when none.
+[[nodiscard]] int64_t watchdogIntervalMs();
 
 // Writes one whole message to standard output. Writes are serialised, so the
 // messages of different threads never mix. Failures are ignored.

@@ -289,6 +289,10 @@ void sleepMs(int64_t ms) {
   }
 }
 
+// systemd.cpp: NOTIFY_SOCKET and WATCHDOG_USEC read and taken out of the
+// environment.
+void takeServiceManagerEnv();
+
 void setupProcess() {
   // A standard descriptor closed at start (as some service managers leave
   // standard output) would be taken by the next open, and console messages
@@ -305,6 +309,7 @@ void setupProcess() {
   }
   // A console write into a closed pipe is a failed write, not a reason to die.
   ::signal(SIGPIPE, SIG_IGN);
+  takeServiceManagerEnv();
 }
 
 const PathSyntax& nativeSyntax() { return posixSyntax; }
@@ -347,12 +352,19 @@ void writeMessageParts(MessageKind, const std::string_view* parts, size_t count)
   writeStdoutParts(parts, count);
 }
 
-int runProgram(int (*body)(), void (*)()) { return body(); }
-
-void reportRunning() {}
-
-bool serviceMode() { return false; }
-
 bool startedByServiceManager() { return false; }
+
+bool syncFile(File f) {
+  int r;
+  do {
+    r = ::fsync(int(f.Handle));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool replaceFile(std::string_view from, std::string_view to) {
+  CPath a(from), b(to);
+  return ::rename(a.Ptr, b.Ptr) == 0;
+}
 
 }  // namespace platform

@@ -347,4 +347,18 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
   return f;
 }
 
+bool syncFile(File f) { return FlushFileBuffers(reinterpret_cast<HANDLE>(f.Handle)) != 0; }
+
+bool replaceFile(std::string_view from, std::string_view to) {
+  std::wstring a = sysPath(from), b = sysPath(to);
+  if (a.empty() || b.empty()) return false;
+  return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// There is no systemd on Windows: the service control manager is spoken to
+// by windows_service.cpp.
+void notifyServiceManager(std::string_view) {}
+
+int64_t watchdogIntervalMs() { return 0; }
+
 }  // namespace platform

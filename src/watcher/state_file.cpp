@@ -210,7 +210,8 @@ struct Building {
 bool finish(Building& b, std::vector<SavedTask>& out) {
   if (!b.Started) return true;
   if (!b.HaveFollowed || !b.HavePrevious) return false;
-  b.Task.Kept.File = Followed(std::move(b.Path), b.Offset, b.Fp, b.Id, std::move(b.Retired), std::move(b.Left));
+  b.Task.Kept.File =
+      Followed(std::move(b.Path), b.Offset, b.Fp, b.Id, std::move(b.Retired), std::move(b.Left));
   if (!b.Task.Kept.File.valid()) return false;
   out.push_back(std::move(b.Task));
   b = Building{};
@@ -242,8 +243,8 @@ bool readLine(const Line& l, int64_t nowMs, Building& b, std::vector<SavedTask>&
   if (l.Key == "left") {
     LeftFile lf;
     std::optional<platform::FileId> id;
-    if (f.size() != 6 || !toIdentity(f[2], id) || !id || !toNumber(f[3], lf.Offset) || !toBytes(f[4], lf.Fp) ||
-        !toNumber(f[5], lf.Size))
+    if (f.size() != 6 || !toIdentity(f[2], id) || !id || !toNumber(f[3], lf.Offset) ||
+        !toBytes(f[4], lf.Fp) || !toNumber(f[5], lf.Size))
       return false;
     lf.Path = f[0];
     lf.Dir = f[1];
@@ -260,8 +261,8 @@ bool readLine(const Line& l, int64_t nowMs, Building& b, std::vector<SavedTask>&
   if (l.Key == "seen") {
     Seen s;
     std::optional<platform::FileId> id;
-    if (f.size() != 5 || !b.HavePrevious || !toNumber(f[1], s.Status.Size) || !toNumber(f[2], s.Status.ModTime) ||
-        !toFlag(f[3], s.Status.IsDir) || !toIdentity(f[4], id))
+    if (f.size() != 5 || !b.HavePrevious || !toNumber(f[1], s.Status.Size) ||
+        !toNumber(f[2], s.Status.ModTime) || !toFlag(f[3], s.Status.IsDir) || !toIdentity(f[4], id))
       return false;
     s.Path = f[0];
     if (id) {

@@ -28,7 +28,8 @@ std::vector<SavedTask> sample(int64_t nowMs) {
   before[63] = '\0';
   LeftFile left{b, "/var/log/nginx/access.log.1", "/var/log/nginx", 4096, bytesOf("line\n"), 5000, nowMs};
   LeftFile unnamed{c, "", "/var/log/nginx", 10, Fingerprint{}, 10, nowMs};
-  full.Kept.File = Followed("/var/log/nginx/access.log\nodd", 123456, bytesOf(before), a, {b, c}, {left, unnamed});
+  full.Kept.File =
+      Followed("/var/log/nginx/access.log\nodd", 123456, bytesOf(before), a, {b, c}, {left, unnamed});
   full.Kept.PreviousComplete = true;
   Seen s1{"/var/log/nginx/access.log\nodd", {123456, 1765960000000000001, false, true, a}};
   Seen s2{"/var/log/nginx/access.log.2.gz", {99, -5, false, false, {}}};
@@ -84,13 +85,13 @@ TEST(StateFile, OtherTextIsRefused) {
       "garbage",
       std::string(100, '\0'),
       sealState("brantle state 2\n"),
-      sealState("brantle state 1\nfollowed\tx\t0\t-\t-\n"),     // no task line before it
+      sealState("brantle state 1\nfollowed\tx\t0\t-\t-\n"),        // no task line before it
       sealState("brantle state 1\ntask\tA\tp\t0\nprevious\t0\n"),  // no followed file
-      edited("\t123456\t", "\t3\t"),         // the bytes before the offset longer than it
-      edited("\t123456\t", "\t-1\t"),        // a negative offset
-      edited("previous\t1", "previous\t2"),    // not a flag
+      edited("\t123456\t", "\t3\t"),            // the bytes before the offset longer than it
+      edited("\t123456\t", "\t-1\t"),           // a negative offset
+      edited("previous\t1", "previous\t2"),     // not a flag
       edited("retired\t7:43:0", "retired\t-"),  // a retired file with no identity
-      edited("\\t", "\\q"),                   // an unknown escape
+      edited("\\t", "\\q"),                     // an unknown escape
       edited("seen", "Seen"),                   // an unknown line
       body,                                     // no checksum line
   };

@@ -626,3 +626,17 @@ void watchTask(const Task& t) {
   Watch w(t, PollOps{});
   for (;;) platform::sleepMs(w.poll(steadyNowMs()) ? pollMs : noFilePollMs);
 }
+
+void watchTask(const Task& t, Keeper& k) {
+  PollOps ops;
+  Watch w(t, ops);
+  if (std::optional<TaskMemory> m = k.resume()) {
+    w.Kept = std::move(*m);
+    if (!w.Kept.File.none()) ops.Sink->notice(w.Kept.File.path());
+  }
+  for (;;) {
+    bool following = w.poll(steadyNowMs());
+    k.polled(w.Kept, following);
+    if (!k.pause(following ? pollMs : noFilePollMs)) return;
+  }
+}

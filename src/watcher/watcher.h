@@ -72,6 +72,29 @@ class Watch {
   TailReader Reader;
 };
 
+// What the service modes add to a task's watch loop: the memory it resumes
+// from, where it keeps its memory after each poll, and the pause between
+// polls, which ends early when the program stops.
+class Keeper {
+ public:
+  Keeper() = default;
+  Keeper(const Keeper&) = default;
+  Keeper& operator=(const Keeper&) = default;
+  virtual ~Keeper() = default;
+  // The memory kept by the run before, if any; asked once, before the first
+  // poll.
+  virtual std::optional<TaskMemory> resume() = 0;
+  // After every poll (its records written): the memory it left, and whether
+  // the task follows a file.
+  virtual void polled(const TaskMemory& m, bool following) = 0;
+  // Pauses ms; false, at once, when the program is stopping.
+  virtual bool pause(int64_t ms) = 0;
+};
+
 // Follows the newest match of t's pattern for ever, reporting matching
 // lines. Never returns.
 [[noreturn]] void watchTask(const Task& t);
+// The same, resuming from and keeping its memory with k; returns when the
+// program stops. A task resumed prints the notice of the file it follows,
+// as at every start; its first poll is the one after the kept one.
+void watchTask(const Task& t, Keeper& k);

@@ -1,0 +1,316 @@
+"""The systemd service mode: the notify protocol, and resuming across a
+restart.
+
+The tests stand in for systemd: a datagram socket of their own is
+NOTIFY_SOCKET. In this mode the program keeps every task's memory in
+state.dat and, started again, treats its first poll as the poll after the
+kept one: what was written while it was down is read, once. A console run
+(no NOTIFY_SOCKET) writes no state and resumes nothing. POSIX only: there is
+no systemd under Wine (the Windows service resumes the same way, through the
+same stop).
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from harness import Brantle, append, match, notice, parse_records, wait_file, write_new
+
+
+class Manager:
+    """A stand-in for systemd's notify socket: the messages it got, in order."""
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.messages = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                return
+            with self.cond:
+                self.messages.append((time.monotonic(), data.decode()))
+                self.cond.notify_all()
+
+    def wait(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for when, m in self.messages:
+                    if m == text or (text.endswith("=") and m.startswith(text)):
+                        return when
+                left = deadline - time.monotonic()
+                assert left > 0, f"no {text!r} from the program; got {self.texts()}"
+                self.cond.wait(left)
+
+    def texts(self):
+        with self.cond:
+            return [m for _, m in self.messages]
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def manager(tmp_path, target):
+    if target.wine:
+        pytest.skip("systemd's notify socket: POSIX only")
+    m = Manager(tmp_path / "notify.sock")
+    yield m
+    m.close()
+
+
+def service(target, wd, manager, **env):
+    e = {"NOTIFY_SOCKET": manager.path}
+    e.update(env)
+    return Brantle(target, wd, env=e)
+
+
+def m(task, line):
+    return match(task, "error", line)
+
+
+def test_notify_ready_status_watchdog_stopping(target, tmp_path, manager):
+    write_new(tmp_path / "logs" / "app.log", b"")
+    (tmp_path / "tasks.txt").write_text("App | logs/app.log | error\nNone | nothing/*.log | error\n")
+    p = service(target, tmp_path, manager, WATCHDOG_USEC="2000000").start()
+    try:
+        ready = manager.wait("READY=1")
+        # READY comes once the workers are started: the first notice (from a
+        # worker's first poll) is not before it by much, and READY is the
+        # first message.
+        assert manager.texts()[0] == "READY=1"
+        p.wait_line(notice("logs/app.log"))
+        manager.wait("STATUS=")
+        assert any(t.startswith("STATUS=2 tasks, following ") for t in manager.texts()), manager.texts()
+        # Pings every second (half the interval) while the workers poll.
+        time.sleep(3.5)
+        pings = [w for w, t in manager.messages if t == "WATCHDOG=1" and w > ready]
+        assert len(pings) >= 2, manager.texts()
+        p.proc.send_signal(signal.SIGTERM)
+        assert p.wait_exit(15) == 0
+        manager.wait("STOPPING=1")
+        # The variable is not handed on, and the state was written.
+        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 1\n")
+        assert p.lines()[2] == b"No state.dat yet: each task starts at the end of its newest log.\n"
+    finally:
+        p.stop()
+
+
+def test_console_mode_keeps_no_state(run, tmp_path):
+    write_new(tmp_path / "app.log", b"")
+    p = run(tasks="App | app.log | error\n")
+    p.wait_line(notice("app.log"))
+    append(tmp_path / "app.log", "error one\n")
+    p.wait_line(m("App", "error one"))
+    p.stop()
+    assert not (tmp_path / "state.dat").exists()
+
+
+# --- what happens while the program is down ----------------------------------
+# Each row: the world before the first run (setup), what is written while
+# the program runs (before), and what happens while it is down (down). Every
+# row then appends a sync line. The lines owed are every "error" line
+# written after the first run took its file up.
+
+def rotate_create(d):
+    os.rename(d / "app.log", d / "app.log.1")
+    append(d / "app.log.1", "error C written to the renamed file\n")
+    write_new(d / "app.log", b"error D in the new file\n")
+
+
+def rotate_dated(d):
+    os.rename(d / "app.log", d / "app-20261217.log")
+    append(d / "app-20261217.log", "error C written to the dated file\n")
+    write_new(d / "app.log", b"error D in the new file\n")
+
+
+def copytruncate(d):
+    append(d / "app.log", "error C before the copy\n")
+    data = (d / "app.log").read_bytes()
+    write_new(d / "app.log.1", data)
+    with open(d / "app.log", "r+b") as f:
+        f.truncate(0)
+    append(d / "app.log", "error D after the cut\n")
+
+
+def three_new(d):
+    for i, name in enumerate(("app-1.log", "app-2.log", "app-3.log")):
+        write_new(d / name, f"error N{i} in {name}\n".encode(), mtime=time.time() + i)
+
+
+def deleted(d):
+    os.remove(d / "app.log")
+    write_new(d / "app.log", b"error D in the new file\n")
+
+
+ROWS = [
+    # name, pattern (under the row's dir), down, lines owed from "down"
+    ("appended", "app.log", lambda d: append(d / "app.log", "error B while down\n"),
+     ["error B while down"]),
+    ("create", "app.log", rotate_create,
+     ["error C written to the renamed file", "error D in the new file"]),
+    ("dateext", "app*.log", rotate_dated,
+     ["error C written to the dated file", "error D in the new file"]),
+    ("copytruncate", "app.log", copytruncate, ["error C before the copy", "error D after the cut"]),
+    ("three-new", "app*.log", three_new,
+     ["error N0 in app-1.log", "error N1 in app-2.log", "error N2 in app-3.log"]),
+    ("deleted", "app.log", deleted, ["error D in the new file"]),
+]
+
+
+def rows_tasks(extra=""):
+    return "".join(f"{name} | {name}/{pattern} | error\n" for name, pattern, _, _ in ROWS) + extra
+
+
+def counts(data):
+    from collections import Counter
+    return Counter((task, line) for _, _, _, task, _, line in parse_records(data))
+
+
+@pytest.mark.parametrize("how", ["clean", "kill"])
+def test_restart_table(target, tmp_path, manager, how):
+    for name, _, _, _ in ROWS:
+        write_new(tmp_path / name / "app.log", b"error before the first start\n", mtime=time.time() - 60)
+    (tmp_path / "tasks.txt").write_text(rows_tasks())
+    owed = {name: [] for name, _, _, _ in ROWS}
+    p = service(target, tmp_path, manager).start()
+    try:
+        for name, _, _, _ in ROWS:
+            p.wait_line(notice(f"{name}/app.log"))
+        for name, _, _, _ in ROWS:
+            append(tmp_path / name / "app.log", "error A while running\n")
+            owed[name].append("error A while running")
+        for name, _, _, _ in ROWS:
+            p.wait_line(m(name, "error A while running"))
+        # The state written after that poll is the one the restart finds.
+        wait_file(tmp_path / "state.dat", lambda d: d is not None, 10)
+        time.sleep(0.5)
+        if how == "clean":
+            p.proc.send_signal(signal.SIGTERM)
+            assert p.wait_exit(15) == 0
+        else:
+            p.proc.kill()
+            p.wait_exit(15)
+    finally:
+        p.stop()
+    for name, _, down, lines in ROWS:
+        down(tmp_path / name)
+        owed[name] += lines
+    q = service(target, tmp_path, manager).start()
+    try:
+        for name, _, _, _ in ROWS:
+            owed[name].append("error sync")
+        for name, _, _, _ in ROWS:
+            # The sync line goes to the file the task follows after the gap.
+            append(tmp_path / name / ("app-3.log" if name == "three-new" else "app.log"), "error sync\n")
+        for name, _, _, _ in ROWS:
+            q.wait_line(m(name, "error sync"))
+        time.sleep(2.5)  # one more poll of every task: nothing else comes
+    finally:
+        q.stop()
+    got = counts((tmp_path / "alerts.log").read_bytes())
+    for name, _, _, _ in ROWS:
+        for line in owed[name]:
+            n = got[(name.encode(), line.encode())]
+            if how == "clean":
+                assert n == 1, f"{name}: {line!r} reported {n} times"
+            else:
+                assert n >= 1, f"{name}: {line!r} lost"
+        # What the logs held before the first start is never reported.
+        assert got[(name.encode(), b"error before the first start")] == 0, name
+    if how == "kill":
+        # Repeats only of lines since the last state write: here the state
+        # was written after the poll that read "error A", so nothing repeats.
+        assert all(n == 1 for n in got.values()), got
+
+
+def test_changed_pattern_and_removed_task_start_afresh(target, tmp_path, manager):
+    for d in ("a", "b"):
+        write_new(tmp_path / d / "app.log", b"")
+    (tmp_path / "tasks.txt").write_text("A | a/app.log | error\nB | b/app.log | error\n")
+    p = service(target, tmp_path, manager).start()
+    try:
+        p.wait_line(notice("a/app.log"))
+        p.wait_line(notice("b/app.log"))
+        append(tmp_path / "a" / "app.log", "error A1\n")
+        p.wait_line(m("A", "error A1"))
+        p.proc.send_signal(signal.SIGTERM)
+        p.wait_exit(15)
+    finally:
+        p.stop()
+    append(tmp_path / "a" / "app.log", "error A2 while down\n")
+    append(tmp_path / "b" / "app.log", "error B2 while down\n")
+    # A's pattern changes (the same file by another name): it starts afresh,
+    # from the end; B is gone.
+    (tmp_path / "tasks.txt").write_text("A | a/./app.log | error\n")
+    q = service(target, tmp_path, manager).start()
+    try:
+        q.wait_line(notice("a/./app.log"))
+        append(tmp_path / "a" / "app.log", "error A3\n")
+        q.wait_line(m("A", "error A3"))
+        q.proc.send_signal(signal.SIGTERM)
+        q.wait_exit(15)
+    finally:
+        q.stop()
+    assert m("A", "error A2 while down") not in q.lines()
+    state = (tmp_path / "state.dat").read_bytes()
+    assert b"task\tB\t" not in state and b"a/./app.log" in state
+
+
+BAD_STATES = [
+    ("empty", b""),
+    ("cut short", None),  # the good file cut in half, made below
+    ("garbage", b"\x00\xffnot a state file\n"),
+    ("another version", b"brantle state 9\nend\t00000000\n"),
+    ("a directory", "dir"),
+]
+
+
+@pytest.mark.parametrize("what,content", BAD_STATES, ids=[b[0] for b in BAD_STATES])
+def test_bad_state_starts_afresh_and_says_so_once(target, tmp_path, manager, what, content):
+    write_new(tmp_path / "app.log", b"")
+    (tmp_path / "tasks.txt").write_text("App | app.log | error\n")
+    p = service(target, tmp_path, manager).start()
+    try:
+        p.wait_line(notice("app.log"))
+        append(tmp_path / "app.log", "error one\n")
+        p.wait_line(m("App", "error one"))
+        p.proc.send_signal(signal.SIGTERM)
+        p.wait_exit(15)
+    finally:
+        p.stop()
+    good = (tmp_path / "state.dat").read_bytes()
+    state = tmp_path / "state.dat"
+    os.remove(state)
+    if content == "dir":
+        state.mkdir()
+    else:
+        state.write_bytes(good[: len(good) // 2] if content is None else content)
+    append(tmp_path / "app.log", "error written while down\n")
+    q = service(target, tmp_path, manager).start()
+    try:
+        q.wait_line(notice("app.log"))
+        append(tmp_path / "app.log", "error two\n")
+        q.wait_line(m("App", "error two"))
+    finally:
+        q.stop()
+    said = b"state.dat could not be used: each task starts at the end of its newest log.\n"
+    assert q.lines().count(said) == 1, q.lines()
+    # As in console mode: what the log held at start is not reported.
+    assert m("App", "error written while down") not in q.lines()
+    if content != "dir":
+        # The next write replaced the bad file.
+        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 1\n")
