@@ -9,8 +9,8 @@
 #include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "records/alerts.h"
 #include "records/history.h"
+#include "records/records.h"
 #include "tasks/tasks.h"
 #include "watcher/watcher.h"
 #include "workers/workers.h"
@@ -78,16 +78,10 @@ int run() {
   return 0;
 }
 
-// Told to stop (a service): a record or history line being written is
-// finished and no other is started.
-void quiesce() {
-  holdAlerts();
-  holdHistory();
-}
-
 }  // namespace
 
 int main() {
   platform::setupProcess();
-  return platform::runProgram(run, quiesce);
+  // Told to stop (a service): a record being written is finished first.
+  return platform::runProgram(run, holdRecords);
 }
