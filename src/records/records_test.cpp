@@ -19,7 +19,6 @@ namespace {
 // Once the records are held, a writer that comes after has written nothing
 // and has not returned half a second later (the stop's process ends first).
 TEST(HoldRecords, NoRecordStartsOnceHeld) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* What;
     const char* File;
