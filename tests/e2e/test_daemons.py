@@ -66,12 +66,15 @@ def late_setup(wd, t):
         write_new(wd / d / "ctl.log", b"")
 
 
-def late_drive_one(p, wd, t, d, task, renamed, gap):
+def late_drive_one(p, wd, t, d, task, pattern, renamed, gap):
     log, old, ctl = wd / d / "app.log", wd / d / renamed, wd / d / "ctl.log"
     m = lambda line: match(task, "ERROR", line)
-    n = notice(t.path(d, "app.log"))
+    # A pattern without a wildcard is shown as written; a match is joined
+    # with the platform's separator.
+    shown = t.path(d, "app.log") if "*" in pattern else f"{d}/app.log"
+    n = notice(shown)
     p.wait_line(n)
-    p.wait_line(notice(t.path(d, "ctl.log")))
+    p.wait_line(notice(f"{d}/ctl.log"))
     before = sync(p, log, task, "ERROR before rotation")
     # logrotate: rename, then the new file at once. The daemon writes one
     # more line to the renamed file; the poll that reports it has found the
@@ -97,8 +100,8 @@ def late_drive_one(p, wd, t, d, task, renamed, gap):
     append(log, "ERROR first after the reopen\n")
     lines.append(m("ERROR first after the reopen"))
     last = sync_all(p, [(log, task, "ERROR last"), (ctl, task + "Ctl", "ERROR control")])
-    return Expect([n, before] + lines + last[:1], owner([t.path(d, "app.log")], [task])), \
-        Expect([notice(t.path(d, "ctl.log")), last[1]], owner([t.path(d, "ctl.log")], [task + "Ctl"]))
+    return Expect([n, before] + lines + last[:1], owner([shown], [task])), \
+        Expect([notice(f"{d}/ctl.log"), last[1]], owner([f"{d}/ctl.log"], [task + "Ctl"]))
 
 
 def late_drive(p, wd, t):
@@ -107,7 +110,7 @@ def late_drive(p, wd, t):
 
     def one(i, row):
         try:
-            rows[i] = late_drive_one(p, wd, t, row[0], row[1], row[3], row[4])
+            rows[i] = late_drive_one(p, wd, t, *row)
         except BaseException as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
