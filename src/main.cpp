@@ -12,8 +12,8 @@
 #include "brantle_version.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
-#include "records/alerts.h"
 #include "records/history.h"
+#include "records/records.h"
 #include "tasks/tasks.h"
 #include "watcher/state_file.h"
 #include "watcher/watcher.h"
@@ -160,8 +160,7 @@ void quiesce() {
       if (wg.Cv.wait_for(lock, std::chrono::milliseconds(50), [] { return wg.Count == 0; })) break;
     }
   }
-  holdAlerts();
-  holdHistory();
+  holdRecords();
   if (service) service->Keeper.write();
 }
 

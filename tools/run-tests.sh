@@ -8,14 +8,17 @@
 # arm64 build (the scanner without vector code, warnings as errors) and its
 # unit tests, and the native unit tests on a processor without AVX2, under
 # qemu; the benchmark's own tests. Every build it makes treats warnings as
-# errors.
+# errors. A test leg in which no test passed fails, and the summary lists
+# under each leg what it skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
-PYTEST=(/usr/bin/python3 -m pytest -q -p no:cacheprovider)
+# -rs: pytest lists the reason of each skip, which the summary repeats.
+PYTEST=(/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider)
 
 names=()
 results=()
+skipped=()
 logdir=$(mktemp -d)
 # What a leg skipped, from its own output: gtest's "[  SKIPPED ] N tests",
 # pytest's "N skipped", ctest's "(Skipped)" lines; "" when nothing was.
@@ -26,12 +29,22 @@ skips_of() {
          grep -acE '\(Skipped\)$' "$1"; } | awk '{s += $1} END {print s + 0}')
   [ "$n" = 0 ] || echo ", $n skipped"
 }
+# What was skipped, one line each, for the summary: pytest's reasons
+# ("SKIPPED [N] file:line: reason"), googletest's and ctest's test names.
+skip_lines_of() {
+  grep -aE '^SKIPPED \[[0-9]+\] |^\[  SKIPPED \] [A-Za-z_]|^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1" |
+    sed -E 's/^SKIPPED //; s/^\[  SKIPPED \] //; s/ \([0-9]+ ms\)$//; s/^[[:space:]]*[0-9]+ - //; s/ \(Skipped\)$//' |
+    sort -u | awk 'NR <= 8 {print} END {if (NR > 8) print "... and " NR - 8 " more"}'
+}
 # Shows a finished leg's output and records its result, time and skips:
 # record NAME STATUS START LOG [NOTE].
 record() {
   cat "$4"
   if [ "$2" = 0 ]; then results+=("PASS"); else results+=("FAIL"); fi
-  names+=("$1 ($((SECONDS - $3)) s${5:-}$(skips_of "$4"))")
+  local none=""
+  grep -aq "^$no_test_passed" "$4" && none=", NO TEST PASSED"
+  names+=("$1 ($((SECONDS - $3)) s${5:-}$(skips_of "$4")$none)")
+  skipped+=("$(skip_lines_of "$4")")
 }
 run_leg() {
   local name=$1; shift
@@ -79,14 +92,47 @@ wine_down() {
 }
 trap 'wine_down; rm -rf "$logdir"' EXIT
 
-# unittest discovery that finds no test exits 0 on Python 3.11: a leg
-# that ran nothing fails here.
-unittest_some() {
+# A test leg in which no test passed has tested nothing, yet its runner
+# may exit 0: googletest when it ran no test ("0 tests from 0 test suites
+# ran": a filter that matches nothing, a stub main), and every runner when
+# each test skipped itself. some_passed PATTERN COMMAND... runs the tests
+# and fails unless a line of their output matches PATTERN, the runner's
+# words for at least one test passed.
+no_test_passed="=== no test passed"
+some_passed() {
+  local pattern=$1; shift
   local out rc
+  out=$(mktemp -p "$logdir")
+  "$@" >"$out" 2>&1
+  rc=$?
+  cat "$out"
+  if ! grep -aEq "$pattern" "$out"; then
+    echo "$no_test_passed: none ran, or every one skipped"
+    rc=1
+  fi
+  rm -f "$out"
+  return $rc
+}
+GTEST_PASSED='^\[  PASSED  \] [1-9][0-9]* tests?\.'
+PYTEST_PASSED='(^|[ ,])[1-9][0-9]* passed'
+CTEST_PASSED='Test +#[0-9]+: .* Passed +[0-9.]+ sec'
+gtest_leg() { some_passed "$GTEST_PASSED" "$@"; }
+pytest_leg() { some_passed "$PYTEST_PASSED" "${PYTEST[@]}" "$@"; }
+
+# unittest discovery that finds no test exits 0 on Python 3.11, and one
+# whose every test skipped says "OK (skipped=N)" after "Ran N tests".
+unittest_some() {
+  local out rc ran skips
   out=$(/usr/bin/python3 -m unittest discover -s "$1" -p 'test_*.py' 2>&1)
   rc=$?
   echo "$out"
-  [ $rc = 0 ] && grep -Eq '^Ran [1-9][0-9]* tests?' <<<"$out"
+  ran=$(grep -aoE '^Ran [0-9]+ tests?' <<<"$out" | grep -oE '[0-9]+' || echo 0)
+  skips=$(grep -aoE 'skipped=[0-9]+' <<<"$out" | grep -oE '[0-9]+' || echo 0)
+  if [ "${ran:-0}" -le "${skips:-0}" ]; then
+    echo "$no_test_passed: none ran, or every one skipped"
+    return 1
+  fi
+  return $rc
 }
 
 lower_table_check() {
@@ -103,27 +149,27 @@ rm -f build/unit_tests build/brantle build-win/unit_tests.exe build-win/brantle.
   build-asan/unit_tests build-tsan/brantle build-arm64/unit_tests
 run_leg "build native" make -s build JOBS="$JOBS"
 run_leg "format: every C++ source as clang-format leaves it" make -s format-check
-run_leg "unit tests, native" ./build/unit_tests --gtest_brief=1
+run_leg "unit tests, native" gtest_leg ./build/unit_tests --gtest_brief=1
 run_leg "lowercase table matches the Unicode data" lower_table_check
 # clang-tidy runs beside the native end-to-end suite, which mostly waits for
 # polls (it passes with both cores kept busy); the build it needs is made.
 bg_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
-run_leg "e2e, native" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build/brantle
+run_leg "e2e, native" pytest_leg -n "$JOBS" tests/e2e --brantle build/brantle
 bg_done
 run_leg "build Windows" make -s build-win JOBS="$JOBS"
 # The release artefacts in dist/ (make package) are made from the two builds.
 run_leg "package: make package" make -s package JOBS="$JOBS"
 wine_up
 # A discovery that finds nothing is an error, not "No tests were found!!!".
-run_leg "unit tests, Windows under Wine" ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 300 -j "$JOBS"
-run_leg "e2e, Windows under Wine" "${PYTEST[@]}" -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
+run_leg "unit tests, Windows under Wine" some_passed "$CTEST_PASSED" ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 300 -j "$JOBS"
+run_leg "e2e, Windows under Wine" pytest_leg -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
 run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
 wine_down
 unset WINEPREFIX
 run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
-run_leg "unit tests, ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
+run_leg "unit tests, ASan+UBSan" gtest_leg env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
-run_leg "e2e concurrency, TSan" "${PYTEST[@]}" -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
+run_leg "e2e concurrency, TSan" pytest_leg -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
 run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fresh 10
 
 # The checks of the release artefacts made above.
@@ -135,16 +181,19 @@ done
 # make build-scalar's) and x86-64 without AVX2 (SSE2), both under qemu's
 # user-mode emulation.
 run_leg "build arm64 (warnings as errors)" make -s build-arm64 JOBS="$JOBS"
-run_leg "unit tests, arm64 under qemu" qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
-run_leg "unit tests, native under qemu without AVX2 (Nehalem)" qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
+run_leg "unit tests, arm64 under qemu" gtest_leg qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
+run_leg "unit tests, native under qemu without AVX2 (Nehalem)" gtest_leg qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
 
 run_leg "benchmark's independent counter" unittest_some bench
 
 echo
 echo "=== summary"
 fail=0
+# Under each leg, what it skipped: a check that skips itself where this
+# machine cannot show what it tests must not pass unseen.
 for i in "${!names[@]}"; do
   printf '%-6s %s\n' "${results[$i]}" "${names[$i]}"
+  [ -z "${skipped[$i]}" ] || sed 's/^/         skipped: /' <<<"${skipped[$i]}"
   [ "${results[$i]}" = PASS ] || fail=1
 done
 # A run that recorded no leg (a fault in this script) has tested nothing.

@@ -212,5 +212,47 @@ TEST(Writing, WhatOneCallCannotTakeFollowsAtOnce) {
   ::munmap(m, big);
 }
 
+// A file system may give a deleted file's inode to the next file made (ext4
+// does at once; tmpfs numbers every file anew). The new file is another
+// file, whichever way its identity is asked for: only its birth time tells
+// it from the old one, which the tail reader would otherwise read on from
+// the old file's offset when it starts with the same bytes.
+TEST(FileIdentity, AFreedInodeGivenToANewFileIsAnotherFile) {
+  TempDir d;
+  ASSERT_FALSE(d.Path.empty());
+  const std::string old = d.Path + "/app.log";
+  std::ofstream(old) << "line\n";
+  struct statx sx;
+  ASSERT_EQ(::statx(AT_FDCWD, old.c_str(), 0, STATX_BTIME, &sx), 0);
+  if (!(sx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this file system keeps no birth time";
+  platform::FileId was;
+  ASSERT_EQ(platform::fileIdentity(old, was), platform::StatResult::Ok);
+  ASSERT_EQ(::unlink(old.c_str()), 0);
+  // Birth times step with the clock's coarse tick: the new file is born a
+  // few ticks later, as any file made after a poll is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::string reused;
+  for (int i = 0; i < 400 && reused.empty(); i++) {
+    std::string f = d.Path + "/other-" + std::to_string(i) + ".txt";
+    std::ofstream(f) << "line\n";
+    struct stat st;
+    if (::stat(f.c_str(), &st) == 0 && uint64_t(st.st_ino) == was.Index) reused = f;
+  }
+  if (reused.empty()) GTEST_SKIP() << "the file system did not hand the freed inode on";
+  platform::FileId byName, byHandle;
+  ASSERT_EQ(platform::fileIdentity(reused, byName), platform::StatResult::Ok);
+  platform::FileStatus st;
+  ASSERT_EQ(platform::statPath(reused, st), platform::StatResult::Ok);
+  platform::File f = platform::openFile(reused, platform::OpenMode::Read);
+  int64_t size = 0;
+  ASSERT_TRUE(platform::fileSizeAndId(f, size, byHandle));
+  platform::closeFile(f);
+  EXPECT_NE(byName, was);
+  EXPECT_NE(byHandle, was);
+  ASSERT_TRUE(st.HasId);
+  EXPECT_NE(st.Id, was);
+  EXPECT_EQ(byName, byHandle);
+}
+
 }  // namespace
 #endif

@@ -21,40 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "scan/keyword_set.h"
 #include "scan/match_sink.h"
-#include "scan/nibble_table.h"
 
 struct ScanKernels;
-
-// The first bytes of one spelling of a keyword's beginning, each with 0x20
-// or-ed in: Len of them (1 to 4).
-struct StartBytes {
-  uint8_t B[4];
-  uint8_t Len;
-};
-
-struct Automaton {
-  uint32_t Classes = 1;     // byte classes; 0 is "in no keyword"
-  uint8_t Class[256] = {};  // byte to class, A-Z as a-z, flagged bytes to FlagClass
-  uint8_t Plain[256] = {};  // the same without flags, for bytes of lowercased characters
-  bool Flagged = false;     // some byte is flagged
-  bool DecodeAll = false;   // a keyword holds U+FFFD
-  // Transitions, indexed by state + class, each state premultiplied by
-  // Classes; state 0 is the start. States from MatchFrom on end a keyword,
-  // and Flag (the last) means "flagged byte: decode it".
-  std::vector<uint32_t> Next;
-  std::vector<int32_t> Out;  // per state (unmultiplied): the first keyword ending there
-  uint32_t MatchFrom = 0;
-  uint32_t Flag = 0;
-  int First = -1;  // the first non-empty keyword: nothing beats it
-  // Where the start state can be left for good: the first four bytes of
-  // every spelling of every keyword's beginning (fewer for those that share
-  // their first ones, when four would give too many). Up to nibbleLanes, so
-  // that a vector loop can skip to them all at once; else empty and nothing
-  // is skipped.
-  std::vector<StartBytes> Starts;
-  NibbleTable StartTable;  // the start bytes at offsets 0 to 3; bit k: Starts[k]
-};
 
 // Builds the automaton of keywords, given as lowercase forms in list order;
 // empty forms and forms holding a line feed are never found.

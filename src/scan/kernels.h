@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scan/automaton.h"
-#include "scan/probes.h"
+#include "scan/keyword_set.h"
 
 // How far the start skip looks: chunks of startChunk bytes, each test
 // reading up to startReach bytes past a position (four start bytes).

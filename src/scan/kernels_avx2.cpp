@@ -5,6 +5,7 @@
 // the program.
 #include <immintrin.h>
 
+#include "scan/kernels.h"
 #include "scan/kernels_sets.h"
 
 #if BRANTLE_X86_KERNELS

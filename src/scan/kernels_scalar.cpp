@@ -1,6 +1,7 @@
 // The scalar kernels: no vector loop at all. The probe loop stops where it
 // starts, so the caller's byte-by-byte end loop covers the whole block; the
 // start skip is never asked for at width 1.
+#include "scan/kernels.h"
 #include "scan/kernels_sets.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // everywhere.
 #pragma once
 
-#include "scan/kernels.h"
+struct ScanKernels;
 
 #if defined(__x86_64__) && !defined(BRANTLE_SCALAR)
 #define BRANTLE_X86_KERNELS 1

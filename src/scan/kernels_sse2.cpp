@@ -3,6 +3,7 @@
 // tests each keyword in turn and the start skip each start in turn.
 #include <emmintrin.h>
 
+#include "scan/kernels.h"
 #include "scan/kernels_sets.h"
 #include "scan/kernels_sse.h"
 

@@ -6,6 +6,7 @@
 // of the program.
 #include <tmmintrin.h>
 
+#include "scan/kernels.h"
 #include "scan/kernels_sets.h"
 #include "scan/kernels_sse.h"
 

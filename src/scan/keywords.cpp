@@ -1,8 +1,10 @@
 // Which search a keyword set gets, and the entry points of the scanner.
 #include "scan/keywords.h"
 
+#include "scan/automaton.h"
 #include "scan/kernels.h"
 #include "scan/lowercase.h"
+#include "scan/probes.h"
 
 KeywordSet makeKeywordSet(const std::vector<std::string>& keywords, const ScanKernels* kernels) {
   KeywordSet ks;

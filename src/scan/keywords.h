@@ -21,17 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/automaton.h"
+#include "scan/keyword_set.h"
 #include "scan/match_sink.h"
-#include "scan/probes.h"
-
-struct KeywordSet {
-  std::vector<std::string> Lower;  // lowercase forms, in keyword order
-  bool UseProbes = false;          // the probe search, else the automaton
-  ProbeSet Probes;                 // with UseProbes
-  Automaton Auto;                  // every set has one
-  const ScanKernels* Kernels = nullptr;
-};
 
 // The keyword set of keywords, searched with the given kernels (the widest
 // the processor has when none are given: tests pass each in turn).

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "scan/automaton.h"
 #include "scan/kernels.h"
-#include "scan/keywords.h"
+#include "scan/keyword_set.h"
 #include "scan/last_newline.h"
 #include "scan/lowercase.h"
 

@@ -15,41 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/keyword_set.h"
 #include "scan/match_sink.h"
-#include "scan/nibble_table.h"
-
-struct KeywordSet;
-
-// How much of a keyword the probes look at: offsets beyond it would need
-// more of the line before the vector loop can start.
-inline constexpr uint32_t probeSpan = 32;
-// The most keywords the probe search takes; beyond, the automaton is
-// faster. All of them are tested at once through one nibble table.
-inline constexpr size_t maxProbes = 8;
-static_assert(maxProbes <= size_t(nibbleLanes), "every probe needs a lane of the nibble table");
-
-// A cheap necessary condition for a keyword at a position: three of its
-// bytes at their offsets, the first, the last within the first 32 and the
-// rarest one between them; letters are compared with 0x20 or-ed in.
-struct Probe {
-  uint32_t Keyword;  // index into KeywordSet::Lower
-  uint32_t Off[3];   // ascending; the last is the largest
-  uint8_t Byte[3];
-  uint8_t Fold[3];  // 0x20 for letters, 0 otherwise
-  uint32_t Len;     // the keyword's length
-  // For a keyword longer than 32 bytes: its rarest byte over its whole
-  // length, and that byte's offset.
-  uint32_t RareOff;
-  uint8_t Rare;
-};
-
-struct ProbeSet {
-  std::vector<Probe> List;  // one per non-empty form, in keyword order
-  uint32_t MaxOff = 0;      // largest probe offset
-  // The probes of all keywords at once: offsets 0, the shortest keyword's
-  // last probe offset and the rarest between, bit k for probe k.
-  NibbleTable Nibbles;
-};
 
 // The probes of lowercase ASCII forms (at most maxProbes non-empty ones).
 ProbeSet makeProbes(const std::vector<std::string>& lower);

@@ -275,6 +275,7 @@ def test_identity_given_to_another_file(run, tmp_path, target):
     m = lambda line: match("Reuse", "ERROR", line)
     n = started(p, "reuse/app.log")
     one = sync(p, d / "app.log", "Reuse", "ERROR one")
+    read = (d / "app.log").read_bytes()
     ino = os.stat(d / "app.log").st_ino
     os.remove(d / "app.log")
     # The file system hands the freed inode to one of the next files made
@@ -293,10 +294,14 @@ def test_identity_given_to_another_file(run, tmp_path, target):
             f.unlink()
     if reused is None:
         pytest.skip("the file system did not hand the freed inode on")
-    # Longer than what was read of the old file, under a name the task does
-    # not follow: found by the inode alone it would be read on from the
-    # offset; it is another file, and none of it is read.
-    reused.write_bytes(b"ERROR from another file, never read\n" * 8)
+    # Under a name the task does not follow, and longer than what was read
+    # of the old file: found by the inode alone it would be read on from the
+    # offset. It starts with the very bytes read, so that only the birth
+    # time, part of a POSIX identity, tells it apart. Under Wine a file index
+    # is the bare inode number (Windows's own carry a sequence number), so
+    # there the bytes must differ for the fingerprint to tell.
+    start = b"ERROR from another file, never read\n" * 8 if target.wine else read
+    reused.write_bytes(start + b"ERROR after the bytes read, never read\n")
     write_new(d / "app.log", b"ERROR in the new file\n")
     p.wait_line(m("ERROR in the new file"))
     last = sync(p, d / "app.log", "Reuse", "ERROR last")  # another poll: nothing else came

@@ -2,6 +2,7 @@
 
 import os
 import re
+import subprocess
 import time
 from collections import Counter
 from datetime import datetime
@@ -9,7 +10,7 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
-from harness import (BANNER, START, append, match, notice, parse_records,
+from harness import (BANNER, START, WINE_NOISE_RE, append, match, notice, parse_records,
                      record_body, wait_file, write_new)
 
 
@@ -214,3 +215,34 @@ def test_closed_console_pipe_does_not_stop_the_program(run, tmp_path, target):
               lambda c: c is not None and re.fullmatch(rec("ERROR one") + rec("ERROR two"), c),
               target.timeout, "the next record")
     assert p.proc.poll() is None
+
+
+def test_console_line_comes_before_its_record(tmp_path, target):
+    # The console and the alert log as one file opened for appending, as a
+    # service's output captured beside its records is: each match shows as
+    # its console line and then its record, never the other way round.
+    write_new(tmp_path / "ord" / "app.log", b"")
+    (tmp_path / "tasks.txt").write_bytes(b"Ord | ord/app.log | ERROR\n")
+    both = tmp_path / "alerts.log"
+    fd = os.open(both, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    p = subprocess.Popen(target.command(), cwd=tmp_path, env=target.base_env(),
+                         stdin=subprocess.DEVNULL, stdout=fd, stderr=subprocess.PIPE)
+    os.close(fd)
+    try:
+        wait_file(both, lambda c: c is not None and notice("ord/app.log") in c, target.timeout,
+                  "the task's notice")
+        rec = lambda line: rb"\[\d\d:\d\d:\d\d\]" + re.escape(record_body("Ord", "ERROR", line))
+        shown = lambda line: re.escape(match("Ord", "ERROR", line)) + rec(line)
+        want = re.escape(BANNER + START["en"] + notice("ord/app.log"))
+        # One match in a poll, then three.
+        for lines in (["ERROR one"], ["ERROR two", "ERROR three", "ERROR four"]):
+            append(tmp_path / "ord" / "app.log", "".join(ln + "\n" for ln in lines))
+            want += b"".join(shown(ln) for ln in lines)
+            got = wait_file(both, lambda c: c is not None and re.search(rec(lines[-1]), c), target.timeout,
+                            f"the record of {lines[-1]}")
+            assert re.fullmatch(want, got), got
+    finally:
+        p.terminate()
+        _, err = p.communicate(timeout=30)
+    noise = WINE_NOISE_RE if target.wine else None
+    assert [ln for ln in err.splitlines(keepends=True) if not (noise and noise.match(ln))] == []
