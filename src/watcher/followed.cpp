@@ -56,6 +56,14 @@ void Followed::replaced(const platform::FileId& id, int64_t offset, const Finger
   check();
 }
 
+void Followed::alsoLeft(LeftFile f) {
+  if (Id && f.Id == *Id) return;
+  std::erase_if(Left, [&](const LeftFile& l) { return l.Id == f.Id; });
+  if (Left.size() == leftKept) Left.erase(Left.begin());
+  Left.push_back(std::move(f));
+  check();
+}
+
 bool Followed::takeBack(const platform::FileId& id, int64_t& offset, Fingerprint& fp) {
   auto f = std::find_if(Left.begin(), Left.end(), [&](const LeftFile& l) { return l.Id == id; });
   if (f == Left.end()) return false;

@@ -83,6 +83,10 @@ class Followed {
   void replaced(const platform::FileId& id, int64_t offset, const Fingerprint& fp, const std::string& movedTo,
                 const std::string& dir, int64_t nowMs);
 
+  // A file read apart from the followed one (one a rotation made between
+  // two polls, read whole), kept with the files left: its writer may not
+  // be done with it.
+  void alsoLeft(LeftFile f);
   // Takes file id off the files left: where it was read to, and the bytes
   // before that. False when it is not there.
   bool takeBack(const platform::FileId& id, int64_t& offset, Fingerprint& fp);

@@ -198,7 +198,7 @@ class Poll {
   template <typename Skip>
   std::vector<Seen> filesIn(const std::string& dir, Skip skip) const;
   std::vector<const Seen*> appearedUpTo(int64_t maxTime, const Seen* except) const;
-  std::vector<Seen> rotatedBeside(const std::string& anchor, int64_t maxTime) const;
+  std::vector<Seen> rotatedBeside(const std::string& anchor) const;
 
   const Task& T;
   TaskMemory& M;
@@ -444,15 +444,16 @@ void Poll::drainAppeared(const std::string& anchor) {
     if (s.Path == F.path()) maxTime = s.Status.ModTime;
   std::vector<Seen> files;
   for (const Seen* s : appearedUpTo(maxTime, nullptr)) files.push_back(*s);
-  for (Seen& s : rotatedBeside(anchor, maxTime))
+  for (Seen& s : rotatedBeside(anchor))
     if (std::none_of(files.begin(), files.end(), [&](const Seen& f) { return f.Path == s.Path; }))
       files.push_back(std::move(s));
   std::stable_sort(files.begin(), files.end(),
                    [](const Seen& a, const Seen& b) { return a.Status.ModTime < b.Status.ModTime; });
   for (const Seen& s : files) {
     Fingerprint fp = startFingerprint();
-    (void)R.readCopy(s.Path, 0, fp);
+    TailResult r = R.readCopy(s.Path, 0, fp);
     Drained.push_back(s.Path);
+    if (r.Status == TailStatus::Read && r.Id) F.alsoLeft({*r.Id, s.Path, "", r.Offset, fp, r.Size, NowMs});
   }
 }
 
@@ -569,7 +570,7 @@ std::vector<const Seen*> Poll::appearedUpTo(int64_t maxTime, const Seen* except)
 // (or copied it to), under names of the same shape, written since the
 // previous poll: a log rotated twice between two polls to names the pattern
 // does not match. Not a file followed before, nor one read in this poll.
-std::vector<Seen> Poll::rotatedBeside(const std::string& anchor, int64_t maxTime) const {
+std::vector<Seen> Poll::rotatedBeside(const std::string& anchor) const {
   std::vector<Seen> out;
   const Seen* before = nullptr;  // the followed file as the previous poll saw it
   for (const Seen& p : M.Previous)
@@ -579,7 +580,10 @@ std::vector<Seen> Poll::rotatedBeside(const std::string& anchor, int64_t maxTime
   for (Seen& s : filesIn(parentDir(Ps, anchor), [&](const std::string& path) {
          return path == anchor || path == F.path() || shape(baseName(Ps, path)) != family || drained(path);
        })) {
-    if (s.Status.ModTime <= before->Status.ModTime || s.Status.ModTime > maxTime) continue;
+    // Written since the previous poll; it may be newer than the followed
+    // name's new file: a daemon that reopens late writes to the file in
+    // between after the new one was made.
+    if (s.Status.ModTime <= before->Status.ModTime) continue;
     platform::FileId id;
     if (!identify(Fs, s, id) || (F.id() && id == *F.id())) continue;
     if (std::find(F.retired().begin(), F.retired().end(), id) != F.retired().end()) continue;

@@ -558,6 +558,21 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
          },
          {"#a3"}}},
        nullptr},
+      {"rotated twice between two polls, the file in between written on after the newest was made",
+       "logs/app.log",
+       {{[](Poll& p) {
+           p.Fs.rename("logs/app.log", "logs/app.log.1");
+           p.write("logs/app.log.1", "a2", 2);
+           p.write("logs/app.log", "b1", 3);
+           p.Fs.rename("logs/app.log.1", "logs/app.log.2");
+           p.Fs.rename("logs/app.log", "logs/app.log.1");
+           p.Fs.append("logs/app.log", "", 4);
+           p.write("logs/app.log.1", "b2", 5);
+         },
+         {"#a2", "#b1", "#b2"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "b3", 6); }, {"#b3"}},
+        {[](Poll& p) { p.write("logs/app.log", "c1", 7); }, {"#c1"}}},
+       nullptr},
       {"no longer growing: dropped after the quiet time",
        "logs/app.log",
        {{rotate, {"#a2"}}, {nothing, {}}, {nothing, {}}, {nothing, {}}},
