@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brantle_version.h"
+#include "messages/match_events.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
 #include "records/alerts.h"
@@ -68,14 +69,22 @@ int run() {
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");
-  // A service with nothing to do says so before it stops; a console
-  // program simply ends.
-  if (tasks.empty() && platform::serviceMode()) printVerbatim("notasks");
-
+  if (!platform::serviceMode()) {
+    startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
+    wgWait(wg);
+    return 0;
+  }
+  // A service runs until it is told to stop, also with no task: one that
+  // ended would fail the installer that starts it (and an upgrade with it),
+  // and an administrator who commented every task out pauses the watching,
+  // not the service. It says once what to do.
+  if (tasks.empty()) printVerbatim("notasks");
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
-  wgWait(wg);
-  return 0;
+  for (;;) {
+    platform::sleepMs(1000);
+    writeEndedWindows();
+  }
 }
 
 // Told to stop (a service): a record or history line being written is

@@ -1,6 +1,7 @@
 // The console texts in English and Chinese, and how they are printed.
 #include "messages/messages.h"
 
+#include "messages/match_events.h"
 #include "platform/platform.h"
 
 const std::map<std::string, std::map<std::string, std::string>> msgs = {
@@ -10,7 +11,9 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "Watcher started. Searching for latest log files..."},
          {"newfile", "  [NEW] Latest log found: %s, tracking..."},
          {"found", "  [MATCH] [%s] Key [%s]: %s"},
-         {"notasks", "No task in tasks.txt: the service stops."},
+         {"notasks", "No task in tasks.txt: add one and restart the service."},
+         {"matchevent", "  [MATCH] [%s] Key [%s] in %s: see alerts.log"},
+         {"matchsummary", "%s more matches of task %s in the last minute: see alerts.log"},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -22,7 +25,9 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "监控启动。正在搜索最新日志文件..."},
          {"newfile", "  [NEW] 发现最新日志: %s, 开始追踪..."},
          {"found", "  [命中] [%s] 关键词 [%s]: %s"},
-         {"notasks", "tasks.txt 中没有任务：服务停止。"},
+         {"notasks", "tasks.txt 中没有任务：请添加任务，然后重启服务。"},
+         {"matchevent", "  [命中] [%s] 关键词 [%s] 于 %s: 见 alerts.log"},
+         {"matchsummary", "另有 %s 次命中 (任务 [%s], 最近一分钟): 见 alerts.log"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -74,12 +79,26 @@ std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::strin
 platform::MessageKind messageKind(std::string_view key) {
   if (key == "banner") return platform::MessageKind::Banner;
   if (key == "newfile") return platform::MessageKind::NewFile;
-  if (key == "found") return platform::MessageKind::Found;
+  if (key == "found" || key == "matchevent") return platform::MessageKind::Found;
+  if (key == "matchsummary") return platform::MessageKind::MatchSummary;
   if (key == "notasks") return platform::MessageKind::NoTasks;
   return platform::MessageKind::Start;
 }
 
+namespace {
+
+// The file each task's worker announced last: the one its matches come
+// from, which a service's match event names.
+thread_local std::string followedFile;
+
+}  // namespace
+
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args) {
+  if (platform::serviceMode() && args.size() == 3 && key == "found") {
+    writeMatchEvent(args.begin()[0], args.begin()[1], followedFile);
+    return;
+  }
+  if (platform::serviceMode() && args.size() == 1 && key == "newfile") followedFile = *args.begin();
   // The message goes out in one write without being joined first, so a
   // long log line is not copied again on its way to the console.
   thread_local std::vector<std::string_view> parts;

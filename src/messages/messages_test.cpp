@@ -18,15 +18,20 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "found", 34},
       {"en", "config", 142},
       {"zh", "config", 155},
-      // Shown only by a service, as an event, when it has no task.
-      {"en", "notasks", 40},
-      {"zh", "notasks", 43},
+      // Shown only by a service, as events: when it has no task, for a
+      // match, and the count of matches left out.
+      {"en", "notasks", 54},
+      {"zh", "notasks", 67},
+      {"en", "matchevent", 45},
+      {"zh", "matchevent", 53},
+      {"en", "matchsummary", 61},
+      {"zh", "matchsummary", 66},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 6u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 8u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -105,11 +105,12 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // standard output alike; a Windows service writes each as an event whose ID
 // is the kind's number (the message table in the exe names them).
 enum class MessageKind {
-  Banner = 1,   // information
-  Start = 2,    // information
-  NewFile = 3,  // information
-  Found = 4,    // warning: a keyword line
-  NoTasks = 5,  // error: the service has nothing to do and stops
+  Banner = 1,        // information
+  Start = 2,         // information
+  NewFile = 3,       // information
+  Found = 4,         // warning: a keyword line
+  NoTasks = 5,       // warning: the service has no task and waits, idle
+  MatchSummary = 6,  // warning: a service's count of the match events it left out
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).
@@ -146,6 +147,8 @@ void writeStdoutParts(const std::string_view* parts, size_t count);
 
 // Pauses the calling thread, measured on a monotonic clock.
 void sleepMs(int64_t ms);
+// Milliseconds on the same monotonic clock, from an arbitrary start.
+[[nodiscard]] int64_t monotonicMs();
 
 // Process set-up, run first thing in main.
 void setupProcess();

@@ -289,6 +289,12 @@ void sleepMs(int64_t ms) {
   }
 }
 
+int64_t monotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void setupProcess() {
   // A standard descriptor closed at start (as some service managers leave
   // standard output) would be taken by the next open, and console messages

@@ -299,7 +299,21 @@ std::string timeOfDay() {
 
 void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
 
-void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+int64_t monotonicMs() { return int64_t(GetTickCount64()); }
+
+void setupProcess() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A DLL loaded later (the shell, in a service) comes from the system
+  // folder only, never from the working directory or the PATH. Asked for by
+  // name: Windows 7 has the call only with its 2011 loader update, and the
+  // exe must start without it.
+  typedef BOOL(WINAPI * DllDirectories)(DWORD);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel ? reinterpret_cast<DllDirectories>(
+                          reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                    : nullptr;
+  if (set) (void)set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 const PathSyntax& nativeSyntax() { return windowsSyntax; }
 
