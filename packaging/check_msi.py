@@ -55,22 +55,54 @@ def check_tables(msi):
     # start at install, stop at install and uninstall, delete at uninstall
     if event & 0x01 == 0 or event & 0x02 == 0 or event & 0x20 == 0 or event & 0x80 == 0:
         fail(f"ServiceControl events {event:#x}")
-    [cfg] = table(msi, "MsiServiceConfig")
-    if (cfg["Name"], cfg["ConfigType"], cfg["Argument"]) != ("brantle", "3", "1"):
-        fail(f"MsiServiceConfig {cfg}: not delayed automatic start")
-    [fa] = table(msi, "MsiServiceConfigFailureActions")
-    if (fa["Actions"], fa["DelayActions"]) != ("1[~]1[~]1", "60000[~]60000[~]60000"):
-        fail(f"failure actions {fa}: not a restart after one minute")
+    # The service's configuration is made by sc.exe, run by the installer
+    # service itself (deferred, not impersonated) after the service is
+    # installed and before it is started, at install and upgrade only.
+    actions = {r["Action"]: r for r in table(msi, "CustomAction")}
     seq = {r["Action"]: r for r in table(msi, "InstallExecuteSequence")}
-    for action in ("InstallServices", "StartServices", "MsiConfigureServices", "RemoveExistingProducts"):
+    for action in ("InstallInitialize", "InstallServices", "StartServices", "RemoveExistingProducts",
+                   "InstallFinalize"):
         if action not in seq:
             fail(f"InstallExecuteSequence lacks {action}")
+    at = {a: int(r["Sequence"]) for a, r in seq.items()}
+    sc = '"[System64Folder]sc.exe" '
+    want_sc = {
+        "failure brantle reset= 86400 actions= restart/60000/restart/60000/restart/60000",
+        "failureflag brantle 1",
+        "config brantle start= delayed-auto",
+        "privs brantle SeChangeNotifyPrivilege",
+    }
+    found_sc = set()
+    for name, r in actions.items():
+        if not r["Target"].startswith(sc):
+            continue
+        kind = int(r["Type"])
+        if kind & 0x3F != 34 or r["Source"] != "System64Folder":
+            fail(f"{name}: not sc.exe run from the system folder ({r})")
+        if kind & 0x400 == 0 or kind & 0x800 == 0:
+            fail(f"{name}: type {kind} is not deferred without impersonation")
+        if name not in seq or not at["InstallServices"] < at[name] < at["StartServices"]:
+            fail(f"{name} is not sequenced between InstallServices and StartServices")
+        if seq[name]["Condition"] != 'NOT REMOVE~="ALL"':
+            fail(f"{name} runs under the condition {seq[name]['Condition']!r}")
+        found_sc.add(r["Target"][len(sc):])
+    if found_sc != want_sc:
+        fail(f"sc.exe actions {sorted(found_sc)}, not {sorted(want_sc)}")
+    for t in ("MsiServiceConfig", "MsiServiceConfigFailureActions"):
+        if subprocess.run(["msiinfo", "export", msi, t], capture_output=True).returncode == 0:
+            fail(f"{t} is still in the package beside the sc.exe actions")
+    # Inside the transaction: a failed upgrade rolls back to the old version.
+    if not at["InstallInitialize"] < at["RemoveExistingProducts"] < at["InstallFinalize"]:
+        fail(f"RemoveExistingProducts at {at['RemoveExistingProducts']}, outside InstallInitialize "
+             f"({at['InstallInitialize']}) .. InstallFinalize ({at['InstallFinalize']})")
     [lock] = table(msi, "MsiLockPermissionsEx")
     if (lock["LockObject"], lock["Table"]) != ("DATADIR", "CreateFolder"):
         fail(f"permissions set on {lock['LockObject']} ({lock['Table']}), not the data folder")
     aces = re.findall(r"\(([^)]*)\)", lock["SDDLText"])
-    if not lock["SDDLText"].startswith("D:P"):
-        fail("the data folder's permissions are inherited from %ProgramData%")
+    # The owner too: a user who made the folder before the install would
+    # otherwise stay its owner and could rewrite its permissions.
+    if not lock["SDDLText"].startswith("O:SYG:SYD:P"):
+        fail(f"the data folder's owner is not SYSTEM or its permissions are inherited: {lock['SDDLText']}")
     granted = {a.split(";")[5]: a.split(";")[2] for a in aces}
     if granted != {"SY": "FA", "BA": "FA", service_sid("brantle"): "0x1301bf"}:
         fail(f"data folder permissions {granted}")
@@ -84,27 +116,57 @@ def check_tables(msi):
         fail("not installed under Program Files (64-bit)")
     if dirs["DATADIR"]["Directory_Parent"] != "CommonAppDataFolder":
         fail("the data folder is not under %ProgramData%")
-    files = sorted(r["FileName"].split("|")[-1] for r in table(msi, "File"))
-    if files != ["LICENSE", "README.md", "brantle.exe"]:
-        fail(f"files {files}")
+    files = {r["File"]: r for r in table(msi, "File")}
+    names = sorted(r["FileName"].split("|")[-1] for r in files.values())
+    if names != ["LICENSE", "README.md", "brantle.exe", "tasks.example.txt", "tasks.txt", "tasks.txt"]:
+        fail(f"files {names}")
+    props = {r["Property"]: r["Value"] for r in table(msi, "Property")}
+    # File versioning rules and inventory tools read the version here.
+    if files["brantle.exe"]["Version"] != props["ProductVersion"] + ".0":
+        fail(f"brantle.exe's version in the File table is {files['brantle.exe']['Version']!r}")
+    # The data folder's task file: one per language, each installed only in
+    # its own, never over a file that is there, never removed.
+    tasks = {comps[files[f]["Component_"]]["Condition"]: comps[files[f]["Component_"]]
+             for f in files if files[f]["FileName"].split("|")[-1] == "tasks.txt"}
+    if set(tasks) != {'NOT (LANG >< "zh")', 'LANG >< "zh"'}:
+        fail(f"the task files' conditions: {sorted(tasks)}")
+    for c in tasks.values():
+        if c["Directory_"] != "DATADIR" or int(c["Attributes"]) & (16 | 128) != 16 | 128:
+            fail(f"task file component {c['Component']}: not permanent and never overwriting in the data folder")
     reg = {(r["Key"], r["Name"]): r["Value"] for r in table(msi, "Registry")}
     source = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\brantle"
-    if reg.get((source, "EventMessageFile")) != "[#brantle.exe]":
-        fail("the event source does not point at the installed exe")
+    # "#%": REG_EXPAND_SZ, as Event Viewer expects.
+    if reg.get((source, "EventMessageFile")) != "#%[#brantle.exe]":
+        fail(f"EventMessageFile is {reg.get((source, 'EventMessageFile'))!r}, not the exe as REG_EXPAND_SZ")
     if reg.get((source, "TypesSupported")) != "#7":
         fail("the event source's types")
     if reg.get(("SYSTEM\\CurrentControlSet\\Services\\brantle", "Environment")) != "[~]LANG=[LANG][~]":
         fail("the service's LANG is not set from the LANG property")
-    props = {r["Property"]: r["Value"] for r in table(msi, "Property")}
     if "LANG" not in props.get("SecureCustomProperties", "").split(";"):
         fail("LANG is not a secure property")
+    # LANG is kept for the next upgrade and read back by AppSearch, unless
+    # the command line gives one.
+    if reg.get(("SOFTWARE\\brantle", "LANG")) != "[LANG]":
+        fail("LANG is not kept in HKLM\\SOFTWARE\\brantle")
+    loc = {r["Signature_"]: r for r in table(msi, "RegLocator")}
+    search = {r["Property"]: r["Signature_"] for r in table(msi, "AppSearch")}
+    if "LANG" not in search or (loc[search["LANG"]]["Key"], loc[search["LANG"]]["Name"]) != \
+            ("SOFTWARE\\brantle", "LANG"):
+        fail("LANG is not read back from HKLM\\SOFTWARE\\brantle")
+    # Add/Remove Programs: the install folder, a help link, no "Change".
+    if props.get("ARPNOMODIFY") != "1" or not props.get("ARPHELPLINK"):
+        fail("Add/Remove Programs: no NoModify or no help link")
+    if not any(r["Source"] == "ARPINSTALLLOCATION" and r["Target"] == "[INSTALLDIR]" for r in actions.values()):
+        fail("Add/Remove Programs: no install location")
     up = table(msi, "Upgrade")
     if not any(r["ActionProperty"] == "WIX_UPGRADE_DETECTED" for r in up):
         fail("no major upgrade row")
     if props.get("UpgradeCode", "").upper() != "{6F1D3C52-8A41-4E0B-9D7A-2B5C1E9F4A10}":
         fail(f"UpgradeCode changed: {props.get('UpgradeCode')}")
-    print("msi tables: service as NT SERVICE\\brantle, delayed automatic start, restart after a minute, "
-          "data folder for SYSTEM, administrators and the service only, event source, LANG, upgrade")
+    print("msi tables: service as NT SERVICE\\brantle; sc.exe for restart after a minute, failure flag, "
+          "delayed start and privileges, deferred and not impersonated; data folder owned by SYSTEM, for SYSTEM, "
+          "administrators and the service only; task files per language; event source; LANG kept; "
+          "upgrade inside the transaction; file version; Add/Remove Programs")
 
 class Wine:
     """A Wine prefix of the check's own. msiexec works only in a Wine session
@@ -136,11 +198,24 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
 
+    def keep_session(self):
+        self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+
     def msiexec(self, *args):
         self.end_session()
         self.run("msiexec", *args)
-        self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.keep_session()
+
+    def boot_logged(self, trace):
+        """A new session whose boot starts the automatic services with
+        Wine's event-log trace on, into the file trace."""
+        self.end_session()
+        env = dict(self.env, WINEDEBUG="-all,+eventlog")
+        with open(trace, "wb") as out:
+            self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, stderr=out)
         time.sleep(3)
 
     def state(self):
@@ -179,6 +254,30 @@ def step(what):
 
 RECORD = re.compile(rb"\[\d\d:\d\d:\d\d\] \[[^]]*\] \([^)]*\) .*\n")
 TASK = b"Svc | C:\\logs\\app*.log | ERROR\n"
+HERE = Path(__file__).resolve().parent
+NO_TASK_EN = (HERE / "windows" / "tasks.en.txt").read_bytes()
+NO_TASK_ZH = (HERE / "windows" / "tasks.zh.txt").read_bytes()
+
+
+def product_code(msi):
+    return {r["Property"]: r["Value"] for r in table(msi, "Property")}["ProductCode"]
+
+
+def reg_key(root, path):
+    """The values of one key of the prefix's HKLM, as system.reg holds them."""
+    reg = (root / "wine" / "system.reg").read_text(encoding="utf-8", errors="replace")
+    head = "[" + path.replace("\\", "\\\\") + "]"
+    i = reg.lower().find(head.lower())
+    return None if i < 0 else reg[i:].split("\n\n", 1)[0]
+
+
+def events(path):
+    """The strings of the events the service reported, as Wine's eventlog
+    channel traces them (Wine keeps no event log; debugstr_w doubles each
+    backslash)."""
+    if not path.exists():
+        return []
+    return re.findall(r'eventlog:ReportEventW L"(.*)"', path.read_text(errors="replace"))
 
 
 def check_wine(msi, upgrade):
@@ -189,30 +288,56 @@ def check_wine(msi, upgrade):
         data = w.c / "ProgramData" / "brantle"
         prog = w.c / "Program Files" / "brantle"
         alerts = data / "alerts.log"
+        shipped = ["LICENSE", "README.md", "brantle.exe", "tasks.example.txt"]
 
+        # A first install: the task file holds no task, and the service
+        # runs all the same, idle, after one warning.
         step("installing")
         w.msiexec("/i", str(msi), "/qn")
-        if sorted(p.name for p in prog.iterdir()) != ["LICENSE", "README.md", "brantle.exe"]:
+        if sorted(p.name for p in prog.iterdir()) != shipped:
             fail(f"Program Files\\brantle holds {sorted(p.name for p in prog.iterdir())}")
+        if (data / "tasks.txt").read_bytes() != NO_TASK_EN:
+            fail(f"the installed task file: {(data / 'tasks.txt').read_bytes()!r}")
         wait(lambda: w.state() == "RUNNING", 60, "the service to run")
-        wait(lambda: (data / "tasks.txt").exists(), 30, "the default task file")
-        if not (data / "tasks.txt").read_bytes().startswith(b"# Name | GlobPattern"):
-            fail("the default task file is not the English one")
+        time.sleep(6)
+        if w.state() != "RUNNING" or not w.processes():
+            fail(f"the service without a task is {w.state()}")
+        arp = reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(msi))
+        if not arp or '"NoModify"=dword:00000001' not in arp or '"HelpLink"' not in arp \
+                or '"InstallLocation"="C:\\\\Program Files\\\\brantle\\\\"' not in arp:
+            fail(f"the Add/Remove Programs entry: {arp!r}")
 
-        step("a task on a log of the prefix, the service restarted to read it")
+        # The events are seen through Wine's trace of ReportEventW, written
+        # by the service to the standard error of the command that started
+        # the Wine session (and so the automatic service).
+        step("a task on a log of the prefix; 100 matching lines in a minute")
         logs = w.c / "logs"
         logs.mkdir()
         (logs / "app.log").write_bytes(b"ERROR before the service looked\n")
         (data / "tasks.txt").write_bytes(TASK)
         w.run("net", "stop", "brantle")
         wait(lambda: not w.processes(), 30, "the service's process to end")
-        w.run("net", "start", "brantle")
-        wait(lambda: w.state() == "RUNNING", 30, "the service to run again")
-        time.sleep(4)  # its first poll takes the log up at its size
+        trace = root / "events.txt"
+        w.boot_logged(trace)
+        wait(lambda: w.state() == "RUNNING", 60, "the service to run again")
+        wait(lambda: any("[NEW]" in e for e in events(trace)), 30, "the new-file event")
+        lines = [b"ERROR %03d secret payload of the log line\n" % i for i in range(100)]
         with open(logs / "app.log", "ab") as f:
-            f.write(b"ERROR seen by the service\n")
-        wait(lambda: alerts.exists() and b"ERROR seen by the service" in alerts.read_bytes(), 30,
-             "the record in %ProgramData%\\brantle\\alerts.log")
+            f.write(b"".join(lines))
+        wait(lambda: alerts.exists() and alerts.read_bytes().count(b"secret payload") == 100, 30,
+             "100 records in %ProgramData%\\brantle\\alerts.log")
+        started = time.monotonic()
+        wait(lambda: any("more matches" in e for e in events(trace)), 75, "the count of the matches left out")
+        took = time.monotonic() - started
+        matches = [e for e in events(trace) if "[MATCH]" in e or "more matches" in e]
+        want = ["  [MATCH] [Svc] Key [ERROR] in C:\\\\logs\\\\app.log: see alerts.log",
+                "99 more matches of task Svc in the last minute: see alerts.log"]
+        if matches != want:
+            fail(f"match events {matches}, not {want}")
+        if any("secret" in e for e in events(trace)):
+            fail("an event carries a log line")
+        if took < 45:
+            fail(f"the count came {took:.0f} s after the lines, before the minute ended")
 
         step("stopping")
         w.run("net", "stop", "brantle")
@@ -220,15 +345,9 @@ def check_wine(msi, upgrade):
         records = alerts.read_bytes()
         if not all(RECORD.fullmatch(ln) for ln in records.splitlines(keepends=True)) or b"before the" in records:
             fail(f"alerts.log: {records!r}")
-
-        # No task: the service says so and stops by itself, no crash loop.
-        step("a task file without a task")
-        (data / "tasks.txt").write_bytes(b"# nothing to watch\n")
-        w.run("net", "start", "brantle", check=False)
-        wait(lambda: not w.processes(), 30, "the service without a task to stop by itself")
-        if w.state() != "STOPPED":
-            fail(f"the service without a task is {w.state()}")
-        (data / "tasks.txt").write_bytes(TASK)
+        got = [ln.split(b") ", 1)[1] for ln in records.splitlines(keepends=True)]
+        if got != lines:
+            fail("alerts.log does not hold the 100 lines once each, in order")
 
         step("removing")
         w.msiexec("/x", str(msi), "/qn")
@@ -239,28 +358,48 @@ def check_wine(msi, upgrade):
         if (data / "tasks.txt").read_bytes() != TASK or alerts.read_bytes() != records:
             fail("uninstalling changed the data folder")
 
-        step("installing again, then upgrading")
+        # Installed again over the kept data folder: the task file is not
+        # overwritten. (An upgrade that fails is not tried: Wine's msiexec
+        # runs RemoveExistingProducts as an uninstall of its own at once,
+        # wherever it is sequenced, and never rolls it back; the tables
+        # check shows it inside the transaction.)
+        step("installing again")
         w.msiexec("/i", str(msi), "/qn")
+        if (data / "tasks.txt").read_bytes() != TASK:
+            fail("installing again overwrote the task file")
         wait(lambda: w.state() == "RUNNING", 60, "the service after installing again")
+
+        # The upgrade over a task file with no task (an administrator
+        # pausing the watching): it completes, and the service runs, idle.
+        step("upgrading over a task file without a task")
+        (data / "tasks.txt").write_bytes(b"# paused\n")
         w.msiexec("/i", str(upgrade), "/qn")
+        if sorted(p.name for p in prog.iterdir()) != shipped:
+            fail("the upgrade left no program")
+        if not reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(upgrade)):
+            fail("the upgraded product is not installed")
         wait(lambda: w.state() == "RUNNING", 60, "the service after the upgrade")
-        if (data / "tasks.txt").read_bytes() != TASK or not alerts.read_bytes().startswith(records):
+        if (data / "tasks.txt").read_bytes() != b"# paused\n" or not alerts.read_bytes().startswith(records):
             fail("the upgrade changed the data folder")
         w.msiexec("/x", str(upgrade), "/qn")
 
-        # The service's environment holds the property. (Wine's service
+        # LANG: given at install, kept by an upgrade that does not give it.
+        # A new data folder gets the Chinese task file. (Wine's service
         # manager does not pass a service's Environment value on to its
         # process, so what the service then writes is not checked here.)
-        step("LANG=zh_CN.UTF-8")
+        step("LANG=zh_CN.UTF-8, then an upgrade without LANG")
+        shutil.rmtree(data)
         w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8")
-        reg = (root / "wine" / "system.reg").read_text(encoding="utf-8", errors="replace")
-        key = reg.split("[System\\\\CurrentControlSet\\\\Services\\\\brantle]", 1)[-1].split("\n\n", 1)[0]
+        if (data / "tasks.txt").read_bytes() != NO_TASK_ZH:
+            fail(f"the Chinese task file was not installed: {(data / 'tasks.txt').read_bytes()!r}")
+        w.msiexec("/i", str(upgrade), "/qn")
+        key = reg_key(root, "System\\CurrentControlSet\\Services\\brantle") or ""
         if '"Environment"=str(7):"LANG=zh_CN.UTF-8\\0"' not in key:
-            fail(f"the service's Environment value: {key!r}")
-        w.msiexec("/x", str(msi), "/qn")
-        print("msi under Wine: installed and started, fed a log line, restarted and stopped, removed "
-              "(data kept), installed again, upgraded, and installed with LANG=zh_CN.UTF-8 in the service's "
-              "environment")
+            fail(f"the service's Environment value after the upgrade: {key!r}")
+        w.msiexec("/x", str(upgrade), "/qn")
+        print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
+              "(one match event without the line, then one count after the minute; 100 records), stopped, "
+              "removed (data kept), installed again (task file kept), upgraded over a task file without a task, LANG kept across an upgrade")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)
