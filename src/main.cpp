@@ -65,7 +65,10 @@ bool startWorker(const Task& t) {
 int run() {
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
-  ensureConfig();
+  // A service's default watches nothing: an example pattern could name a
+  // folder that any user may create (C:\u01\app), whose files the service
+  // would then report.
+  ensureConfig(platform::serviceMode() ? "serviceconfig" : "config");
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");

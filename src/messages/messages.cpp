@@ -3,6 +3,7 @@
 
 #include "messages/match_events.h"
 #include "platform/platform.h"
+#include "service_tasks.h"
 
 const std::map<std::string, std::map<std::string, std::string>> msgs = {
     {"en",
@@ -14,6 +15,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"notasks", "No task in tasks.txt: add one and restart the service."},
          {"matchevent", "  [MATCH] [%s] Key [%s] in %s: see alerts.log"},
          {"matchsummary", "%s more matches of task %s in the last minute: see alerts.log"},
+         {"serviceconfig", serviceTasksEn},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -28,6 +30,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"notasks", "tasks.txt 中没有任务：请添加任务，然后重启服务。"},
          {"matchevent", "  [命中] [%s] 关键词 [%s] 于 %s: 见 alerts.log"},
          {"matchsummary", "另有 %s 次命中 (任务 [%s], 最近一分钟): 见 alerts.log"},
+         {"serviceconfig", serviceTasksZh},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"

@@ -26,12 +26,15 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "matchevent", 53},
       {"en", "matchsummary", 61},
       {"zh", "matchsummary", 66},
+      // A service's default task file: no task, the examples commented out.
+      {"en", "serviceconfig", 291},
+      {"zh", "serviceconfig", 287},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 8u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 9u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }
