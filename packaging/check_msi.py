@@ -108,6 +108,14 @@ def check_tables(msi):
         fail(f"data folder permissions {granted}")
     if any(a.split(";")[0] != "A" or "OICI" not in a.split(";")[1] for a in aces):
         fail(f"an entry that is not an inherited grant: {aces}")
+    # A service that finds the folder missing makes it with the same rules
+    # (for its own account's SID): the exe holds them as text.
+    with tempfile.TemporaryDirectory() as unpacked:
+        subprocess.run(["msiextract", "-C", unpacked, msi], check=True, capture_output=True)
+        [exe] = Path(unpacked).rglob("brantle.exe")
+        dacl = lock["SDDLText"][len("O:SYG:SY"):].replace(service_sid("brantle"), "")[:-1]
+        if dacl.encode() not in exe.read_bytes():
+            fail(f"brantle.exe does not make the data folder with the rules {dacl}")
     comps = {r["Component"]: r for r in table(msi, "Component")}
     if int(comps["DataFolder"]["Attributes"]) & 16 == 0:
         fail("the data folder's component is not permanent: uninstall would remove it")
@@ -142,17 +150,19 @@ def check_tables(msi):
         fail("the event source's types")
     if reg.get(("SYSTEM\\CurrentControlSet\\Services\\brantle", "Environment")) != "[~]LANG=[LANG][~]":
         fail("the service's LANG is not set from the LANG property")
-    if "LANG" not in props.get("SecureCustomProperties", "").split(";"):
-        fail("LANG is not a secure property")
-    # LANG is kept for the next upgrade and read back by AppSearch, unless
-    # the command line gives one.
-    if reg.get(("SOFTWARE\\brantle", "LANG")) != "[LANG]":
-        fail("LANG is not kept in HKLM\\SOFTWARE\\brantle")
+    # LANG and the alert log's roll-over are kept for the next upgrade and
+    # read back by AppSearch, unless the command line gives them.
     loc = {r["Signature_"]: r for r in table(msi, "RegLocator")}
     search = {r["Property"]: r["Signature_"] for r in table(msi, "AppSearch")}
-    if "LANG" not in search or (loc[search["LANG"]]["Key"], loc[search["LANG"]]["Name"]) != \
-            ("SOFTWARE\\brantle", "LANG"):
-        fail("LANG is not read back from HKLM\\SOFTWARE\\brantle")
+    for prop, name, default in (("LANG", "LANG", "en_US.UTF-8"), ("ALERTSMAX", "AlertsMax", "67108864"),
+                                ("ALERTSKEEP", "AlertsKeep", "5")):
+        if reg.get(("SOFTWARE\\brantle", name)) != f"[{prop}]":
+            fail(f"{prop} is not kept in HKLM\\SOFTWARE\\brantle")
+        if prop not in search or (loc[search[prop]]["Key"], loc[search[prop]]["Name"]) != \
+                ("SOFTWARE\\brantle", name):
+            fail(f"{prop} is not read back from HKLM\\SOFTWARE\\brantle")
+        if props.get(prop + "_DEFAULT") != default or prop not in props["SecureCustomProperties"].split(";"):
+            fail(f"{prop}: no default {default} or not a secure property")
     # Add/Remove Programs: the install folder, a help link, no "Change".
     if props.get("ARPNOMODIFY") != "1" or not props.get("ARPHELPLINK"):
         fail("Add/Remove Programs: no NoModify or no help link")
@@ -280,6 +290,12 @@ def events(path):
     return re.findall(r'eventlog:ReportEventW L"(.*)"', path.read_text(errors="replace"))
 
 
+def all_records(data):
+    """alerts.log and the files it rolled over to, oldest first."""
+    rolled = sorted(data.glob("alerts.*.log"), key=lambda p: -int(p.name.split(".")[1]))
+    return b"".join(p.read_bytes() for p in [*rolled, data / "alerts.log"] if p.exists())
+
+
 def check_wine(msi, upgrade):
     root = Path(tempfile.mkdtemp(prefix="brantle-msi-"))
     w = Wine(root)
@@ -287,13 +303,12 @@ def check_wine(msi, upgrade):
         w.run("wineboot", "-i")
         data = w.c / "ProgramData" / "brantle"
         prog = w.c / "Program Files" / "brantle"
-        alerts = data / "alerts.log"
         shipped = ["LICENSE", "README.md", "brantle.exe", "tasks.example.txt"]
 
         # A first install: the task file holds no task, and the service
         # runs all the same, idle, after one warning.
-        step("installing")
-        w.msiexec("/i", str(msi), "/qn")
+        step("installing, alerts.log to roll over at 2000 bytes")
+        w.msiexec("/i", str(msi), "/qn", "ALERTSMAX=2000")
         if sorted(p.name for p in prog.iterdir()) != shipped:
             fail(f"Program Files\\brantle holds {sorted(p.name for p in prog.iterdir())}")
         if (data / "tasks.txt").read_bytes() != NO_TASK_EN:
@@ -324,8 +339,8 @@ def check_wine(msi, upgrade):
         lines = [b"ERROR %03d secret payload of the log line\n" % i for i in range(100)]
         with open(logs / "app.log", "ab") as f:
             f.write(b"".join(lines))
-        wait(lambda: alerts.exists() and alerts.read_bytes().count(b"secret payload") == 100, 30,
-             "100 records in %ProgramData%\\brantle\\alerts.log")
+        wait(lambda: all_records(data).count(b"secret payload") == 100, 30,
+             "100 records in %ProgramData%\\brantle\\alerts*.log")
         started = time.monotonic()
         wait(lambda: any("more matches" in e for e in events(trace)), 75, "the count of the matches left out")
         took = time.monotonic() - started
@@ -342,12 +357,20 @@ def check_wine(msi, upgrade):
         step("stopping")
         w.run("net", "stop", "brantle")
         wait(lambda: not w.processes(), 30, "the service's process to end")
-        records = alerts.read_bytes()
+        # Rolled over while the lines were matched: every record whole, in
+        # exactly one file, the files in order.
+        rolled = sorted(p.name for p in data.glob("alerts.*.log"))
+        if rolled != ["alerts.1.log", "alerts.2.log", "alerts.3.log"]:
+            fail(f"rolled files {rolled}")
+        for p in data.glob("alerts*.log"):
+            if p.name != "alerts.log" and not 2000 <= p.stat().st_size < 2100:
+                fail(f"{p.name} holds {p.stat().st_size} bytes")
+        records = all_records(data)
         if not all(RECORD.fullmatch(ln) for ln in records.splitlines(keepends=True)) or b"before the" in records:
-            fail(f"alerts.log: {records!r}")
+            fail(f"alerts*.log: {records!r}")
         got = [ln.split(b") ", 1)[1] for ln in records.splitlines(keepends=True)]
         if got != lines:
-            fail("alerts.log does not hold the 100 lines once each, in order")
+            fail("alerts*.log do not hold the 100 lines once each, in order")
 
         step("removing")
         w.msiexec("/x", str(msi), "/qn")
@@ -355,7 +378,7 @@ def check_wine(msi, upgrade):
             fail("Program Files\\brantle is still there")
         if w.state() is not None:
             fail("the service is still there")
-        if (data / "tasks.txt").read_bytes() != TASK or alerts.read_bytes() != records:
+        if (data / "tasks.txt").read_bytes() != TASK or all_records(data) != records:
             fail("uninstalling changed the data folder")
 
         # Installed again over the kept data folder: the task file is not
@@ -379,7 +402,7 @@ def check_wine(msi, upgrade):
         if not reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(upgrade)):
             fail("the upgraded product is not installed")
         wait(lambda: w.state() == "RUNNING", 60, "the service after the upgrade")
-        if (data / "tasks.txt").read_bytes() != b"# paused\n" or not alerts.read_bytes().startswith(records):
+        if (data / "tasks.txt").read_bytes() != b"# paused\n" or not all_records(data).startswith(records):
             fail("the upgrade changed the data folder")
         w.msiexec("/x", str(upgrade), "/qn")
 
@@ -387,19 +410,23 @@ def check_wine(msi, upgrade):
         # A new data folder gets the Chinese task file. (Wine's service
         # manager does not pass a service's Environment value on to its
         # process, so what the service then writes is not checked here.)
-        step("LANG=zh_CN.UTF-8, then an upgrade without LANG")
+        step("LANG=zh_CN.UTF-8 ALERTSKEEP=9, then an upgrade without them")
         shutil.rmtree(data)
-        w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8")
+        w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8", "ALERTSKEEP=9")
         if (data / "tasks.txt").read_bytes() != NO_TASK_ZH:
             fail(f"the Chinese task file was not installed: {(data / 'tasks.txt').read_bytes()!r}")
         w.msiexec("/i", str(upgrade), "/qn")
         key = reg_key(root, "System\\CurrentControlSet\\Services\\brantle") or ""
         if '"Environment"=str(7):"LANG=zh_CN.UTF-8\\0"' not in key:
             fail(f"the service's Environment value after the upgrade: {key!r}")
+        kept = reg_key(root, "Software\\brantle") or ""
+        if '"AlertsKeep"="9"' not in kept or '"AlertsMax"="67108864"' not in kept:
+            fail(f"HKLM\\SOFTWARE\\brantle after the upgrade: {kept!r}")
         w.msiexec("/x", str(upgrade), "/qn")
         print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
-              "(one match event without the line, then one count after the minute; 100 records), stopped, "
-              "removed (data kept), installed again (task file kept), upgraded over a task file without a task, LANG kept across an upgrade")
+              "(one match event without the line, then one count after the minute; 100 records in alerts.log "
+              "rolled over three times at 2000 bytes), stopped, "
+              "removed (data kept), installed again (task file kept), upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)

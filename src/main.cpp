@@ -1,4 +1,5 @@
 // brantle: watches application log files for keywords.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -69,6 +70,11 @@ int run() {
   // folder that any user may create (C:\u01\app), whose files the service
   // would then report.
   ensureConfig(platform::serviceMode() ? "serviceconfig" : "config");
+  // A service's alerts.log rolls over at the size the installer set
+  // (ALERTSMAX, 64 MiB by default), keeping ALERTSKEEP (5) older files.
+  if (platform::serviceMode())
+    setAlertRollOver(platform::serviceSetting("AlertsMax", int64_t(64) << 20),
+                     int(std::min<int64_t>(platform::serviceSetting("AlertsKeep", 5), 999)));
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");

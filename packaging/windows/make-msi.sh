@@ -19,8 +19,8 @@
 #     transaction: an upgrade that fails rolls back to the old version;
 #   - the task file's two components (English, Chinese), each installed
 #     only in its language, never over an existing file, never removed;
-#   - LANG: from the command line, else what the installed version kept in
-#     HKLM\SOFTWARE\brantle, else en_US.UTF-8;
+#   - LANG, ALERTSMAX and ALERTSKEEP: from the command line, else what the
+#     installed version kept in HKLM\SOFTWARE\brantle, else the default;
 #   - the install folder in Add/Remove Programs, EventMessageFile as
 #     REG_EXPAND_SZ, brantle.exe's version in the File table.
 set -euo pipefail
@@ -79,15 +79,27 @@ sc_action ScFailureFlag 5820 'failureflag brantle 1'
 sc_action ScDelayedStart 5830 'config brantle start= delayed-auto'
 sc_action ScPrivileges 5840 'privs brantle SeChangeNotifyPrivilege'
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
-# LANG: type 51 actions set a property. The one given on the command line
-# is put aside before AppSearch reads the kept one, and put back after it.
+# Type 51 actions set a property.
 set_property() { # name property value sequence condition
   sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 51, '$2', '$3')"
   sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$5', $4)"
 }
-set_property LangGiven LANG_GIVEN '[LANG]' 40 'LANG'
-set_property LangFromCommandLine LANG '[LANG_GIVEN]' 51 'LANG_GIVEN'
-set_property LangDefault LANG 'en_US.UTF-8' 52 'NOT LANG'
+# The properties an upgrade keeps (HKLM\SOFTWARE\brantle, read back by
+# AppSearch at 50): the value given on the command line is put aside before
+# AppSearch and put back after it; without either, the default.
+secure="WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED"
+kept=0
+keep_property() { # property default
+  sql "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('$1_DEFAULT', '$2')"
+  set_property "Save$1" "$1_GIVEN" "[$1]" $((40 + kept)) "$1"
+  set_property "Restore$1" "$1" "[$1_GIVEN]" $((51 + 2 * kept)) "$1_GIVEN"
+  set_property "Default$1" "$1" "[$1_DEFAULT]" $((52 + 2 * kept)) "NOT $1"
+  secure="$secure;$1;$1_GIVEN"
+  kept=$((kept + 1))
+}
+keep_property LANG en_US.UTF-8
+keep_property ALERTSMAX 67108864
+keep_property ALERTSKEEP 5
 set_property InstallLocation ARPINSTALLLOCATION '[INSTALLDIR]' 1001 ''
 # 256: 64-bit; 16: permanent; 128: never overwrite an existing key file.
 sql "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'"
@@ -96,5 +108,5 @@ sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'LANG >< \"z
 # wixl writes "#%" as the escaped "##%": the value would be a literal string.
 sql "UPDATE \`Registry\` SET \`Value\` = '#%[#brantle.exe]' WHERE \`Registry\` = 'EventMessageFile'"
 sql "UPDATE \`File\` SET \`Version\` = '$version.0', \`Language\` = '1033' WHERE \`File\` = 'brantle.exe'"
-sql "UPDATE \`Property\` SET \`Value\` = 'WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED;LANG;LANG_GIVEN' WHERE \`Property\` = 'SecureCustomProperties'"
+sql "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'"
 (cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt "${q[@]}")

@@ -53,6 +53,13 @@ enum class OpenMode {
 // failed close could lose.
 void closeFile(File& f);
 
+// Renames from to to, replacing a file named to; false when the system
+// refused (on Windows, for one, while another program holds from open
+// without sharing its deletion).
+[[nodiscard]] bool renameFile(std::string_view from, std::string_view to);
+// Deletes the file path; false when it is not there or cannot be deleted.
+bool removeFile(std::string_view path);
+
 enum class StatResult {
   Ok,
   NotFound,  // the file or a directory on its path does not exist
@@ -129,6 +136,10 @@ int runProgram(int (*body)(), void (*quiesce)());
 void reportRunning();
 // Whether the program runs as a service.
 [[nodiscard]] bool serviceMode();
+// A service's setting: the decimal number the installer wrote as the value
+// name of HKLM\SOFTWARE\brantle (Windows); fallback when it is not there,
+// not a positive number, or on POSIX.
+[[nodiscard]] int64_t serviceSetting(const char* name, int64_t fallback);
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only

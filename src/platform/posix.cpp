@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -354,6 +355,14 @@ void writeMessageParts(MessageKind, const std::string_view* parts, size_t count)
 }
 
 int runProgram(int (*body)(), void (*)()) { return body(); }
+
+int64_t serviceSetting(const char*, int64_t fallback) { return fallback; }
+
+bool renameFile(std::string_view from, std::string_view to) {
+  return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+}
+
+bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
 
 void reportRunning() {}
 

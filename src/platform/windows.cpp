@@ -301,6 +301,16 @@ void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
 
 int64_t monotonicMs() { return int64_t(GetTickCount64()); }
 
+bool renameFile(std::string_view from, std::string_view to) {
+  std::wstring f = sysPath(from), t = sysPath(to);
+  return !f.empty() && !t.empty() && MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(std::string_view path) {
+  std::wstring w = sysPath(path);
+  return !w.empty() && DeleteFileW(w.c_str()) != 0;
+}
+
 void setupProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // A DLL loaded later (the shell, in a service) comes from the system
