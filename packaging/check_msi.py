@@ -2,11 +2,13 @@
 """Checks the Windows installer.
 
     check_msi.py tables MSI          the tables, read with msitools
-    check_msi.py wine MSI UPGRADE    installed, fed, restarted, stopped,
+    check_msi.py wine MSI UPGRADE REBUILD
+                                     installed, fed, restarted, stopped,
                                      removed and upgraded under Wine, in a
                                      prefix of its own
 
-UPGRADE is the same package with a higher version (the caller builds it).
+UPGRADE is the same package with a higher version, REBUILD the same
+package built again with the same version (the caller builds both).
 """
 
 import hashlib
@@ -136,8 +138,22 @@ def check_tables(msi):
     # its own, never over a file that is there, never removed.
     tasks = {comps[files[f]["Component_"]]["Condition"]: comps[files[f]["Component_"]]
              for f in files if files[f]["FileName"].split("|")[-1] == "tasks.txt"}
-    if set(tasks) != {'NOT (LANG >< "zh")', 'LANG >< "zh"'}:
+    if set(tasks) != {'NOT TASKFILE AND NOT (LANG >< "zh")', 'NOT TASKFILE AND LANG >< "zh"'}:
         fail(f"the task files' conditions: {sorted(tasks)}")
+    # TASKFILE=<path>: copied to the data folder's tasks.txt when none is
+    # there (AppSearch looks), or with TASKFILE_OVERWRITE=1 in any case.
+    [move] = table(msi, "MoveFile")
+    given = comps.get(move["Component_"], {})
+    if (move["SourceName"], move["DestName"], move["SourceFolder"], move["DestFolder"], move["Options"]) != \
+            ("", "tasks.txt", "TASKFILE", "DATADIR", "0") or \
+            given.get("Condition") != 'TASKFILE AND (TASKFILE_OVERWRITE = "1" OR NOT TASKS_FOUND)':
+        fail(f"TASKFILE: {move}, {given}")
+    [drloc] = table(msi, "DrLocator")
+    [sig] = table(msi, "Signature")
+    if {r["Property"]: r["Signature_"] for r in table(msi, "AppSearch")}.get("TASKS_FOUND") != "TasksFile" or \
+            (drloc["Signature_"], drloc["Path"], sig["FileName"]) != \
+            ("TasksFile", "[CommonAppDataFolder]brantle", "tasks.txt"):
+        fail("TASKS_FOUND does not look for the data folder's tasks.txt")
     for c in tasks.values():
         if c["Directory_"] != "DATADIR" or int(c["Attributes"]) & (16 | 128) != 16 | 128:
             fail(f"task file component {c['Component']}: not permanent and never overwriting in the data folder")
@@ -168,9 +184,14 @@ def check_tables(msi):
         fail("Add/Remove Programs: no NoModify or no help link")
     if not any(r["Source"] == "ARPINSTALLLOCATION" and r["Target"] == "[INSTALLDIR]" for r in actions.values()):
         fail("Add/Remove Programs: no install location")
-    up = table(msi, "Upgrade")
-    if not any(r["ActionProperty"] == "WIX_UPGRADE_DETECTED" for r in up):
+    up = {r["ActionProperty"]: r for r in table(msi, "Upgrade")}
+    if "WIX_UPGRADE_DETECTED" not in up:
         fail("no major upgrade row")
+    # Up to this version inclusive: a rebuild of it is an upgrade, not a
+    # second product beside it.
+    if up["WIX_UPGRADE_DETECTED"]["VersionMax"] != props["ProductVersion"] or \
+            int(up["WIX_UPGRADE_DETECTED"]["Attributes"]) & 512 == 0:
+        fail(f"the upgrade row does not take in this version: {up['WIX_UPGRADE_DETECTED']}")
     if props.get("UpgradeCode", "").upper() != "{6F1D3C52-8A41-4E0B-9D7A-2B5C1E9F4A10}":
         fail(f"UpgradeCode changed: {props.get('UpgradeCode')}")
     print("msi tables: service as NT SERVICE\\brantle; sc.exe for restart after a minute, failure flag, "
@@ -296,7 +317,7 @@ def all_records(data):
     return b"".join(p.read_bytes() for p in [*rolled, data / "alerts.log"] if p.exists())
 
 
-def check_wine(msi, upgrade):
+def check_wine(msi, upgrade, rebuild):
     root = Path(tempfile.mkdtemp(prefix="brantle-msi-"))
     w = Wine(root)
     try:
@@ -392,6 +413,19 @@ def check_wine(msi, upgrade):
             fail("installing again overwrote the task file")
         wait(lambda: w.state() == "RUNNING", 60, "the service after installing again")
 
+        # The same version built again replaces the installed product. The
+        # task file it is given is not copied over the one there.
+        step("installing a rebuild of the same version, given a task file")
+        given = w.c / "given-tasks.txt"
+        given.write_bytes(b"Given | C:\\logs\\app*.log | ERROR\n")
+        w.msiexec("/i", str(rebuild), "/qn", "TASKFILE=C:\\given-tasks.txt")
+        if (data / "tasks.txt").read_bytes() != TASK:
+            fail("a given task file was copied over the one there")
+        uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        if reg_key(root, uninstall + product_code(msi)) or not reg_key(root, uninstall + product_code(rebuild)):
+            fail("a rebuild of the same version was installed beside it, not over it")
+        wait(lambda: w.state() == "RUNNING", 60, "the service after the rebuild")
+
         # The upgrade over a task file with no task (an administrator
         # pausing the watching): it completes, and the service runs, idle.
         step("upgrading over a task file without a task")
@@ -415,18 +449,46 @@ def check_wine(msi, upgrade):
         w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8", "ALERTSKEEP=9")
         if (data / "tasks.txt").read_bytes() != NO_TASK_ZH:
             fail(f"the Chinese task file was not installed: {(data / 'tasks.txt').read_bytes()!r}")
-        w.msiexec("/i", str(upgrade), "/qn")
+        w.msiexec("/i", str(upgrade), "/qn", "TASKFILE=C:\\given-tasks.txt", "TASKFILE_OVERWRITE=1")
+        if (data / "tasks.txt").read_bytes() != given.read_bytes():
+            fail("TASKFILE_OVERWRITE=1 did not replace the task file")
+        wait(lambda: w.state() == "RUNNING", 60, "the service after the upgrade")
         key = reg_key(root, "System\\CurrentControlSet\\Services\\brantle") or ""
         if '"Environment"=str(7):"LANG=zh_CN.UTF-8\\0"' not in key:
             fail(f"the service's Environment value after the upgrade: {key!r}")
         kept = reg_key(root, "Software\\brantle") or ""
         if '"AlertsKeep"="9"' not in kept or '"AlertsMax"="67108864"' not in kept:
             fail(f"HKLM\\SOFTWARE\\brantle after the upgrade: {kept!r}")
+
+        # A data folder deleted while the service was stopped: the service
+        # makes it again (its access rules are not seen under Wine) and
+        # writes the installer's task file, not the console's default (in
+        # English: Wine does not hand the service its Environment value).
+        step("the data folder deleted, the service started")
+        w.run("net", "stop", "brantle")
+        wait(lambda: not w.processes(), 30, "the service's process to end")
+        shutil.rmtree(data)
+        w.run("net", "start", "brantle")
+        wait(lambda: w.state() == "RUNNING", 30, "the service to run again")
+        wait(lambda: (data / "tasks.txt").exists(), 30, "the task file the service writes")
+        if (data / "tasks.txt").read_bytes() != NO_TASK_EN:
+            fail(f"the service wrote the task file {(data / 'tasks.txt').read_bytes()!r}")
         w.msiexec("/x", str(upgrade), "/qn")
+
+        # A first install handed a task file: it is the data folder's.
+        step("installing with TASKFILE into an empty data folder")
+        shutil.rmtree(data)
+        w.msiexec("/i", str(msi), "/qn", "TASKFILE=C:\\given-tasks.txt")
+        if (data / "tasks.txt").read_bytes() != given.read_bytes():
+            fail(f"TASKFILE was not copied: {(data / 'tasks.txt').read_bytes()!r}")
+        wait(lambda: w.state() == "RUNNING", 60, "the service given a task file")
+        w.msiexec("/x", str(msi), "/qn")
         print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
               "(one match event without the line, then one count after the minute; 100 records in alerts.log "
               "rolled over three times at 2000 bytes), stopped, "
-              "removed (data kept), installed again (task file kept), upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade")
+              "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
+              "made again by the service with the installer's task file, TASKFILE copied only where no task "
+              "file was or when TASKFILE_OVERWRITE=1")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)
@@ -435,7 +497,7 @@ def check_wine(msi, upgrade):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "tables":
         check_tables(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "wine":
-        check_wine(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "wine":
+        check_wine(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)

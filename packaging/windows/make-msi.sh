@@ -16,11 +16,13 @@
 #     tables are not used: Microsoft documents them as not working as
 #     expected and points to sc.exe;
 #   - RemoveExistingProducts right after InstallInitialize, inside the
-#     transaction: an upgrade that fails rolls back to the old version;
+#     transaction: an upgrade that fails rolls back to the old version; and
+#     a rebuild of the installed version counts as an upgrade;
 #   - the task file's two components (English, Chinese), each installed
 #     only in its language, never over an existing file, never removed;
 #   - LANG, ALERTSMAX and ALERTSKEEP: from the command line, else what the
 #     installed version kept in HKLM\SOFTWARE\brantle, else the default;
+#   - TASKFILE=<path>: a task file handed over by a deployment tool;
 #   - the install folder in Add/Remove Programs, EventMessageFile as
 #     REG_EXPAND_SZ, brantle.exe's version in the File table.
 set -euo pipefail
@@ -79,6 +81,13 @@ sc_action ScFailureFlag 5820 'failureflag brantle 1'
 sc_action ScDelayedStart 5830 'config brantle start= delayed-auto'
 sc_action ScPrivileges 5840 'privs brantle SeChangeNotifyPrivilege'
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+# The same version built again (another ProductCode) replaces the installed
+# one instead of being installed beside it: 1 migrates the features, 512
+# makes the upper bound, this version, inclusive.
+# Attributes is part of the row's key, so the row is written anew.
+upgrade_code=$(msiinfo export "$out" Upgrade | tr -d '\r' | awk -F '\t' '$7 == "WIX_UPGRADE_DETECTED" { print $1 }')
+sql "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 # Type 51 actions set a property.
 set_property() { # name property value sequence condition
   sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 51, '$2', '$3')"
@@ -103,10 +112,38 @@ keep_property ALERTSKEEP 5
 set_property InstallLocation ARPINSTALLLOCATION '[INSTALLDIR]' 1001 ''
 # 256: 64-bit; 16: permanent; 128: never overwrite an existing key file.
 sql "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'"
-sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT (LANG >< \"zh\")' WHERE \`Component\` = 'TasksEn'"
-sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'LANG >< \"zh\"' WHERE \`Component\` = 'TasksZh'"
+sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT TASKFILE AND NOT (LANG >< \"zh\")' WHERE \`Component\` = 'TasksEn'"
+sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT TASKFILE AND LANG >< \"zh\"' WHERE \`Component\` = 'TasksZh'"
 # wixl writes "#%" as the escaped "##%": the value would be a literal string.
 sql "UPDATE \`Registry\` SET \`Value\` = '#%[#brantle.exe]' WHERE \`Registry\` = 'EventMessageFile'"
 sql "UPDATE \`File\` SET \`Version\` = '$version.0', \`Language\` = '1033' WHERE \`File\` = 'brantle.exe'"
+# TASKFILE=<path>: that file is copied to the data folder's tasks.txt
+# (MoveFile table, MoveFiles action, before the service starts) when none
+# is there, or in any case with TASKFILE_OVERWRITE=1; the installer's own
+# task file is then not installed. TASKS_FOUND: AppSearch finds an existing
+# tasks.txt there.
+table Signature \
+  "Signature${tab}FileName${tab}MinVersion${tab}MaxVersion${tab}MinSize${tab}MaxSize${tab}MinDate${tab}MaxDate${tab}Languages" \
+  "s72${tab}s255${tab}S20${tab}S20${tab}I4${tab}I4${tab}I4${tab}I4${tab}S255" \
+  "Signature${tab}Signature" \
+  "TasksFile${tab}tasks.txt${tab}${tab}${tab}${tab}${tab}${tab}${tab}"
+table DrLocator \
+  "Signature_${tab}Parent${tab}Path${tab}Depth" \
+  "s72${tab}S72${tab}S255${tab}I2" \
+  "DrLocator${tab}Signature_${tab}Parent${tab}Path" \
+  "TasksFile${tab}${tab}[CommonAppDataFolder]brantle${tab}0"
+table MoveFile \
+  "FileKey${tab}Component_${tab}SourceName${tab}DestName${tab}SourceFolder${tab}DestFolder${tab}Options" \
+  "s72${tab}s72${tab}L255${tab}L255${tab}S72${tab}s72${tab}i2" \
+  "MoveFile${tab}FileKey" \
+  "GivenTaskFile${tab}GivenTasks${tab}${tab}tasks.txt${tab}TASKFILE${tab}DATADIR${tab}0"
+sql "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('TASKS_FOUND', 'TasksFile')"
+given='TASKFILE AND (TASKFILE_OVERWRITE = "1" OR NOT TASKS_FOUND)'
+# 256: 64-bit; 64: the condition is looked at again at every reinstall. The
+# component holds no file (the data folder is its key).
+sql "INSERT INTO \`Component\` (\`Component\`, \`ComponentId\`, \`Directory_\`, \`Attributes\`, \`Condition\`) VALUES ('GivenTasks', '{5E0C2A17-3D4B-4F6A-9B81-C2D3E4F5A609}', 'DATADIR', 320, '$given')"
+sql "INSERT INTO \`FeatureComponents\` (\`Feature_\`, \`Component_\`) VALUES ('Complete', 'GivenTasks')"
+sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MoveFiles', 3800)"
+secure="$secure;TASKFILE;TASKFILE_OVERWRITE"
 sql "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'"
-(cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt "${q[@]}")
+(cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt -i Signature.idt -i DrLocator.idt -i MoveFile.idt "${q[@]}")
