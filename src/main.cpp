@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brantle_version.h"
+#include "messages/access_events.h"
 #include "messages/match_events.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
@@ -50,6 +51,7 @@ bool startWorker(const Task& t) {
   wgAdd(wg);
   try {
     std::thread([copy = t] {
+      setWorkerTask(copy.Name);
       watchTask(copy);
       wgDone(wg);  // not reached: the watch loop runs for the life of the process
     }).detach();
@@ -88,6 +90,8 @@ int run() {
   // and an administrator who commented every task out pauses the watching,
   // not the service. It says once what to do.
   if (tasks.empty()) printVerbatim("notasks");
+  // A task that may not list or open what its pattern names says so once.
+  platform::setAccessHook(writeAccessEvent);
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
   for (;;) {

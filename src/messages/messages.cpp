@@ -16,6 +16,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"matchevent", "  [MATCH] [%s] Key [%s] in %s: see alerts.log"},
          {"matchsummary", "%s more matches of task %s in the last minute: see alerts.log"},
          {"serviceconfig", serviceTasksEn},
+         {"accessdenied", "  [ACCESS] [%s] %s: access denied to %s; grant it read access (icacls)"},
+         {"accessrestored", "  [ACCESS] [%s] %s: readable again"},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -31,6 +33,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"matchevent", "  [命中] [%s] 关键词 [%s] 于 %s: 见 alerts.log"},
          {"matchsummary", "另有 %s 次命中 (任务 [%s], 最近一分钟): 见 alerts.log"},
          {"serviceconfig", serviceTasksZh},
+         {"accessdenied", "  [访问] [%s] %s: %s 无权访问; 请授予读取权限 (icacls)"},
+         {"accessrestored", "  [访问] [%s] %s: 已可读取"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -84,6 +88,8 @@ platform::MessageKind messageKind(std::string_view key) {
   if (key == "newfile") return platform::MessageKind::NewFile;
   if (key == "found" || key == "matchevent") return platform::MessageKind::Found;
   if (key == "matchsummary") return platform::MessageKind::MatchSummary;
+  if (key == "accessdenied") return platform::MessageKind::AccessDenied;
+  if (key == "accessrestored") return platform::MessageKind::AccessRestored;
   if (key == "notasks") return platform::MessageKind::NoTasks;
   return platform::MessageKind::Start;
 }

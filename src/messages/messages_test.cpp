@@ -29,12 +29,17 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       // A service's default task file: no task, the examples commented out.
       {"en", "serviceconfig", 291},
       {"zh", "serviceconfig", 287},
+      // A service's task that may not read its path, and when it may again.
+      {"en", "accessdenied", 70},
+      {"zh", "accessdenied", 67},
+      {"en", "accessrestored", 34},
+      {"zh", "accessrestored", 32},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 9u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 11u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

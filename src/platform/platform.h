@@ -112,12 +112,14 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // standard output alike; a Windows service writes each as an event whose ID
 // is the kind's number (the message table in the exe names them).
 enum class MessageKind {
-  Banner = 1,        // information
-  Start = 2,         // information
-  NewFile = 3,       // information
-  Found = 4,         // warning: a keyword line
-  NoTasks = 5,       // warning: the service has no task and waits, idle
-  MatchSummary = 6,  // warning: a service's count of the match events it left out
+  Banner = 1,          // information
+  Start = 2,           // information
+  NewFile = 3,         // information
+  Found = 4,           // warning: a keyword line
+  NoTasks = 5,         // warning: the service has no task and waits, idle
+  MatchSummary = 6,    // warning: a service's count of the match events it left out
+  AccessDenied = 7,    // warning: a service's task may not read a path
+  AccessRestored = 8,  // information: ... and now may
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).
@@ -136,6 +138,14 @@ int runProgram(int (*body)(), void (*quiesce)());
 void reportRunning();
 // Whether the program runs as a service.
 [[nodiscard]] bool serviceMode();
+// Told when a listing or a read open of path is refused for lack of access
+// (denied true) and whenever one succeeds (false), on the thread that
+// asked. Windows only; set before any worker starts, by a service only.
+using AccessHook = void (*)(std::string_view path, bool denied);
+void setAccessHook(AccessHook hook);
+// The account the process runs as ("NT SERVICE\brantle"); "" when it
+// cannot be told (and on POSIX, where nothing asks).
+[[nodiscard]] std::string accountName();
 // A service's setting: the decimal number the installer wrote as the value
 // name of HKLM\SOFTWARE\brantle (Windows); fallback when it is not there,
 // not a positive number, or on POSIX.

@@ -358,6 +358,10 @@ int runProgram(int (*body)(), void (*)()) { return body(); }
 
 int64_t serviceSetting(const char*, int64_t fallback) { return fallback; }
 
+void setAccessHook(AccessHook) {}
+
+std::string accountName() { return {}; }
+
 bool renameFile(std::string_view from, std::string_view to) {
   return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
 }

@@ -66,7 +66,15 @@ StatResult classify(DWORD err) {
              : StatResult::Failed;
 }
 
+AccessHook accessHook = nullptr;
+
+void noteAccess(std::string_view path, bool denied) {
+  if (accessHook) accessHook(path, denied);
+}
+
 }  // namespace
+
+void setAccessHook(AccessHook hook) { accessHook = hook; }
 
 File openFile(std::string_view path, OpenMode mode) {
   std::wstring w = sysPath(path);
@@ -91,7 +99,11 @@ File openFile(std::string_view path, OpenMode mode) {
   // No SECURITY_ATTRIBUTES: the handle is not inherited by child processes.
   HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return File{};
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (mode == OpenMode::Read && GetLastError() == ERROR_ACCESS_DENIED) noteAccess(path, true);
+    return File{};
+  }
+  if (mode == OpenMode::Read) noteAccess(path, false);
   // Only a disk file is read: a pipe or a device (NUL, CON, a COM port)
   // could block the read or never end it.
   if (mode == OpenMode::Read && GetFileType(fh) != FILE_TYPE_DISK) {
@@ -218,8 +230,11 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   if (fh == INVALID_HANDLE_VALUE) {
     // An empty directory still lists "." and ".."; no entry at all means
     // the directory could not be read.
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) noteAccess(dir, true);
+    return err == ERROR_FILE_NOT_FOUND;
   }
+  noteAccess(dir, false);
   std::string name;
   do {
     const wchar_t* n = fd.cFileName;

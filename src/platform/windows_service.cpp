@@ -78,19 +78,23 @@ DWORD WINAPI runBody(void*) { return DWORD(programBody()); }
 // modify what it holds, nobody else has access, nothing is inherited from
 // %ProgramData%. The owner is left to the system: only the installer may
 // name SYSTEM. NUL when the account cannot be read.
-std::wstring dataFolderSddl() {
+// The process's user, read into buf; nullptr when it cannot be read.
+const TOKEN_USER* processUser(unsigned char* buf, DWORD size) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  alignas(TOKEN_USER) unsigned char buf[256];
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
   DWORD len = 0;
-  std::wstring sddl;
-  wchar_t* sid = nullptr;
-  if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &len) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid)) {
-    sddl = utf8ToUtf16(dataFolderAcl(utf16ToWtf8(sid, wcslen(sid))));
-    LocalFree(sid);
-  }
+  bool ok = GetTokenInformation(token, TokenUser, buf, size, &len);
   CloseHandle(token);
+  return ok ? reinterpret_cast<const TOKEN_USER*>(buf) : nullptr;
+}
+
+std::wstring dataFolderSddl() {
+  alignas(TOKEN_USER) unsigned char buf[256];
+  const TOKEN_USER* user = processUser(buf, sizeof buf);
+  wchar_t* sid = nullptr;
+  if (!user || !ConvertSidToStringSidW(user->User.Sid, &sid)) return {};
+  std::wstring sddl = utf8ToUtf16(dataFolderAcl(utf16ToWtf8(sid, wcslen(sid))));
+  LocalFree(sid);
   return sddl;
 }
 
@@ -196,6 +200,18 @@ void reportRunning() {
 }
 
 bool serviceMode() { return inService; }
+
+std::string accountName() {
+  alignas(TOKEN_USER) unsigned char buf[256];
+  const TOKEN_USER* user = processUser(buf, sizeof buf);
+  wchar_t name[256], domain[256];
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use;
+  if (!user || !LookupAccountSidW(nullptr, user->User.Sid, name, &nameLen, domain, &domainLen, &use))
+    return {};
+  std::wstring full = domainLen > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+  return utf16ToWtf8(full.data(), full.size());
+}
 
 int64_t serviceSetting(const char* name, int64_t fallback) {
   wchar_t text[32];
