@@ -63,8 +63,9 @@ bool startWorker(const Task& t) {
   return false;
 }
 
-// The start-up sequence, then the workers for ever; returns only when there
-// is no task.
+// The start-up sequence, then the workers for ever. A console program
+// returns only when there is no task; a service never returns (it ends when
+// the service control manager stops it).
 int run() {
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
