@@ -55,7 +55,7 @@ TEST(MatchEvents, AHundredMatchesInAMinuteGiveTwoEvents) {
   MatchLimit limit;
   LeftOutCounts ended;
   int written = 0;
-  for (int i = 0; i < 100; i++) written += admitMatch(limit, "Web", i * 500, ended) ? 1 : 0;
+  for (int64_t i = 0; i < 100; i++) written += admitMatch(limit, "Web", i * 500, ended) ? 1 : 0;
   endWindows(limit, 60000, ended);
   EXPECT_EQ(written, 1);
   EXPECT_EQ(ended, (LeftOutCounts{{"Web", 99}}));

@@ -131,6 +131,7 @@ TEST(AlertLog, RollsOverBetweenRecords) {
   WorkDir wd("alerts-roll");
   setAlertRollOver(100, 2);
   std::vector<std::string> lines;
+  lines.reserve(12);
   for (int i = 0; i < 12; i++) lines.push_back("line " + std::to_string(i) + " of the roll-over test");
   for (const std::string& l : lines) saveAlert("T", "k", l);
   setAlertRollOver(0, 0);
