@@ -73,11 +73,6 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
 
 DWORD WINAPI runBody(void*) { return DWORD(programBody()); }
 
-// The data folder as the installer leaves it: SYSTEM and the administrators
-// have full control, the service's own account (the process's user) may
-// modify what it holds, nobody else has access, nothing is inherited from
-// %ProgramData%. The owner is left to the system: only the installer may
-// name SYSTEM. NUL when the account cannot be read.
 // The process's user, read into buf; nullptr when it cannot be read.
 const TOKEN_USER* processUser(unsigned char* buf, DWORD size) {
   HANDLE token = nullptr;
@@ -88,6 +83,11 @@ const TOKEN_USER* processUser(unsigned char* buf, DWORD size) {
   return ok ? reinterpret_cast<const TOKEN_USER*>(buf) : nullptr;
 }
 
+// The data folder as the installer leaves it: SYSTEM and the administrators
+// have full control, the service's own account (the process's user) may
+// modify what it holds, nobody else has access, nothing is inherited from
+// %ProgramData%. The owner is left to the system: only the installer may
+// name SYSTEM. Empty when the account cannot be read.
 std::wstring dataFolderSddl() {
   alignas(TOKEN_USER) unsigned char buf[256];
   const TOKEN_USER* user = processUser(buf, sizeof buf);

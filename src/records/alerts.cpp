@@ -18,9 +18,10 @@ std::mutex alertsMu;
 int64_t rollAtBytes = 0;
 int rollKeep = 0;
 
-// Called under alertsMu. A rename that fails (another program holds a file
-// without sharing its deletion) leaves the files as they are; the next
-// record tries again.
+// Called under alertsMu. A rename that fails (another program holds the
+// file without sharing its deletion) is passed over: alerts.log then stays
+// as it is and the next record tries again, the numbered files having moved
+// on by one.
 void rollOverIfDue() {
   platform::FileStatus st;
   if (rollAtBytes <= 0 || platform::statPath(alertFile, st) != platform::StatResult::Ok ||
