@@ -2,9 +2,13 @@
 .PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak daemon-soak package fuzz format format-check lint clean
 
 JOBS ?= 2
+# The version to build (make package VERSION=x.y.z); empty: the one
+# CMakeLists.txt sets. Passed at every configure, so a build directory
+# never keeps an earlier one.
+VERSION ?=
 # The builds made here treat warnings as errors.
-CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON
-CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-wine.cmake
+CMAKE_NATIVE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DBRANTLE_VERSION=$(VERSION)
+CMAKE_WIN = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANTLE_WERROR=ON -DBRANTLE_VERSION=$(VERSION) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-wine.cmake
 # The C++ sources that clang-format and clang-tidy look at; the generated
 # lowercase table is left as its generator writes it.
 CXX_SOURCES = $(filter-out src/scan/lower_table.cpp,$(sort $(wildcard src/*.cpp src/*/*.cpp src/*/*.h)))

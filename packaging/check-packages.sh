@@ -193,7 +193,9 @@ check_msi_wine() {
   mkdir "$stage"
   cp build-win/brantle.exe README.md LICENSE "$stage/"
   bash packaging/windows/make-msi.sh "$next" "$stage" "$scratch/upgrade.msi" || fail "cannot build the upgrade"
-  /usr/bin/python3 packaging/check_msi.py wine "$msifile" "$scratch/upgrade.msi"
+  # And the same version built again: another ProductCode.
+  bash packaging/windows/make-msi.sh "$version" "$stage" "$scratch/rebuild.msi" || fail "cannot build the rebuild"
+  /usr/bin/python3 packaging/check_msi.py wine "$msifile" "$scratch/upgrade.msi" "$scratch/rebuild.msi"
 }
 
 # Waits up to $2 seconds for file $1 to hold text $3.

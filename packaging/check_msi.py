@@ -2,11 +2,13 @@
 """Checks the Windows installer.
 
     check_msi.py tables MSI          the tables, read with msitools
-    check_msi.py wine MSI UPGRADE    installed, fed, restarted, stopped,
+    check_msi.py wine MSI UPGRADE REBUILD
+                                     installed, fed, restarted, stopped,
                                      removed and upgraded under Wine, in a
                                      prefix of its own
 
-UPGRADE is the same package with a higher version (the caller builds it).
+UPGRADE is the same package with a higher version, REBUILD the same
+package built again with the same version (the caller builds both).
 """
 
 import hashlib
@@ -55,27 +57,67 @@ def check_tables(msi):
     # start at install, stop at install and uninstall, delete at uninstall
     if event & 0x01 == 0 or event & 0x02 == 0 or event & 0x20 == 0 or event & 0x80 == 0:
         fail(f"ServiceControl events {event:#x}")
-    [cfg] = table(msi, "MsiServiceConfig")
-    if (cfg["Name"], cfg["ConfigType"], cfg["Argument"]) != ("brantle", "3", "1"):
-        fail(f"MsiServiceConfig {cfg}: not delayed automatic start")
-    [fa] = table(msi, "MsiServiceConfigFailureActions")
-    if (fa["Actions"], fa["DelayActions"]) != ("1[~]1[~]1", "60000[~]60000[~]60000"):
-        fail(f"failure actions {fa}: not a restart after one minute")
+    # The service's configuration is made by sc.exe, run by the installer
+    # service itself (deferred, not impersonated) after the service is
+    # installed and before it is started, at install and upgrade only.
+    actions = {r["Action"]: r for r in table(msi, "CustomAction")}
     seq = {r["Action"]: r for r in table(msi, "InstallExecuteSequence")}
-    for action in ("InstallServices", "StartServices", "MsiConfigureServices", "RemoveExistingProducts"):
+    for action in ("InstallInitialize", "InstallServices", "StartServices", "RemoveExistingProducts",
+                   "InstallFinalize"):
         if action not in seq:
             fail(f"InstallExecuteSequence lacks {action}")
+    at = {a: int(r["Sequence"]) for a, r in seq.items()}
+    sc = '"[System64Folder]sc.exe" '
+    want_sc = {
+        "failure brantle reset= 86400 actions= restart/60000/restart/60000/restart/60000",
+        "failureflag brantle 1",
+        "config brantle start= delayed-auto",
+        "privs brantle SeChangeNotifyPrivilege",
+    }
+    found_sc = set()
+    for name, r in actions.items():
+        if not r["Target"].startswith(sc):
+            continue
+        kind = int(r["Type"])
+        if kind & 0x3F != 34 or r["Source"] != "System64Folder":
+            fail(f"{name}: not sc.exe run from the system folder ({r})")
+        if kind & 0x400 == 0 or kind & 0x800 == 0:
+            fail(f"{name}: type {kind} is not deferred without impersonation")
+        if name not in seq or not at["InstallServices"] < at[name] < at["StartServices"]:
+            fail(f"{name} is not sequenced between InstallServices and StartServices")
+        if seq[name]["Condition"] != 'NOT REMOVE~="ALL"':
+            fail(f"{name} runs under the condition {seq[name]['Condition']!r}")
+        found_sc.add(r["Target"][len(sc):])
+    if found_sc != want_sc:
+        fail(f"sc.exe actions {sorted(found_sc)}, not {sorted(want_sc)}")
+    for t in ("MsiServiceConfig", "MsiServiceConfigFailureActions"):
+        if subprocess.run(["msiinfo", "export", msi, t], capture_output=True).returncode == 0:
+            fail(f"{t} is still in the package beside the sc.exe actions")
+    # Inside the transaction: a failed upgrade rolls back to the old version.
+    if not at["InstallInitialize"] < at["RemoveExistingProducts"] < at["InstallFinalize"]:
+        fail(f"RemoveExistingProducts at {at['RemoveExistingProducts']}, outside InstallInitialize "
+             f"({at['InstallInitialize']}) .. InstallFinalize ({at['InstallFinalize']})")
     [lock] = table(msi, "MsiLockPermissionsEx")
     if (lock["LockObject"], lock["Table"]) != ("DATADIR", "CreateFolder"):
         fail(f"permissions set on {lock['LockObject']} ({lock['Table']}), not the data folder")
     aces = re.findall(r"\(([^)]*)\)", lock["SDDLText"])
-    if not lock["SDDLText"].startswith("D:P"):
-        fail("the data folder's permissions are inherited from %ProgramData%")
+    # The owner too: a user who made the folder before the install would
+    # otherwise stay its owner and could rewrite its permissions.
+    if not lock["SDDLText"].startswith("O:SYG:SYD:P"):
+        fail(f"the data folder's owner is not SYSTEM or its permissions are inherited: {lock['SDDLText']}")
     granted = {a.split(";")[5]: a.split(";")[2] for a in aces}
     if granted != {"SY": "FA", "BA": "FA", service_sid("brantle"): "0x1301bf"}:
         fail(f"data folder permissions {granted}")
     if any(a.split(";")[0] != "A" or "OICI" not in a.split(";")[1] for a in aces):
         fail(f"an entry that is not an inherited grant: {aces}")
+    # A service that finds the folder missing makes it with the same rules
+    # (for its own account's SID): the exe holds them as text.
+    with tempfile.TemporaryDirectory() as unpacked:
+        subprocess.run(["msiextract", "-C", unpacked, msi], check=True, capture_output=True)
+        [exe] = Path(unpacked).rglob("brantle.exe")
+        dacl = lock["SDDLText"][len("O:SYG:SY"):].replace(service_sid("brantle"), "")[:-1]
+        if dacl.encode() not in exe.read_bytes():
+            fail(f"brantle.exe does not make the data folder with the rules {dacl}")
     comps = {r["Component"]: r for r in table(msi, "Component")}
     if int(comps["DataFolder"]["Attributes"]) & 16 == 0:
         fail("the data folder's component is not permanent: uninstall would remove it")
@@ -84,27 +126,78 @@ def check_tables(msi):
         fail("not installed under Program Files (64-bit)")
     if dirs["DATADIR"]["Directory_Parent"] != "CommonAppDataFolder":
         fail("the data folder is not under %ProgramData%")
-    files = sorted(r["FileName"].split("|")[-1] for r in table(msi, "File"))
-    if files != ["LICENSE", "README.md", "brantle.exe"]:
-        fail(f"files {files}")
+    files = {r["File"]: r for r in table(msi, "File")}
+    names = sorted(r["FileName"].split("|")[-1] for r in files.values())
+    if names != ["LICENSE", "README.md", "brantle.exe", "tasks.example.txt", "tasks.txt", "tasks.txt"]:
+        fail(f"files {names}")
+    props = {r["Property"]: r["Value"] for r in table(msi, "Property")}
+    # File versioning rules and inventory tools read the version here.
+    if files["brantle.exe"]["Version"] != props["ProductVersion"] + ".0":
+        fail(f"brantle.exe's version in the File table is {files['brantle.exe']['Version']!r}")
+    # The data folder's task file: one per language, each installed only in
+    # its own, never over a file that is there, never removed.
+    tasks = {comps[files[f]["Component_"]]["Condition"]: comps[files[f]["Component_"]]
+             for f in files if files[f]["FileName"].split("|")[-1] == "tasks.txt"}
+    if set(tasks) != {'NOT TASKFILE AND NOT (LANG >< "zh")', 'NOT TASKFILE AND LANG >< "zh"'}:
+        fail(f"the task files' conditions: {sorted(tasks)}")
+    # TASKFILE=<path>: copied to the data folder's tasks.txt when none is
+    # there (AppSearch looks), or with TASKFILE_OVERWRITE=1 in any case.
+    [move] = table(msi, "MoveFile")
+    given = comps.get(move["Component_"], {})
+    if (move["SourceName"], move["DestName"], move["SourceFolder"], move["DestFolder"], move["Options"]) != \
+            ("", "tasks.txt", "TASKFILE", "DATADIR", "0") or \
+            given.get("Condition") != 'TASKFILE AND (TASKFILE_OVERWRITE = "1" OR NOT TASKS_FOUND)':
+        fail(f"TASKFILE: {move}, {given}")
+    [drloc] = table(msi, "DrLocator")
+    [sig] = table(msi, "Signature")
+    if {r["Property"]: r["Signature_"] for r in table(msi, "AppSearch")}.get("TASKS_FOUND") != "TasksFile" or \
+            (drloc["Signature_"], drloc["Path"], sig["FileName"]) != \
+            ("TasksFile", "[CommonAppDataFolder]brantle", "tasks.txt"):
+        fail("TASKS_FOUND does not look for the data folder's tasks.txt")
+    for c in tasks.values():
+        if c["Directory_"] != "DATADIR" or int(c["Attributes"]) & (16 | 128) != 16 | 128:
+            fail(f"task file component {c['Component']}: not permanent and never overwriting in the data folder")
     reg = {(r["Key"], r["Name"]): r["Value"] for r in table(msi, "Registry")}
     source = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\brantle"
-    if reg.get((source, "EventMessageFile")) != "[#brantle.exe]":
-        fail("the event source does not point at the installed exe")
+    # "#%": REG_EXPAND_SZ, as Event Viewer expects.
+    if reg.get((source, "EventMessageFile")) != "#%[#brantle.exe]":
+        fail(f"EventMessageFile is {reg.get((source, 'EventMessageFile'))!r}, not the exe as REG_EXPAND_SZ")
     if reg.get((source, "TypesSupported")) != "#7":
         fail("the event source's types")
     if reg.get(("SYSTEM\\CurrentControlSet\\Services\\brantle", "Environment")) != "[~]LANG=[LANG][~]":
         fail("the service's LANG is not set from the LANG property")
-    props = {r["Property"]: r["Value"] for r in table(msi, "Property")}
-    if "LANG" not in props.get("SecureCustomProperties", "").split(";"):
-        fail("LANG is not a secure property")
-    up = table(msi, "Upgrade")
-    if not any(r["ActionProperty"] == "WIX_UPGRADE_DETECTED" for r in up):
+    # LANG and the alert log's roll-over are kept for the next upgrade and
+    # read back by AppSearch, unless the command line gives them.
+    loc = {r["Signature_"]: r for r in table(msi, "RegLocator")}
+    search = {r["Property"]: r["Signature_"] for r in table(msi, "AppSearch")}
+    for prop, name, default in (("LANG", "LANG", "en_US.UTF-8"), ("ALERTSMAX", "AlertsMax", "67108864"),
+                                ("ALERTSKEEP", "AlertsKeep", "5")):
+        if reg.get(("SOFTWARE\\brantle", name)) != f"[{prop}]":
+            fail(f"{prop} is not kept in HKLM\\SOFTWARE\\brantle")
+        if prop not in search or (loc[search[prop]]["Key"], loc[search[prop]]["Name"]) != \
+                ("SOFTWARE\\brantle", name):
+            fail(f"{prop} is not read back from HKLM\\SOFTWARE\\brantle")
+        if props.get(prop + "_DEFAULT") != default or prop not in props["SecureCustomProperties"].split(";"):
+            fail(f"{prop}: no default {default} or not a secure property")
+    # Add/Remove Programs: the install folder, a help link, no "Change".
+    if props.get("ARPNOMODIFY") != "1" or not props.get("ARPHELPLINK"):
+        fail("Add/Remove Programs: no NoModify or no help link")
+    if not any(r["Source"] == "ARPINSTALLLOCATION" and r["Target"] == "[INSTALLDIR]" for r in actions.values()):
+        fail("Add/Remove Programs: no install location")
+    up = {r["ActionProperty"]: r for r in table(msi, "Upgrade")}
+    if "WIX_UPGRADE_DETECTED" not in up:
         fail("no major upgrade row")
+    # Up to this version inclusive: a rebuild of it is an upgrade, not a
+    # second product beside it.
+    if up["WIX_UPGRADE_DETECTED"]["VersionMax"] != props["ProductVersion"] or \
+            int(up["WIX_UPGRADE_DETECTED"]["Attributes"]) & 512 == 0:
+        fail(f"the upgrade row does not take in this version: {up['WIX_UPGRADE_DETECTED']}")
     if props.get("UpgradeCode", "").upper() != "{6F1D3C52-8A41-4E0B-9D7A-2B5C1E9F4A10}":
         fail(f"UpgradeCode changed: {props.get('UpgradeCode')}")
-    print("msi tables: service as NT SERVICE\\brantle, delayed automatic start, restart after a minute, "
-          "data folder for SYSTEM, administrators and the service only, event source, LANG, upgrade")
+    print("msi tables: service as NT SERVICE\\brantle; sc.exe for restart after a minute, failure flag, "
+          "delayed start and privileges, deferred and not impersonated; data folder owned by SYSTEM, for SYSTEM, "
+          "administrators and the service only; task files per language; event source; LANG kept; "
+          "upgrade inside the transaction; file version; Add/Remove Programs")
 
 class Wine:
     """A Wine prefix of the check's own. msiexec works only in a Wine session
@@ -136,11 +229,24 @@ class Wine:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=300)
 
+    def keep_session(self):
+        self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+
     def msiexec(self, *args):
         self.end_session()
         self.run("msiexec", *args)
-        self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.keep_session()
+
+    def boot_logged(self, trace):
+        """A new session whose boot starts the automatic services with
+        Wine's event-log trace on, into the file trace."""
+        self.end_session()
+        env = dict(self.env, WINEDEBUG="-all,+eventlog")
+        with open(trace, "wb") as out:
+            self.keeper = subprocess.Popen(["wine", "cmd.exe", "/c", "pause"], env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, stderr=out)
         time.sleep(3)
 
     def state(self):
@@ -179,56 +285,113 @@ def step(what):
 
 RECORD = re.compile(rb"\[\d\d:\d\d:\d\d\] \[[^]]*\] \([^)]*\) .*\n")
 TASK = b"Svc | C:\\logs\\app*.log | ERROR\n"
+HERE = Path(__file__).resolve().parent
+NO_TASK_EN = (HERE / "windows" / "tasks.en.txt").read_bytes()
+NO_TASK_ZH = (HERE / "windows" / "tasks.zh.txt").read_bytes()
 
 
-def check_wine(msi, upgrade):
+def product_code(msi):
+    return {r["Property"]: r["Value"] for r in table(msi, "Property")}["ProductCode"]
+
+
+def reg_key(root, path):
+    """The values of one key of the prefix's HKLM, as system.reg holds them."""
+    reg = (root / "wine" / "system.reg").read_text(encoding="utf-8", errors="replace")
+    head = "[" + path.replace("\\", "\\\\") + "]"
+    i = reg.lower().find(head.lower())
+    return None if i < 0 else reg[i:].split("\n\n", 1)[0]
+
+
+def events(path):
+    """The strings of the events the service reported, as Wine's eventlog
+    channel traces them (Wine keeps no event log; debugstr_w doubles each
+    backslash)."""
+    if not path.exists():
+        return []
+    return re.findall(r'eventlog:ReportEventW L"(.*)"', path.read_text(errors="replace"))
+
+
+def all_records(data):
+    """alerts.log and the files it rolled over to, oldest first."""
+    rolled = sorted(data.glob("alerts.*.log"), key=lambda p: -int(p.name.split(".")[1]))
+    return b"".join(p.read_bytes() for p in [*rolled, data / "alerts.log"] if p.exists())
+
+
+def check_wine(msi, upgrade, rebuild):
     root = Path(tempfile.mkdtemp(prefix="brantle-msi-"))
     w = Wine(root)
     try:
         w.run("wineboot", "-i")
         data = w.c / "ProgramData" / "brantle"
         prog = w.c / "Program Files" / "brantle"
-        alerts = data / "alerts.log"
+        shipped = ["LICENSE", "README.md", "brantle.exe", "tasks.example.txt"]
 
-        step("installing")
-        w.msiexec("/i", str(msi), "/qn")
-        if sorted(p.name for p in prog.iterdir()) != ["LICENSE", "README.md", "brantle.exe"]:
+        # A first install: the task file holds no task, and the service
+        # runs all the same, idle, after one warning.
+        step("installing, alerts.log to roll over at 2000 bytes")
+        w.msiexec("/i", str(msi), "/qn", "ALERTSMAX=2000")
+        if sorted(p.name for p in prog.iterdir()) != shipped:
             fail(f"Program Files\\brantle holds {sorted(p.name for p in prog.iterdir())}")
+        if (data / "tasks.txt").read_bytes() != NO_TASK_EN:
+            fail(f"the installed task file: {(data / 'tasks.txt').read_bytes()!r}")
         wait(lambda: w.state() == "RUNNING", 60, "the service to run")
-        wait(lambda: (data / "tasks.txt").exists(), 30, "the default task file")
-        if not (data / "tasks.txt").read_bytes().startswith(b"# Name | GlobPattern"):
-            fail("the default task file is not the English one")
+        time.sleep(6)
+        if w.state() != "RUNNING" or not w.processes():
+            fail(f"the service without a task is {w.state()}")
+        arp = reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(msi))
+        if not arp or '"NoModify"=dword:00000001' not in arp or '"HelpLink"' not in arp \
+                or '"InstallLocation"="C:\\\\Program Files\\\\brantle\\\\"' not in arp:
+            fail(f"the Add/Remove Programs entry: {arp!r}")
 
-        step("a task on a log of the prefix, the service restarted to read it")
+        # The events are seen through Wine's trace of ReportEventW, written
+        # by the service to the standard error of the command that started
+        # the Wine session (and so the automatic service).
+        step("a task on a log of the prefix; 100 matching lines in a minute")
         logs = w.c / "logs"
         logs.mkdir()
         (logs / "app.log").write_bytes(b"ERROR before the service looked\n")
         (data / "tasks.txt").write_bytes(TASK)
         w.run("net", "stop", "brantle")
         wait(lambda: not w.processes(), 30, "the service's process to end")
-        w.run("net", "start", "brantle")
-        wait(lambda: w.state() == "RUNNING", 30, "the service to run again")
-        time.sleep(4)  # its first poll takes the log up at its size
+        trace = root / "events.txt"
+        w.boot_logged(trace)
+        wait(lambda: w.state() == "RUNNING", 60, "the service to run again")
+        wait(lambda: any("[NEW]" in e for e in events(trace)), 30, "the new-file event")
+        lines = [b"ERROR %03d secret payload of the log line\n" % i for i in range(100)]
         with open(logs / "app.log", "ab") as f:
-            f.write(b"ERROR seen by the service\n")
-        wait(lambda: alerts.exists() and b"ERROR seen by the service" in alerts.read_bytes(), 30,
-             "the record in %ProgramData%\\brantle\\alerts.log")
+            f.write(b"".join(lines))
+        wait(lambda: all_records(data).count(b"secret payload") == 100, 30,
+             "100 records in %ProgramData%\\brantle\\alerts*.log")
+        started = time.monotonic()
+        wait(lambda: any("more matches" in e for e in events(trace)), 75, "the count of the matches left out")
+        took = time.monotonic() - started
+        matches = [e for e in events(trace) if "[MATCH]" in e or "more matches" in e]
+        want = ["  [MATCH] [Svc] Key [ERROR] in C:\\\\logs\\\\app.log: see alerts.log",
+                "99 more matches of task Svc in the last minute: see alerts.log"]
+        if matches != want:
+            fail(f"match events {matches}, not {want}")
+        if any("secret" in e for e in events(trace)):
+            fail("an event carries a log line")
+        if took < 45:
+            fail(f"the count came {took:.0f} s after the lines, before the minute ended")
 
         step("stopping")
         w.run("net", "stop", "brantle")
         wait(lambda: not w.processes(), 30, "the service's process to end")
-        records = alerts.read_bytes()
+        # Rolled over while the lines were matched: every record whole, in
+        # exactly one file, the files in order.
+        rolled = sorted(p.name for p in data.glob("alerts.*.log"))
+        if rolled != ["alerts.1.log", "alerts.2.log", "alerts.3.log"]:
+            fail(f"rolled files {rolled}")
+        for p in data.glob("alerts*.log"):
+            if p.name != "alerts.log" and not 2000 <= p.stat().st_size < 2100:
+                fail(f"{p.name} holds {p.stat().st_size} bytes")
+        records = all_records(data)
         if not all(RECORD.fullmatch(ln) for ln in records.splitlines(keepends=True)) or b"before the" in records:
-            fail(f"alerts.log: {records!r}")
-
-        # No task: the service says so and stops by itself, no crash loop.
-        step("a task file without a task")
-        (data / "tasks.txt").write_bytes(b"# nothing to watch\n")
-        w.run("net", "start", "brantle", check=False)
-        wait(lambda: not w.processes(), 30, "the service without a task to stop by itself")
-        if w.state() != "STOPPED":
-            fail(f"the service without a task is {w.state()}")
-        (data / "tasks.txt").write_bytes(TASK)
+            fail(f"alerts*.log: {records!r}")
+        got = [ln.split(b") ", 1)[1] for ln in records.splitlines(keepends=True)]
+        if got != lines:
+            fail("alerts*.log do not hold the 100 lines once each, in order")
 
         step("removing")
         w.msiexec("/x", str(msi), "/qn")
@@ -236,31 +399,96 @@ def check_wine(msi, upgrade):
             fail("Program Files\\brantle is still there")
         if w.state() is not None:
             fail("the service is still there")
-        if (data / "tasks.txt").read_bytes() != TASK or alerts.read_bytes() != records:
+        if (data / "tasks.txt").read_bytes() != TASK or all_records(data) != records:
             fail("uninstalling changed the data folder")
 
-        step("installing again, then upgrading")
+        # Installed again over the kept data folder: the task file is not
+        # overwritten. (An upgrade that fails is not tried: Wine's msiexec
+        # runs RemoveExistingProducts as an uninstall of its own at once,
+        # wherever it is sequenced, and never rolls it back; the tables
+        # check shows it inside the transaction.)
+        step("installing again")
         w.msiexec("/i", str(msi), "/qn")
+        if (data / "tasks.txt").read_bytes() != TASK:
+            fail("installing again overwrote the task file")
         wait(lambda: w.state() == "RUNNING", 60, "the service after installing again")
+
+        # The same version built again replaces the installed product. The
+        # task file it is given is not copied over the one there.
+        step("installing a rebuild of the same version, given a task file")
+        given = w.c / "given-tasks.txt"
+        given.write_bytes(b"Given | C:\\logs\\app*.log | ERROR\n")
+        w.msiexec("/i", str(rebuild), "/qn", "TASKFILE=C:\\given-tasks.txt")
+        if (data / "tasks.txt").read_bytes() != TASK:
+            fail("a given task file was copied over the one there")
+        uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        if reg_key(root, uninstall + product_code(msi)) or not reg_key(root, uninstall + product_code(rebuild)):
+            fail("a rebuild of the same version was installed beside it, not over it")
+        wait(lambda: w.state() == "RUNNING", 60, "the service after the rebuild")
+
+        # The upgrade over a task file with no task (an administrator
+        # pausing the watching): it completes, and the service runs, idle.
+        step("upgrading over a task file without a task")
+        (data / "tasks.txt").write_bytes(b"# paused\n")
         w.msiexec("/i", str(upgrade), "/qn")
+        if sorted(p.name for p in prog.iterdir()) != shipped:
+            fail("the upgrade left no program")
+        if not reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(upgrade)):
+            fail("the upgraded product is not installed")
         wait(lambda: w.state() == "RUNNING", 60, "the service after the upgrade")
-        if (data / "tasks.txt").read_bytes() != TASK or not alerts.read_bytes().startswith(records):
+        if (data / "tasks.txt").read_bytes() != b"# paused\n" or not all_records(data).startswith(records):
             fail("the upgrade changed the data folder")
         w.msiexec("/x", str(upgrade), "/qn")
 
-        # The service's environment holds the property. (Wine's service
+        # LANG: given at install, kept by an upgrade that does not give it.
+        # A new data folder gets the Chinese task file. (Wine's service
         # manager does not pass a service's Environment value on to its
         # process, so what the service then writes is not checked here.)
-        step("LANG=zh_CN.UTF-8")
-        w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8")
-        reg = (root / "wine" / "system.reg").read_text(encoding="utf-8", errors="replace")
-        key = reg.split("[System\\\\CurrentControlSet\\\\Services\\\\brantle]", 1)[-1].split("\n\n", 1)[0]
+        step("LANG=zh_CN.UTF-8 ALERTSKEEP=9, then an upgrade without them")
+        shutil.rmtree(data)
+        w.msiexec("/i", str(msi), "/qn", "LANG=zh_CN.UTF-8", "ALERTSKEEP=9")
+        if (data / "tasks.txt").read_bytes() != NO_TASK_ZH:
+            fail(f"the Chinese task file was not installed: {(data / 'tasks.txt').read_bytes()!r}")
+        w.msiexec("/i", str(upgrade), "/qn", "TASKFILE=C:\\given-tasks.txt", "TASKFILE_OVERWRITE=1")
+        if (data / "tasks.txt").read_bytes() != given.read_bytes():
+            fail("TASKFILE_OVERWRITE=1 did not replace the task file")
+        wait(lambda: w.state() == "RUNNING", 60, "the service after the upgrade")
+        key = reg_key(root, "System\\CurrentControlSet\\Services\\brantle") or ""
         if '"Environment"=str(7):"LANG=zh_CN.UTF-8\\0"' not in key:
-            fail(f"the service's Environment value: {key!r}")
+            fail(f"the service's Environment value after the upgrade: {key!r}")
+        kept = reg_key(root, "Software\\brantle") or ""
+        if '"AlertsKeep"="9"' not in kept or '"AlertsMax"="67108864"' not in kept:
+            fail(f"HKLM\\SOFTWARE\\brantle after the upgrade: {kept!r}")
+
+        # A data folder deleted while the service was stopped: the service
+        # makes it again (its access rules are not seen under Wine) and
+        # writes the installer's task file, not the console's default (in
+        # English: Wine does not hand the service its Environment value).
+        step("the data folder deleted, the service started")
+        w.run("net", "stop", "brantle")
+        wait(lambda: not w.processes(), 30, "the service's process to end")
+        shutil.rmtree(data)
+        w.run("net", "start", "brantle")
+        wait(lambda: w.state() == "RUNNING", 30, "the service to run again")
+        wait(lambda: (data / "tasks.txt").exists(), 30, "the task file the service writes")
+        if (data / "tasks.txt").read_bytes() != NO_TASK_EN:
+            fail(f"the service wrote the task file {(data / 'tasks.txt').read_bytes()!r}")
+        w.msiexec("/x", str(upgrade), "/qn")
+
+        # A first install handed a task file: it is the data folder's.
+        step("installing with TASKFILE into an empty data folder")
+        shutil.rmtree(data)
+        w.msiexec("/i", str(msi), "/qn", "TASKFILE=C:\\given-tasks.txt")
+        if (data / "tasks.txt").read_bytes() != given.read_bytes():
+            fail(f"TASKFILE was not copied: {(data / 'tasks.txt').read_bytes()!r}")
+        wait(lambda: w.state() == "RUNNING", 60, "the service given a task file")
         w.msiexec("/x", str(msi), "/qn")
-        print("msi under Wine: installed and started, fed a log line, restarted and stopped, removed "
-              "(data kept), installed again, upgraded, and installed with LANG=zh_CN.UTF-8 in the service's "
-              "environment")
+        print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
+              "(one match event without the line, then one count after the minute; 100 records in alerts.log "
+              "rolled over three times at 2000 bytes), stopped, "
+              "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
+              "made again by the service with the installer's task file, TASKFILE copied only where no task "
+              "file was or when TASKFILE_OVERWRITE=1")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)
@@ -269,7 +497,7 @@ def check_wine(msi, upgrade):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "tables":
         check_tables(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "wine":
-        check_wine(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "wine":
+        check_wine(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)

@@ -1,4 +1,5 @@
 // brantle: watches application log files for keywords.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "brantle_version.h"
+#include "messages/access_events.h"
+#include "messages/match_events.h"
 #include "messages/messages.h"
 #include "platform/platform.h"
+#include "records/alerts.h"
 #include "records/history.h"
 #include "records/records.h"
 #include "tasks/tasks.h"
@@ -84,6 +88,7 @@ bool startWorker(const Task& t) {
   size_t index = service ? size_t(&t - service->First) : 0;
   try {
     std::thread([copy = t, index] {
+      setWorkerTask(copy.Name);
       if (service) {
         TaskKeeper k(index);
         watchTask(copy, k);
@@ -115,37 +120,54 @@ void tellServiceManager() {
   } while (service->Stop.pause(period));
 }
 
-// The start-up sequence, then the workers for ever; returns only when there
-// is no task.
+// The start-up sequence, then the workers for ever. A console program
+// returns only when there is no task; a service never returns (it ends when
+// the service control manager stops it).
 int run() {
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
-  ensureConfig();
+  // A service's default watches nothing: an example pattern could name a
+  // folder that any user may create (C:\u01\app), whose files the service
+  // would then report.
+  ensureConfig(platform::serviceMode() ? "serviceconfig" : "config");
+  // The Windows service's alerts.log rolls over at the size the installer
+  // set (ALERTSMAX, 64 MiB by default), keeping ALERTSKEEP (5) older files;
+  // under systemd logrotate rotates it.
+  if (platform::eventLogService())
+    setAlertRollOver(platform::serviceSetting("AlertsMax", int64_t(64) << 20),
+                     int(std::min<int64_t>(platform::serviceSetting("AlertsKeep", 5), 999)));
   loadHistory();
   std::vector<Task> tasks = parseTasks();
   printVerbatim("start");
-  // A service with nothing to do says so before it stops; a console
-  // program simply ends.
-  if (tasks.empty() && platform::serviceMode()) printVerbatim("notasks");
-  if (platform::serviceMode()) {
-    service = new Service(tasks);  // for the life of the process
-    switch (service->Keeper.load(monotonicMs())) {
-      case StateLoad::Resumed: break;
-      case StateLoad::Missing: printVerbatim("nostate"); break;
-      case StateLoad::Refused: printVerbatim("badstate"); break;
-    }
+  if (!platform::serviceMode()) {
+    startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
+    wgWait(wg);
+    return 0;
   }
-
+  // A service runs until it is told to stop, also with no task: one that
+  // ended would fail the installer that starts it (and an upgrade with it),
+  // and an administrator who commented every task out pauses the watching,
+  // not the service. It says once what to do.
+  if (tasks.empty()) printVerbatim("notasks");
+  // A task that may not list or open what its pattern names says so once.
+  platform::setAccessHook(writeAccessEvent);
+  // Each task resumes where the run before stopped.
+  service = new Service(tasks);  // for the life of the process
+  switch (service->Keeper.load(monotonicMs())) {
+    case StateLoad::Resumed: break;
+    case StateLoad::Missing: printVerbatim("nostate"); break;
+    case StateLoad::Refused: printVerbatim("badstate"); break;
+  }
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
-  if (service) {
-    try {
-      std::thread(tellServiceManager).detach();
-    } catch (const std::system_error&) {
-    }
+  try {
+    std::thread(tellServiceManager).detach();
+  } catch (const std::system_error&) {
   }
-  wgWait(wg);
-  return 0;
+  for (;;) {
+    platform::sleepMs(1000);
+    writeEndedWindows();
+  }
 }
 
 // Told to stop (a service): the workers end after the poll under way (a

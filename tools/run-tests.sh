@@ -173,9 +173,12 @@ run_leg "e2e concurrency, TSan" pytest_leg -n "$JOBS" -m concurrency tests/e2e -
 run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fresh 10
 
 # The checks of the release artefacts made above.
-for check in lintian deb tarball unit man msi msi-wine; do
+for check in lintian deb tarball unit man msi; do
   run_leg "package: $check" bash packaging/check-packages.sh "$check"
 done
+# The installer under Wine mostly waits (for the service, and a minute for
+# its count of left-out match events): beside the arm64 legs, which compute.
+bg_leg "package: msi-wine" bash packaging/check-packages.sh msi-wine
 
 # The scan paths of other processors: arm64 (no vector code, the same as
 # make build-scalar's) and x86-64 without AVX2 (SSE2), both under qemu's
@@ -183,6 +186,7 @@ done
 run_leg "build arm64 (warnings as errors)" make -s build-arm64 JOBS="$JOBS"
 run_leg "unit tests, arm64 under qemu" gtest_leg qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
 run_leg "unit tests, native under qemu without AVX2 (Nehalem)" gtest_leg qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
+bg_done
 
 run_leg "benchmark's independent counter" unittest_some bench
 

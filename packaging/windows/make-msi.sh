@@ -2,21 +2,44 @@
 # Builds the Windows installer: make-msi.sh VERSION STAGE OUT.msi, where
 # STAGE holds brantle.exe, README.md and LICENSE. wixl (msitools) compiles
 # brantle.wxs; msibuild then adds what wixl cannot express:
-#   - MsiLockPermissionsEx: %ProgramData%\brantle is SYSTEM's and the
-#     administrators' (full control), the service's virtual account may
+#   - MsiLockPermissionsEx: %ProgramData%\brantle is owned by SYSTEM (an
+#     owner set before the install is replaced), SYSTEM and the
+#     administrators have full control, the service's virtual account may
 #     modify what it holds, and nobody else has access; the folder does not
 #     inherit from %ProgramData% (where every user may create files);
-#   - MsiServiceConfig: automatic start, delayed;
-#   - MsiServiceConfigFailureActions: restarted one minute after a failure;
-#   - the MsiConfigureServices action that applies the two.
-# The component rows of the data folder are marked permanent, so that
-# uninstalling leaves the folder and its files.
+#   - the service's configuration by sc.exe, as deferred custom actions
+#     that run as the installer service (not impersonated) between
+#     InstallServices and StartServices: restart one minute after a failure
+#     (three times, counted again after a day), a non-zero exit counted as a
+#     failure, delayed automatic start, and SeChangeNotifyPrivilege as its
+#     only required privilege. Windows Installer's own MsiServiceConfig
+#     tables are not used: Microsoft documents them as not working as
+#     expected and points to sc.exe;
+#   - RemoveExistingProducts right after InstallInitialize, inside the
+#     transaction: an upgrade that fails rolls back to the old version; and
+#     a rebuild of the installed version counts as an upgrade;
+#   - the task file's two components (English, Chinese), each installed
+#     only in its language, never over an existing file, never removed;
+#   - LANG, ALERTSMAX and ALERTSKEEP: from the command line, else what the
+#     installed version kept in HKLM\SOFTWARE\brantle, else the default;
+#   - TASKFILE=<path>: a task file handed over by a deployment tool;
+#   - the install folder in Add/Remove Programs, EventMessageFile as
+#     REG_EXPAND_SZ, brantle.exe's version in the File table.
 set -euo pipefail
-version=$1 stage=$2
+version=$1
+stage=$(cd "$2" && pwd)
 out=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 rm -f "$out"
-(cd "$stage" && wixl -a x64 -D Version="$version" -o "$out" "$here/brantle.wxs")
+
+idt=$(mktemp -d)
+trap 'rm -rf "$idt"' EXIT
+# wixl's sources: the staged program and documents, the example task file
+# and the two task files of the data folder.
+mkdir "$idt/src"
+cp "$stage/brantle.exe" "$stage/README.md" "$stage/LICENSE" "$here/../tasks.example.txt" \
+  "$here/tasks.en.txt" "$here/tasks.zh.txt" "$idt/src/"
+(cd "$idt/src" && wixl -a x64 -D Version="$version" -o "$out" "$here/brantle.wxs")
 
 # The SID of NT SERVICE\brantle: S-1-5-80- and the SHA-1 of the service
 # name in capitals, UTF-16LE, as five little-endian 32-bit numbers.
@@ -25,8 +48,6 @@ import hashlib, struct
 d = hashlib.sha1("BRANTLE".encode("utf-16-le")).digest()
 print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", d)))')
 
-idt=$(mktemp -d)
-trap 'rm -rf "$idt"' EXIT
 # An IDT file: the column names, their types, the table name and its key
 # columns, then the rows; tab-separated, CR LF ended.
 table() {
@@ -41,22 +62,88 @@ table MsiLockPermissionsEx \
   "MsiLockPermissionsEx${tab}LockObject${tab}Table${tab}SDDLText${tab}Condition" \
   "s72${tab}s72${tab}s32${tab}l0${tab}S255" \
   "MsiLockPermissionsEx${tab}MsiLockPermissionsEx" \
-  "DataFolderAcl${tab}DATADIR${tab}CreateFolder${tab}D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;$service_sid)${tab}"
-# Event 1: at install. ConfigType 3: SERVICE_CONFIG_DELAYED_AUTO_START_INFO.
-table MsiServiceConfig \
-  "MsiServiceConfig${tab}Name${tab}Event${tab}ConfigType${tab}Argument${tab}Component_" \
-  "s72${tab}l255${tab}i2${tab}i4${tab}S0${tab}s72" \
-  "MsiServiceConfig${tab}MsiServiceConfig" \
-  "DelayedStart${tab}brantle${tab}1${tab}3${tab}1${tab}Program"
-# Restart (action 1) after 60 s, three times; the count starts again after
-# a day without failure.
-table MsiServiceConfigFailureActions \
-  "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
-  "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S0${tab}S0${tab}s72" \
-  "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions" \
-  "RestartOnFailure${tab}brantle${tab}1${tab}86400${tab}${tab}${tab}1[~]1[~]1${tab}60000[~]60000[~]60000${tab}Program"
-(cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt -i MsiServiceConfig.idt \
-  -i MsiServiceConfigFailureActions.idt \
-  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MsiConfigureServices', 5850)" \
-  -q "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'" \
-  -q "UPDATE \`Property\` SET \`Value\` = 'WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED;LANG' WHERE \`Property\` = 'SecureCustomProperties'")
+  "DataFolderAcl${tab}DATADIR${tab}CreateFolder${tab}O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;$service_sid)${tab}"
+
+q=()
+sql() { q+=(-q "$1"); }
+# Custom action type 34 (an exe from a directory, Target its command line)
+# + 64 (its exit code is not checked) + 1024 (deferred) + 2048 (no
+# impersonation) = 3170. A setting sc.exe could not make does not roll the
+# install back: a server is better off with a running service than with
+# none.
+sc_action() { # name sequence arguments
+  sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3170, 'System64Folder', '\"[System64Folder]sc.exe\" $3')"
+  sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', 'NOT REMOVE~=\"ALL\"', $2)"
+}
+sql "INSERT INTO \`Directory\` (\`Directory\`, \`Directory_Parent\`, \`DefaultDir\`) VALUES ('System64Folder', 'TARGETDIR', '.')"
+sc_action ScFailure 5810 'failure brantle reset= 86400 actions= restart/60000/restart/60000/restart/60000'
+sc_action ScFailureFlag 5820 'failureflag brantle 1'
+sc_action ScDelayedStart 5830 'config brantle start= delayed-auto'
+sc_action ScPrivileges 5840 'privs brantle SeChangeNotifyPrivilege'
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+# The same version built again (another ProductCode) replaces the installed
+# one instead of being installed beside it: 1 migrates the features, 512
+# makes the upper bound, this version, inclusive.
+# Attributes is part of the row's key, so the row is written anew.
+upgrade_code=$(msiinfo export "$out" Upgrade | tr -d '\r' | awk -F '\t' '$7 == "WIX_UPGRADE_DETECTED" { print $1 }')
+sql "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+# Type 51 actions set a property.
+set_property() { # name property value sequence condition
+  sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 51, '$2', '$3')"
+  sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$5', $4)"
+}
+# The properties an upgrade keeps (HKLM\SOFTWARE\brantle, read back by
+# AppSearch at 50): the value given on the command line is put aside before
+# AppSearch and put back after it; without either, the default.
+secure="WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED"
+kept=0
+keep_property() { # property default
+  sql "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('$1_DEFAULT', '$2')"
+  set_property "Save$1" "$1_GIVEN" "[$1]" $((40 + kept)) "$1"
+  set_property "Restore$1" "$1" "[$1_GIVEN]" $((51 + 2 * kept)) "$1_GIVEN"
+  set_property "Default$1" "$1" "[$1_DEFAULT]" $((52 + 2 * kept)) "NOT $1"
+  secure="$secure;$1;$1_GIVEN"
+  kept=$((kept + 1))
+}
+keep_property LANG en_US.UTF-8
+keep_property ALERTSMAX 67108864
+keep_property ALERTSKEEP 5
+set_property InstallLocation ARPINSTALLLOCATION '[INSTALLDIR]' 1001 ''
+# 256: 64-bit; 16: permanent; 128: never overwrite an existing key file.
+sql "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'"
+sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT TASKFILE AND NOT (LANG >< \"zh\")' WHERE \`Component\` = 'TasksEn'"
+sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT TASKFILE AND LANG >< \"zh\"' WHERE \`Component\` = 'TasksZh'"
+# wixl writes "#%" as the escaped "##%": the value would be a literal string.
+sql "UPDATE \`Registry\` SET \`Value\` = '#%[#brantle.exe]' WHERE \`Registry\` = 'EventMessageFile'"
+sql "UPDATE \`File\` SET \`Version\` = '$version.0', \`Language\` = '1033' WHERE \`File\` = 'brantle.exe'"
+# TASKFILE=<path>: that file is copied to the data folder's tasks.txt
+# (MoveFile table, MoveFiles action, before the service starts) when none
+# is there, or in any case with TASKFILE_OVERWRITE=1; the installer's own
+# task file is then not installed. TASKS_FOUND: AppSearch finds an existing
+# tasks.txt there.
+table Signature \
+  "Signature${tab}FileName${tab}MinVersion${tab}MaxVersion${tab}MinSize${tab}MaxSize${tab}MinDate${tab}MaxDate${tab}Languages" \
+  "s72${tab}s255${tab}S20${tab}S20${tab}I4${tab}I4${tab}I4${tab}I4${tab}S255" \
+  "Signature${tab}Signature" \
+  "TasksFile${tab}tasks.txt${tab}${tab}${tab}${tab}${tab}${tab}${tab}"
+table DrLocator \
+  "Signature_${tab}Parent${tab}Path${tab}Depth" \
+  "s72${tab}S72${tab}S255${tab}I2" \
+  "DrLocator${tab}Signature_${tab}Parent${tab}Path" \
+  "TasksFile${tab}${tab}[CommonAppDataFolder]brantle${tab}0"
+table MoveFile \
+  "FileKey${tab}Component_${tab}SourceName${tab}DestName${tab}SourceFolder${tab}DestFolder${tab}Options" \
+  "s72${tab}s72${tab}L255${tab}L255${tab}S72${tab}s72${tab}i2" \
+  "MoveFile${tab}FileKey" \
+  "GivenTaskFile${tab}GivenTasks${tab}${tab}tasks.txt${tab}TASKFILE${tab}DATADIR${tab}0"
+sql "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('TASKS_FOUND', 'TasksFile')"
+given='TASKFILE AND (TASKFILE_OVERWRITE = "1" OR NOT TASKS_FOUND)'
+# 256: 64-bit; 64: the condition is looked at again at every reinstall. The
+# component holds no file (the data folder is its key).
+sql "INSERT INTO \`Component\` (\`Component\`, \`ComponentId\`, \`Directory_\`, \`Attributes\`, \`Condition\`) VALUES ('GivenTasks', '{5E0C2A17-3D4B-4F6A-9B81-C2D3E4F5A609}', 'DATADIR', 320, '$given')"
+sql "INSERT INTO \`FeatureComponents\` (\`Feature_\`, \`Component_\`) VALUES ('Complete', 'GivenTasks')"
+sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MoveFiles', 3800)"
+secure="$secure;TASKFILE;TASKFILE_OVERWRITE"
+sql "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'"
+(cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt -i Signature.idt -i DrLocator.idt -i MoveFile.idt "${q[@]}")

@@ -1,7 +1,9 @@
 // The console texts in English and Chinese, and how they are printed.
 #include "messages/messages.h"
 
+#include "messages/match_events.h"
 #include "platform/platform.h"
+#include "service_tasks.h"
 
 const std::map<std::string, std::map<std::string, std::string>> msgs = {
     {"en",
@@ -10,7 +12,12 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "Watcher started. Searching for latest log files..."},
          {"newfile", "  [NEW] Latest log found: %s, tracking..."},
          {"found", "  [MATCH] [%s] Key [%s]: %s"},
-         {"notasks", "No task in tasks.txt: the service stops."},
+         {"notasks", "No task in tasks.txt: add one and restart the service."},
+         {"matchevent", "  [MATCH] [%s] Key [%s] in %s: see alerts.log"},
+         {"matchsummary", "%s more matches of task %s in the last minute: see alerts.log"},
+         {"serviceconfig", serviceTasksEn},
+         {"accessdenied", "  [ACCESS] [%s] %s: access denied to %s; grant it read access (icacls)"},
+         {"accessrestored", "  [ACCESS] [%s] %s: readable again"},
          {"nostate", "No state.dat yet: each task starts at the end of its newest log."},
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
          {"config",
@@ -24,7 +31,12 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"start", "监控启动。正在搜索最新日志文件..."},
          {"newfile", "  [NEW] 发现最新日志: %s, 开始追踪..."},
          {"found", "  [命中] [%s] 关键词 [%s]: %s"},
-         {"notasks", "tasks.txt 中没有任务：服务停止。"},
+         {"notasks", "tasks.txt 中没有任务：请添加任务，然后重启服务。"},
+         {"matchevent", "  [命中] [%s] 关键词 [%s] 于 %s: 见 alerts.log"},
+         {"matchsummary", "另有 %s 次命中 (任务 [%s], 最近一分钟): 见 alerts.log"},
+         {"serviceconfig", serviceTasksZh},
+         {"accessdenied", "  [访问] [%s] %s: %s 无权访问; 请授予读取权限 (icacls)"},
+         {"accessrestored", "  [访问] [%s] %s: 已可读取"},
          {"nostate", "尚无 state.dat：每个任务从其最新日志的末尾开始。"},
          {"badstate", "state.dat 无法使用：每个任务从其最新日志的末尾开始。"},
          {"config",
@@ -78,12 +90,28 @@ std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::strin
 platform::MessageKind messageKind(std::string_view key) {
   if (key == "banner") return platform::MessageKind::Banner;
   if (key == "newfile") return platform::MessageKind::NewFile;
-  if (key == "found") return platform::MessageKind::Found;
+  if (key == "found" || key == "matchevent") return platform::MessageKind::Found;
+  if (key == "matchsummary") return platform::MessageKind::MatchSummary;
+  if (key == "accessdenied") return platform::MessageKind::AccessDenied;
+  if (key == "accessrestored") return platform::MessageKind::AccessRestored;
   if (key == "notasks") return platform::MessageKind::NoTasks;
   return platform::MessageKind::Start;
 }
 
+namespace {
+
+// The file each task's worker announced last: the one its matches come
+// from, which a service's match event names.
+thread_local std::string followedFile;
+
+}  // namespace
+
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args) {
+  if (platform::eventLogService() && args.size() == 3 && key == "found") {
+    writeMatchEvent(args.begin()[0], args.begin()[1], followedFile);
+    return;
+  }
+  if (platform::eventLogService() && args.size() == 1 && key == "newfile") followedFile = *args.begin();
   // The message goes out in one write without being joined first, so a
   // long log line is not copied again on its way to the console.
   thread_local std::vector<std::string_view> parts;

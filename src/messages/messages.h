@@ -34,7 +34,9 @@ std::string fillTemplate(std::string_view tmpl, std::initializer_list<std::strin
 // from.
 platform::MessageKind messageKind(std::string_view key);
 
-// Prints the message key as a template, with a line feed, in one write.
+// Prints the message key as a template, with a line feed, in one write. A
+// Windows service writes no match line: it writes a match event in its place
+// (match_events.h), which names the file its worker announced last.
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args);
 // Prints the message key unchanged, with a line feed, in one write.
 void printVerbatim(std::string_view key);

@@ -18,9 +18,22 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "found", 34},
       {"en", "config", 142},
       {"zh", "config", 155},
-      // Shown only by a service, as an event, when it has no task.
-      {"en", "notasks", 40},
-      {"zh", "notasks", 43},
+      // Shown only by a service, as events: when it has no task, for a
+      // match, and the count of matches left out.
+      {"en", "notasks", 54},
+      {"zh", "notasks", 67},
+      {"en", "matchevent", 45},
+      {"zh", "matchevent", 53},
+      {"en", "matchsummary", 61},
+      {"zh", "matchsummary", 66},
+      // A service's default task file: no task, the examples commented out.
+      {"en", "serviceconfig", 291},
+      {"zh", "serviceconfig", 287},
+      // A service's task that may not read its path, and when it may again.
+      {"en", "accessdenied", 70},
+      {"zh", "accessdenied", 67},
+      {"en", "accessrestored", 34},
+      {"zh", "accessrestored", 32},
       // Shown only by a service at start, when it cannot resume.
       {"en", "nostate", 64},
       {"zh", "nostate", 67},
@@ -31,7 +44,7 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 8u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 13u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -3,8 +3,9 @@
 
 EventRecord eventFor(platform::MessageKind kind, const std::string_view* parts, size_t count) {
   EventRecord r{EventType::Information, uint32_t(kind), {}};
-  if (kind == platform::MessageKind::Found) r.Type = EventType::Warning;
-  if (kind == platform::MessageKind::NoTasks) r.Type = EventType::Error;
+  if (kind == platform::MessageKind::Found || kind == platform::MessageKind::NoTasks ||
+      kind == platform::MessageKind::MatchSummary || kind == platform::MessageKind::AccessDenied)
+    r.Type = EventType::Warning;
   for (size_t i = 0; i < count; i++) r.Text.append(parts[i]);
   // An event is one record: the line end of the console has no place there.
   while (!r.Text.empty() && r.Text.back() == '\n') r.Text.pop_back();

@@ -19,6 +19,6 @@ struct EventRecord {
   std::string Text;  // the message as the console shows it, without its line end
 };
 
-// A match line is a warning, a service without a task an error, anything
-// else information.
+// A match, a count of left-out matches and a service without a task are
+// warnings, anything else information.
 EventRecord eventFor(platform::MessageKind kind, const std::string_view* parts, size_t count);

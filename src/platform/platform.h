@@ -53,6 +53,13 @@ enum class OpenMode {
 // failed close could lose.
 void closeFile(File& f);
 
+// Renames from to to, replacing a file named to; false when the system
+// refused (on Windows, for one, while another program holds from open
+// without sharing its deletion).
+[[nodiscard]] bool renameFile(std::string_view from, std::string_view to);
+// Deletes the file path; false when it is not there or cannot be deleted.
+bool removeFile(std::string_view path);
+
 enum class StatResult {
   Ok,
   NotFound,  // the file or a directory on its path does not exist
@@ -106,11 +113,14 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // standard output alike; a Windows service writes each as an event whose ID
 // is the kind's number (the message table in the exe names them).
 enum class MessageKind {
-  Banner = 1,   // information
-  Start = 2,    // information
-  NewFile = 3,  // information
-  Found = 4,    // warning: a keyword line
-  NoTasks = 5,  // error: the service has nothing to do and stops
+  Banner = 1,          // information
+  Start = 2,           // information
+  NewFile = 3,         // information
+  Found = 4,           // warning: a keyword line
+  NoTasks = 5,         // warning: the service has no task and waits, idle
+  MatchSummary = 6,    // warning: a service's count of the match events it left out
+  AccessDenied = 7,    // warning: a service's task may not read a path
+  AccessRestored = 8,  // information: ... and now may
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).
@@ -130,6 +140,23 @@ void reportRunning();
 // Whether the program runs as a service: the Windows service, or under
 // systemd (NOTIFY_SOCKET set at start).
 [[nodiscard]] bool serviceMode();
+// Told when a listing or a read open of path is refused for lack of access
+// (denied true) and whenever one succeeds (false), on the thread that
+// asked. Windows only; set before any worker starts, by a service only.
+using AccessHook = void (*)(std::string_view path, bool denied);
+void setAccessHook(AccessHook hook);
+// The account the process runs as ("NT SERVICE\brantle"); "" when it
+// cannot be told (and on POSIX, where nothing asks).
+[[nodiscard]] std::string accountName();
+// Whether the program runs as the Windows service, whose messages are
+// events in a log every user may read (a match event names its file, not
+// its line) and which rolls its alert log over itself. Under systemd the
+// console goes to the journal, and logrotate rotates the alert log.
+[[nodiscard]] bool eventLogService();
+// A service's setting: the decimal number the installer wrote as the value
+// name of HKLM\SOFTWARE\brantle (Windows); fallback when it is not there,
+// not a positive number, or on POSIX.
+[[nodiscard]] int64_t serviceSetting(const char* name, int64_t fallback);
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only
@@ -162,6 +189,8 @@ void writeStdoutParts(const std::string_view* parts, size_t count);
 
 // Pauses the calling thread, measured on a monotonic clock.
 void sleepMs(int64_t ms);
+// Milliseconds on the same monotonic clock, from an arbitrary start.
+[[nodiscard]] int64_t monotonicMs();
 
 // Process set-up, run first thing in main.
 void setupProcess();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -293,6 +294,12 @@ void sleepMs(int64_t ms) {
 // environment.
 void takeServiceManagerEnv();
 
+int64_t monotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void setupProcess() {
   // A standard descriptor closed at start (as some service managers leave
   // standard output) would be taken by the next open, and console messages
@@ -351,6 +358,20 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
 void writeMessageParts(MessageKind, const std::string_view* parts, size_t count) {
   writeStdoutParts(parts, count);
 }
+
+int64_t serviceSetting(const char*, int64_t fallback) { return fallback; }
+
+bool eventLogService() { return false; }
+
+void setAccessHook(AccessHook) {}
+
+std::string accountName() { return {}; }
+
+bool renameFile(std::string_view from, std::string_view to) {
+  return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+}
+
+bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
 
 bool startedByServiceManager() { return false; }
 

@@ -66,7 +66,15 @@ StatResult classify(DWORD err) {
              : StatResult::Failed;
 }
 
+AccessHook accessHook = nullptr;
+
+void noteAccess(std::string_view path, bool denied) {
+  if (accessHook) accessHook(path, denied);
+}
+
 }  // namespace
+
+void setAccessHook(AccessHook hook) { accessHook = hook; }
 
 File openFile(std::string_view path, OpenMode mode) {
   std::wstring w = sysPath(path);
@@ -91,7 +99,11 @@ File openFile(std::string_view path, OpenMode mode) {
   // No SECURITY_ATTRIBUTES: the handle is not inherited by child processes.
   HANDLE fh = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (fh == INVALID_HANDLE_VALUE) return File{};
+  if (fh == INVALID_HANDLE_VALUE) {
+    if (mode == OpenMode::Read && GetLastError() == ERROR_ACCESS_DENIED) noteAccess(path, true);
+    return File{};
+  }
+  if (mode == OpenMode::Read) noteAccess(path, false);
   // Only a disk file is read: a pipe or a device (NUL, CON, a COM port)
   // could block the read or never end it.
   if (mode == OpenMode::Read && GetFileType(fh) != FILE_TYPE_DISK) {
@@ -218,8 +230,11 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   if (fh == INVALID_HANDLE_VALUE) {
     // An empty directory still lists "." and ".."; no entry at all means
     // the directory could not be read.
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) noteAccess(dir, true);
+    return err == ERROR_FILE_NOT_FOUND;
   }
+  noteAccess(dir, false);
   std::string name;
   do {
     const wchar_t* n = fd.cFileName;
@@ -299,7 +314,31 @@ std::string timeOfDay() {
 
 void sleepMs(int64_t ms) { Sleep(DWORD(ms)); }
 
-void setupProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+int64_t monotonicMs() { return int64_t(GetTickCount64()); }
+
+bool renameFile(std::string_view from, std::string_view to) {
+  std::wstring f = sysPath(from), t = sysPath(to);
+  return !f.empty() && !t.empty() && MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool removeFile(std::string_view path) {
+  std::wstring w = sysPath(path);
+  return !w.empty() && DeleteFileW(w.c_str()) != 0;
+}
+
+void setupProcess() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A DLL loaded later (the shell, in a service) comes from the system
+  // folder only, never from the working directory or the PATH. Asked for by
+  // name: Windows 7 has the call only with its 2011 loader update, and the
+  // exe must start without it.
+  typedef BOOL(WINAPI * DllDirectories)(DWORD);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = kernel ? reinterpret_cast<DllDirectories>(
+                          reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                    : nullptr;
+  if (set) (void)set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 const PathSyntax& nativeSyntax() { return windowsSyntax; }
 
@@ -360,5 +399,7 @@ bool replaceFile(std::string_view from, std::string_view to) {
 void notifyServiceManager(std::string_view) {}
 
 int64_t watchdogIntervalMs() { return 0; }
+
+bool eventLogService() { return serviceMode(); }
 
 }  // namespace platform

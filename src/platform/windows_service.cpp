@@ -11,11 +11,14 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <knownfolders.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
+#include "platform/data_folder.h"
 #include "platform/event_record.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
@@ -70,6 +73,44 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
 
 DWORD WINAPI runBody(void*) { return DWORD(programBody()); }
 
+// The process's user, read into buf; nullptr when it cannot be read.
+const TOKEN_USER* processUser(unsigned char* buf, DWORD size) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD len = 0;
+  bool ok = GetTokenInformation(token, TokenUser, buf, size, &len);
+  CloseHandle(token);
+  return ok ? reinterpret_cast<const TOKEN_USER*>(buf) : nullptr;
+}
+
+// The data folder as the installer leaves it: SYSTEM and the administrators
+// have full control, the service's own account (the process's user) may
+// modify what it holds, nobody else has access, nothing is inherited from
+// %ProgramData%. The owner is left to the system: only the installer may
+// name SYSTEM. Empty when the account cannot be read.
+std::wstring dataFolderSddl() {
+  alignas(TOKEN_USER) unsigned char buf[256];
+  const TOKEN_USER* user = processUser(buf, sizeof buf);
+  wchar_t* sid = nullptr;
+  if (!user || !ConvertSidToStringSidW(user->User.Sid, &sid)) return {};
+  std::wstring sddl = utf8ToUtf16(dataFolderAcl(utf16ToWtf8(sid, wcslen(sid))));
+  LocalFree(sid);
+  return sddl;
+}
+
+// A folder made with the installer's access rules; false when it could
+// not be made (it may exist already).
+bool makeDataFolder(const std::wstring& dir) {
+  std::wstring sddl = dataFolderSddl();
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                          sddl.c_str(), SDDL_REVISION_1, &sa.lpSecurityDescriptor, nullptr))
+    return false;
+  bool made = CreateDirectoryW(dir.c_str(), &sa) != 0;
+  LocalFree(sa.lpSecurityDescriptor);
+  return made;
+}
+
 // A service starts in the system directory; it works in the data folder,
 // which is asked for once, before anything else reads a relative name. The
 // shell is loaded only here: a console program never loads it (with the
@@ -87,7 +128,9 @@ bool enterDataFolder() {
   if (!knownFolder || !taskFree || FAILED(knownFolder(FOLDERID_ProgramData, 0, nullptr, &base))) return false;
   std::wstring dir = std::wstring(base) + L"\\brantle";
   taskFree(base);
-  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  // Never made with ProgramData's inherited permissions, under which every
+  // user could read alerts.log: a folder that cannot be made so is not used.
+  if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES && !makeDataFolder(dir)) return false;
   return SetCurrentDirectoryW(dir.c_str()) != 0;
 }
 
@@ -157,6 +200,31 @@ void reportRunning() {
 }
 
 bool serviceMode() { return inService; }
+
+std::string accountName() {
+  alignas(TOKEN_USER) unsigned char buf[256];
+  const TOKEN_USER* user = processUser(buf, sizeof buf);
+  wchar_t name[256], domain[256];
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use;
+  if (!user || !LookupAccountSidW(nullptr, user->User.Sid, name, &nameLen, domain, &domainLen, &use))
+    return {};
+  std::wstring full = domainLen > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+  return utf16ToWtf8(full.data(), full.size());
+}
+
+int64_t serviceSetting(const char* name, int64_t fallback) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  std::wstring value(name, name + strlen(name));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\brantle", value.c_str(), RRF_RT_REG_SZ, nullptr, text,
+                   &size) != ERROR_SUCCESS)
+    return fallback;
+  int64_t n = 0;
+  const wchar_t* c = text;
+  for (; *c >= L'0' && *c <= L'9' && n < (int64_t(1) << 50); c++) n = n * 10 + (*c - L'0');
+  return *c == L'\0' && n > 0 ? n : fallback;
+}
 
 void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count) {
   if (!inService) {

@@ -125,4 +125,53 @@ TEST(AlertLog, RecordsOfConcurrentWorkersLandWhole) {
   for (int w = 0; w < workers; w++) EXPECT_EQ(next[w], each) << "records of worker " << w;
 }
 
+// A service's alert log rolls over between records: every record is whole,
+// in exactly one file, and the files hold them in order.
+TEST(AlertLog, RollsOverBetweenRecords) {
+  WorkDir wd("alerts-roll");
+  setAlertRollOver(100, 2);
+  std::vector<std::string> lines;
+  lines.reserve(12);
+  for (int i = 0; i < 12; i++) lines.push_back("line " + std::to_string(i) + " of the roll-over test");
+  for (const std::string& l : lines) saveAlert("T", "k", l);
+  setAlertRollOver(0, 0);
+  EXPECT_FALSE(std::filesystem::exists(rolledAlertFile(3)));
+  std::vector<std::string> seen;
+  for (int n = 2; n >= 0; n--) {
+    std::string data = readBytes(rolledAlertFile(n));
+    // Rolled once it held 100 bytes or more: a rolled file holds up to one
+    // record past that.
+    if (n > 0) {
+      EXPECT_TRUE(data.size() >= 100 && data.size() < 100 + 52) << n << ": " << data.size();
+    }
+    for (std::string_view rec : splitRecords(data)) {
+      ASSERT_GE(rec.size(), 19u);
+      std::string_view body = rec.substr(10);
+      ASSERT_EQ(body.substr(0, 10), " [T] (k) l") << showBytes(rec);
+      seen.emplace_back(body.substr(9, body.size() - 10));
+    }
+  }
+  // The oldest records went with the file numbered 3.
+  ASSERT_LE(seen.size(), lines.size());
+  EXPECT_GE(seen.size(), 6u);
+  EXPECT_EQ(seen, std::vector<std::string>(lines.end() - long(seen.size()), lines.end()));
+}
+
+// When a rename is refused, nothing is lost: the records go on in
+// alerts.log, which rolls over once the rename succeeds.
+TEST(AlertLog, ARefusedRollOverLosesNothing) {
+  WorkDir wd("alerts-roll-refused");
+  std::filesystem::create_directory(rolledAlertFile(1));
+  std::filesystem::create_directory(rolledAlertFile(1) + "/keep");  // a directory rename cannot replace
+  setAlertRollOver(50, 1);
+  for (int i = 0; i < 4; i++) saveAlert("T", "k", "refused " + std::to_string(i));
+  setAlertRollOver(0, 0);
+  std::vector<std::string_view> recs;
+  std::string data = readBytes(alertFile);
+  recs = splitRecords(data);
+  ASSERT_EQ(recs.size(), 4u);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(recs[size_t(i)].substr(10), " [T] (k) refused " + std::to_string(i) + "\n");
+}
+
 }  // namespace

@@ -36,14 +36,14 @@ bool parseTaskLine(std::string_view line, Task& t) {
   return true;
 }
 
-void ensureConfig() {
+void ensureConfig(std::string_view key) {
   platform::FileStatus st;
   // Only a file that is known not to exist is written; any other failure of
   // the query leaves the decision to the read that follows.
   if (platform::statPath(taskFile, st) != platform::StatResult::NotFound) return;
   platform::File f = platform::openFile(taskFile, platform::OpenMode::Truncate);
   if (!platform::isOpen(f)) return;
-  (void)platform::writeFile(f, T("config"));  // a failed write is passed over
+  (void)platform::writeFile(f, T(key));  // a failed write is passed over
   platform::closeFile(f);
 }
 

@@ -24,8 +24,10 @@ std::vector<std::string_view> splitFields(std::string_view s, char sep);
 // short lines.
 bool parseTaskLine(std::string_view line, Task& t);
 
-// Writes the default task file, in the current language, when none exists.
-void ensureConfig();
+// Writes the default task file, in the current language, when none exists:
+// the catalogue's text key ("config"; a Windows service's is
+// "serviceconfig", with every task commented out).
+void ensureConfig(std::string_view key = "config");
 
 // The tasks of "tasks.txt", in file order.
 std::vector<Task> parseTasks();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/messages.h"
+
 #include <string>
 #include <vector>
 
@@ -139,6 +141,29 @@ TEST(ParseTaskLine, FieldsAndKeywords) {
     EXPECT_EQ(t.FilePattern, c.Pattern) << c.What;
     EXPECT_EQ(t.Keywords, c.Keywords) << c.What;
   }
+}
+
+// A Windows service's default task file holds no task, only the console
+// default's two tasks commented out ("# " in front), after the same column
+// line, in each language.
+TEST(ServiceTaskFile, TheConsoleTasksCommentedOut) {
+  std::string saved = lang;
+  for (const char* l : {"en", "zh"}) {
+    lang = l;
+    std::vector<std::string_view> service = splitFields(T("serviceconfig"), '\n');
+    std::vector<std::string_view> console = splitFields(T("config"), '\n');
+    ASSERT_EQ(service.size(), 5u) << l;  // four lines, each ended
+    ASSERT_EQ(console.size(), 4u) << l;
+    EXPECT_EQ(service[0], console[0]) << l;
+    EXPECT_EQ(service[4], "") << l;
+    Task t;
+    for (std::string_view line : service) EXPECT_FALSE(parseTaskLine(line, t)) << l << ": " << line;
+    for (size_t i = 1; i <= 2; i++) {
+      ASSERT_EQ(service[i + 1].substr(0, 2), "# ") << l;
+      EXPECT_EQ(service[i + 1].substr(2), console[i]) << l;
+    }
+  }
+  lang = saved;
 }
 
 }  // namespace

@@ -237,13 +237,13 @@ def test_exe_header_manifest_and_version_information(win):
             j += 2
         return rsrc[i:j].decode("utf-16-le")
 
-    # The message table of the service's events: one block of IDs 1 to 5,
+    # The message table of the service's events: one block of IDs 1 to 8,
     # each text the event's own string ("%1"), in UTF-16.
-    table = rsrc.find(struct.pack("<III", 1, 1, 5))
-    assert table >= 0, "no message table for event IDs 1-5 in .rsrc"
+    table = rsrc.find(struct.pack("<III", 1, 1, 8))
+    assert table >= 0, "no message table for event IDs 1-8 in .rsrc"
     _, _, _, entries = struct.unpack_from("<4I", rsrc, table)
     at = table + entries
-    for event_id in range(1, 6):
+    for event_id in range(1, 9):
         length, flags = struct.unpack_from("<HH", rsrc, at)
         assert flags == 1, f"event {event_id}: text not UTF-16"
         assert rsrc[at + 4:at + length].decode("utf-16-le").rstrip("\0\r\n") == "%1", event_id

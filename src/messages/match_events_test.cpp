@@ -1,0 +1,64 @@
+#include "messages/match_events.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One step of a service's life on a made-up clock: a match of a task, or
+// the main thread's once-a-second look (Task empty).
+struct Step {
+  int64_t AtMs;
+  std::string Task;
+  bool Written;              // for a match: whether its event is written
+  LeftOutCounts Ended = {};  // the count events written at this step
+};
+
+void play(const char* what, const std::vector<Step>& steps) {
+  MatchLimit limit;
+  for (size_t i = 0; i < steps.size(); i++) {
+    const Step& s = steps[i];
+    LeftOutCounts ended;
+    if (s.Task.empty()) {
+      endWindows(limit, s.AtMs, ended);
+    } else {
+      EXPECT_EQ(admitMatch(limit, s.Task, s.AtMs, ended), s.Written) << what << ", step " << i;
+    }
+    EXPECT_EQ(ended, s.Ended) << what << ", step " << i;
+  }
+}
+
+TEST(MatchEvents, OnePerTaskPerMinuteThenACount) {
+  play("a second match within the minute is counted, the count written when the minute ends",
+       {{0, "Web", true}, {59999, "Web", false}, {59999, "", false}, {60000, "", false, {{"Web", 1}}}});
+  play("tasks have windows of their own", {{0, "Web", true},
+                                           {10, "DB", true},
+                                           {20, "Web", false},
+                                           {30, "DB", false},
+                                           {40, "DB", false},
+                                           {60005, "", false, {{"Web", 1}}},
+                                           {60010, "", false, {{"DB", 2}}}});
+  play("a window without a left-out match ends without a count",
+       {{0, "Web", true}, {60000, "", false}, {60001, "Web", true}});
+  play("a match after the minute, before the look: the count first, then its own event",
+       {{0, "Web", true}, {1, "Web", false}, {60500, "Web", true, {{"Web", 1}}}, {61000, "", false}});
+  play(
+      "the minute runs from the written event, not from the last match",
+      {{0, "Web", true}, {50000, "Web", false}, {100000, "Web", true, {{"Web", 1}}}, {110000, "Web", false}});
+}
+
+// 100 matches in one minute: the match event and one count event, which
+// says 99.
+TEST(MatchEvents, AHundredMatchesInAMinuteGiveTwoEvents) {
+  MatchLimit limit;
+  LeftOutCounts ended;
+  int written = 0;
+  for (int64_t i = 0; i < 100; i++) written += admitMatch(limit, "Web", i * 500, ended) ? 1 : 0;
+  endWindows(limit, 60000, ended);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(ended, (LeftOutCounts{{"Web", 99}}));
+}
+
+}  // namespace
