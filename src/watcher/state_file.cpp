@@ -295,15 +295,15 @@ std::string formatState(const std::vector<SavedTask>& tasks) {
   return sealState(std::move(out));
 }
 
-std::string sealState(std::string out) {
+std::string sealState(std::string text) {
   char sum[16];
-  auto [end, ec] = std::to_chars(sum, sum + sizeof sum, crc32(out), 16);
+  auto [end, ec] = std::to_chars(sum, sum + sizeof sum, crc32(text), 16);
   (void)ec;
-  out += "end\t";
-  out.append(size_t(8 - (end - sum)), '0');
-  out.append(sum, end);
-  out += '\n';
-  return out;
+  text += "end\t";
+  text.append(size_t(8 - (end - sum)), '0');
+  text.append(sum, end);
+  text += '\n';
+  return text;
 }
 
 bool parseState(std::string_view text, int64_t nowMs, std::vector<SavedTask>& out) {
