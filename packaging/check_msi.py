@@ -393,6 +393,25 @@ def check_wine(msi, upgrade, rebuild):
         if got != lines:
             fail("alerts*.log do not hold the 100 lines once each, in order")
 
+        # Stopped, a line written, started again: the service resumes where
+        # it stopped (state.dat, written at the stop), so the line is
+        # reported, once, and nothing before it again.
+        step("a line written while the service is stopped; started again")
+        if not (data / "state.dat").read_bytes().startswith(b"brantle state 1\n"):
+            fail("the stop wrote no state.dat")
+        with open(logs / "app.log", "ab") as f:
+            f.write(b"ERROR written while the service was stopped\n")
+        w.run("net", "start", "brantle")
+        wait(lambda: w.state() == "RUNNING", 60, "the service to run again")
+        wait(lambda: b"while the service was stopped" in all_records(data), 30,
+             "the record of the line written while the service was stopped")
+        w.run("net", "stop", "brantle")
+        wait(lambda: not w.processes(), 30, "the service's process to end")
+        resumed = all_records(data)
+        if resumed != records + resumed[len(records):] or resumed[len(records):].count(b"\n") != 1:
+            fail(f"after the restart alerts*.log gained {resumed[len(records):]!r}")
+        records = resumed
+
         step("removing")
         w.msiexec("/x", str(msi), "/qn")
         if prog.exists() and any(prog.iterdir()):

@@ -155,9 +155,9 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     report(SERVICE_STOPPED, status == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
     return;
   }
-  // A record being written is finished; no other starts. Nothing else needs
-  // cleaning up: no file is held open and nothing is buffered. The workers
-  // end with the process.
+  // Each task ends after the poll under way, a record being written is
+  // finished, no other starts, and the state file is written. Nothing else
+  // needs cleaning up: no file is held open and nothing is buffered.
   if (programQuiesce) programQuiesce();
   report(SERVICE_STOPPED);
   ExitProcess(0);
