@@ -2,13 +2,7 @@
 // the data folder as working directory, and the event log in place of the
 // console. A process that the service control manager did not start is a
 // console program, exactly as on POSIX.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.h"
 // After windows.h, which they need.
 #include <knownfolders.h>
 #include <sddl.h>
