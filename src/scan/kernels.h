@@ -21,8 +21,8 @@ inline constexpr uint32_t specialReach = 2;
 
 // What a probe loop calls for each step with a candidate: the step's
 // position and its mask (bit i: position + i). True stops the loop there.
-// A plain function and context, not an interface: it is the vector loop's
-// hot path, where the compiler may see through a direct call.
+// A plain function and context, not an interface: the vector loops call it
+// for every candidate step.
 using StepConfirm = bool (*)(void* ctx, size_t pos, uint64_t mask);
 
 struct ScanKernels {
