@@ -75,6 +75,35 @@ class TailFile : public ::testing::Test {
   Reports reported;  // what the last poll reported
 };
 
+// A file rewritten to the same length with one byte changed among the
+// bytes just before the offset (the first or the last of them, or one in
+// between) is not the file that was read: told cut, nothing read.
+TEST_F(TailFile, OneByteChangedBeforeTheOffsetIsTold) {
+  std::string data;
+  for (int i = 0; i < 20; i++) data += "line " + std::to_string(i) + " error\n";
+  for (size_t back : {size_t(1), size_t(2), size_t(32), fingerprintMax}) {
+    put(data);
+    State st(task_, &reported);
+    Fingerprint fp;
+    TailResult r = poll(0, &st, std::nullopt, &fp);
+    ASSERT_EQ(r.Offset, int64_t(data.size()));
+    std::string changed = data;
+    changed[data.size() - back] ^= 0x20;
+    put(changed + "new error\n");
+    TailResult again = poll(r.Offset, &st, r.Id, &fp);
+    EXPECT_EQ(again.Status, TailStatus::Cut) << back << " bytes before the offset";
+    EXPECT_TRUE(reported.empty()) << back;
+    // Unchanged, the same poll reads on.
+    put(data + "new error\n");
+    fp = Fingerprint{};
+    r = poll(0, &st, std::nullopt, &fp);
+    put(data + "new error\nmore error\n");
+    again = poll(r.Offset, &st, r.Id, &fp);
+    EXPECT_EQ(again.Status, TailStatus::Read) << back;
+    EXPECT_EQ(reported, (Reports{{"more error", "error"}})) << back;
+  }
+}
+
 TEST_F(TailFile, OffsetCountsCompleteLinesOnly) {
   const std::string complete = "first error\r\nno match\n  \t \nsecond CRITICAL, error too\n";
   put(complete + "incomplete error");
