@@ -215,8 +215,15 @@ class Wine:
         (root / "wine").mkdir(parents=True)
 
     def run(self, *args, timeout=180, check=True):
-        r = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=timeout,
-                           stdin=subprocess.DEVNULL)
+        # Wine's loader now and then fails to start a built-in program while
+        # the session is busy ("ShellExecuteEx failed"): the command never
+        # ran, so it is run again, a few times at most.
+        for _ in range(4):
+            r = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=timeout,
+                               stdin=subprocess.DEVNULL)
+            if b"ShellExecuteEx failed" not in r.stdout + r.stderr:
+                break
+            time.sleep(2)
         if check and r.returncode != 0:
             fail(f"wine {' '.join(args)} returned {r.returncode}: {r.stdout[-500:]!r}")
         return r
