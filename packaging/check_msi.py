@@ -511,7 +511,8 @@ def check_wine(msi, upgrade, rebuild):
         w.msiexec("/x", str(msi), "/qn")
         print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
               "(one match event without the line, then one count after the minute; 100 records in alerts.log "
-              "rolled over three times at 2000 bytes), stopped, "
+              "rolled over three times at 2000 bytes), stopped (state.dat written), a line written, started "
+              "again (the line reported once, nothing before it again), "
               "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
               "made again by the service with the installer's task file, TASKFILE copied only where no task "
               "file was or when TASKFILE_OVERWRITE=1")
