@@ -65,14 +65,14 @@ Service* service = nullptr;
 // One task's keeper in a service mode.
 class TaskKeeper final : public Keeper {
  public:
-  explicit TaskKeeper(size_t i) : I(i) { service->Beats[i].LastPollMs = monotonicMs(); }
+  explicit TaskKeeper(size_t i) : I(i) { service->Beats[i].LastPollMs = platform::monotonicMs(); }
   std::optional<TaskMemory> resume() override { return service->Keeper.resume(I); }
   void polled(const TaskMemory& m, bool following) override {
     service->Keeper.polled(I, m, wallMs());
     Beat& b = service->Beats[I];
     b.Following = following;
     b.PauseMs = following ? pollMs : noFilePollMs;
-    b.LastPollMs = monotonicMs();
+    b.LastPollMs = platform::monotonicMs();
   }
   bool pause(int64_t ms) override { return service->Stop.pause(ms); }
 
@@ -115,7 +115,7 @@ void tellServiceManager() {
     std::string status = "STATUS=" + statusLine(service->Beats);
     if (status != last) platform::notifyServiceManager(status);
     last = status;
-    if (interval > 0 && workersAlive(monotonicMs(), interval, service->Beats))
+    if (interval > 0 && workersAlive(platform::monotonicMs(), interval, service->Beats))
       platform::notifyServiceManager("WATCHDOG=1");
   } while (service->Stop.pause(period));
 }
@@ -153,7 +153,7 @@ int run() {
   platform::setAccessHook(writeAccessEvent);
   // Each task resumes where the run before stopped.
   service = new Service(tasks);  // for the life of the process
-  switch (service->Keeper.load(monotonicMs())) {
+  switch (service->Keeper.load(platform::monotonicMs())) {
     case StateLoad::Resumed: break;
     case StateLoad::Missing: printVerbatim("nostate"); break;
     case StateLoad::Refused: printVerbatim("badstate"); break;

@@ -53,7 +53,8 @@ enum class OpenMode {
 // failed close could lose.
 void closeFile(File& f);
 
-// Renames from to to, replacing a file named to; false when the system
+// Renames from to to, replacing a file named to at once (a reader sees the
+// old file or the new one, never neither); false when the system
 // refused (on Windows, for one, while another program holds from open
 // without sharing its deletion).
 [[nodiscard]] bool renameFile(std::string_view from, std::string_view to);
@@ -165,9 +166,6 @@ void setAccessHook(AccessHook hook);
 
 // Flushes what was written to f down to the disk.
 [[nodiscard]] bool syncFile(File f);
-// Renames from to to, replacing to at once (a reader sees the old file or
-// the new one, never neither).
-[[nodiscard]] bool replaceFile(std::string_view from, std::string_view to);
 
 // The service manager's word, on POSIX under systemd (NOTIFY_SOCKET set at
 // start): one notify message ("READY=1", "STATUS=...", "STOPPING=1",

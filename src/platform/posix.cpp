@@ -383,9 +383,4 @@ bool syncFile(File f) {
   return r == 0;
 }
 
-bool replaceFile(std::string_view from, std::string_view to) {
-  CPath a(from), b(to);
-  return ::rename(a.Ptr, b.Ptr) == 0;
-}
-
 }  // namespace platform

@@ -312,7 +312,8 @@ int64_t monotonicMs() { return int64_t(GetTickCount64()); }
 
 bool renameFile(std::string_view from, std::string_view to) {
   std::wstring f = sysPath(from), t = sysPath(to);
-  return !f.empty() && !t.empty() && MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return !f.empty() && !t.empty() &&
+         MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool removeFile(std::string_view path) {
@@ -381,12 +382,6 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
 }
 
 bool syncFile(File f) { return FlushFileBuffers(reinterpret_cast<HANDLE>(f.Handle)) != 0; }
-
-bool replaceFile(std::string_view from, std::string_view to) {
-  std::wstring a = sysPath(from), b = sysPath(to);
-  if (a.empty() || b.empty()) return false;
-  return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
 
 // There is no systemd on Windows: the service control manager is spoken to
 // by windows_service.cpp.

@@ -37,7 +37,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -592,11 +591,6 @@ std::vector<Seen> Poll::rotatedBeside(const std::string& anchor) const {
   return out;
 }
 
-int64_t steadyNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string parentDir(const PathSyntax& ps, std::string_view path) {
@@ -628,7 +622,7 @@ bool Watch::poll(int64_t nowMs) { return Poll(T, Kept, Reader, Ops, nowMs).run()
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
-  for (;;) platform::sleepMs(w.poll(steadyNowMs()) ? pollMs : noFilePollMs);
+  for (;;) platform::sleepMs(w.poll(platform::monotonicMs()) ? pollMs : noFilePollMs);
 }
 
 void watchTask(const Task& t, Keeper& k) {
@@ -639,7 +633,7 @@ void watchTask(const Task& t, Keeper& k) {
     if (!w.Kept.File.none()) ops.Sink->notice(w.Kept.File.path());
   }
   for (;;) {
-    bool following = w.poll(steadyNowMs());
+    bool following = w.poll(platform::monotonicMs());
     k.polled(w.Kept, following);
     if (!k.pause(following ? pollMs : noFilePollMs)) return;
   }

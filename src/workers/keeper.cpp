@@ -77,7 +77,7 @@ bool StateKeeper::writeLocked() {
   if (!platform::isOpen(f)) return false;
   bool ok = platform::writeFile(f, formatState(Saved)) && platform::syncFile(f);
   platform::closeFile(f);
-  return ok && platform::replaceFile(tmp, Path);
+  return ok && platform::renameFile(tmp, Path);
 }
 
 bool workersAlive(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats) {
@@ -111,11 +111,6 @@ void Stopper::stop() {
 bool Stopper::stopping() {
   std::lock_guard<std::mutex> lock(Mu);
   return Stopping;
-}
-
-int64_t monotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int64_t wallMs() {

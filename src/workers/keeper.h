@@ -76,6 +76,5 @@ class Stopper {
   bool Stopping = false;
 };
 
-// A monotonic clock's and the wall clock's milliseconds.
-int64_t monotonicMs();
+// The wall clock's milliseconds since 1970.
 int64_t wallMs();
