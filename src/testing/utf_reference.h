@@ -95,4 +95,50 @@ inline std::string lower(std::string_view s) {
   return out;
 }
 
+// UTF-16 text (code units, the host's order) to UTF-8, written from the
+// Unicode standard's definition: a high surrogate (D800-DBFF) directly
+// followed by a low one (DC00-DFFF) is one code point, 0x10000 plus ten
+// bits from each; any other surrogate is U+FFFD; every other unit is its
+// own code point.
+inline std::string fromUtf16(const std::vector<uint16_t>& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); i++) {
+    uint32_t u = units[i];
+    bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      encode(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      i++;
+    } else {
+      encode(out, high || low ? 0xFFFD : u);
+    }
+  }
+  return out;
+}
+
+// The bytes of units in the given order, without a mark.
+inline std::string utf16Bytes(const std::vector<uint16_t>& units, bool bigEndian) {
+  std::string out;
+  for (uint16_t u : units) {
+    char hi = char(u >> 8), lo = char(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// UTF-8 text (well formed) as code units, pairs for code points above
+// U+FFFF.
+inline std::vector<uint16_t> toUtf16(std::string_view s) {
+  std::vector<uint16_t> out;
+  for (const Span& c : chars(s)) {
+    if (c.Cp < 0x10000) {
+      out.push_back(uint16_t(c.Cp));
+    } else {
+      out.push_back(uint16_t(0xD800 + ((c.Cp - 0x10000) >> 10)));
+      out.push_back(uint16_t(0xDC00 + ((c.Cp - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
+}
+
 }  // namespace reference

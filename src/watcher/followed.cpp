@@ -74,8 +74,10 @@ bool Followed::takeBack(const platform::FileId& id, int64_t& offset, Fingerprint
 }
 
 bool Followed::valid() const {
+  // In a UTF-16 file an offset lies at a code unit, past the mark.
   auto fits = [](int64_t offset, const Fingerprint& fp) {
-    return offset >= 0 && (!fp.Known || fp.Len <= offset);
+    return offset >= 0 && (!fp.Known || fp.Len <= offset) &&
+           (!isUtf16(fp.Enc) || (offset >= int64_t(utf16MarkSize) && offset % 2 == 0));
   };
   return fits(Offset, Fp) && (!Id || !Path.empty()) && Retired.size() <= retiredKept &&
          Left.size() <= leftKept &&

@@ -12,9 +12,7 @@ constexpr size_t firstCap = 4096;
 
 }  // namespace
 
-void appendBytes(LineBuffer& b, const char* from, const char* to) {
-  size_t n = size_t(to - from);
-  if (n == 0) return;
+char* reserveBytes(LineBuffer& b, size_t n) {
   if (b.Size + n + scanSlack > b.Cap) {
     size_t cap = b.Cap ? b.Cap : firstCap;
     while (cap < b.Size + n + scanSlack) cap *= 2;
@@ -24,7 +22,13 @@ void appendBytes(LineBuffer& b, const char* from, const char* to) {
     b.Data.reset(grown);
     b.Cap = cap;
   }
-  std::memcpy(b.Data.get() + b.Size, from, n);
+  return b.Data.get() + b.Size;
+}
+
+void appendBytes(LineBuffer& b, const char* from, const char* to) {
+  size_t n = size_t(to - from);
+  if (n == 0) return;
+  std::memcpy(reserveBytes(b, n), from, n);
   b.Size += n;
   assert(b.Cap >= b.Size + scanSlack);  // the scanner may load the slack
 }

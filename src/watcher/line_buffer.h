@@ -21,8 +21,11 @@ struct LineBuffer {
   size_t Cap = 0;
 };
 
-// Appends [from, to), doubling the capacity as needed; aborts when memory
-// runs out, as operator new would.
+// Makes room for n more bytes (and the slack after them), doubling the
+// capacity as needed; aborts when memory runs out, as operator new would.
+// Returns where they go: the end of the data.
+char* reserveBytes(LineBuffer& b, size_t n);
+// Appends [from, to).
 void appendBytes(LineBuffer& b, const char* from, const char* to);
 // Gives the memory back and empties the buffer.
 void releaseBuffer(LineBuffer& b);

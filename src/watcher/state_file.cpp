@@ -12,8 +12,10 @@
 // Fields are separated by one tab; a tab, line feed, carriage return or
 // backslash in a field is written \t, \n, \r or \\. An identity is "-"
 // (none) or volume:index:birth; the bytes before an offset are "-" (not
-// known) or "=" and their hex digits. A task's lines follow its "task"
-// line; every list may be empty.
+// known) or "=" and their hex digits, then, once the file's text was told
+// by its first bytes, ":8" (bytes), ":le" or ":be" (UTF-16); without it the
+// next read looks at them again. A task's lines follow its "task" line;
+// every list may be empty.
 #include "watcher/state_file.h"
 
 #include <charconv>
@@ -57,15 +59,24 @@ void identity(std::string& out, const std::optional<platform::FileId>& id) {
   field(out, std::to_string(id->Volume) + ":" + std::to_string(id->Index) + ":" + std::to_string(id->Birth));
 }
 
-void bytes(std::string& out, const Fingerprint& fp) {
-  if (!fp.Known) return field(out, "-");
-  static const char digits[] = "0123456789abcdef";
-  std::string hex = "=";
-  for (size_t i = 0; i < fp.Len; i++) {
-    hex += digits[(unsigned char)fp.Bytes[i] >> 4];
-    hex += digits[(unsigned char)fp.Bytes[i] & 15];
+const char* encodingName(TextEncoding e) {
+  switch (e) {
+    case TextEncoding::Undecided: return "";
+    case TextEncoding::Bytes: return ":8";
+    case TextEncoding::Utf16LE: return ":le";
+    case TextEncoding::Utf16BE: return ":be";
   }
-  field(out, hex);
+  return "";
+}
+
+void bytes(std::string& out, const Fingerprint& fp) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text = fp.Known ? "=" : "-";
+  for (size_t i = 0; fp.Known && i < fp.Len; i++) {
+    text += digits[(unsigned char)fp.Bytes[i] >> 4];
+    text += digits[(unsigned char)fp.Bytes[i] & 15];
+  }
+  field(out, text + encodingName(fp.Enc));
 }
 
 void formatTask(std::string& out, const SavedTask& t) {
@@ -173,8 +184,15 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool toBytes(const std::string& s, Fingerprint& fp) {
+bool toBytes(std::string_view s, Fingerprint& fp) {
   fp = Fingerprint{};
+  if (size_t colon = s.find(':'); colon != std::string_view::npos) {
+    std::string_view enc = s.substr(colon);
+    for (TextEncoding e : {TextEncoding::Bytes, TextEncoding::Utf16LE, TextEncoding::Utf16BE})
+      if (enc == encodingName(e)) fp.Enc = e;
+    if (fp.Enc == TextEncoding::Undecided) return false;
+    s = s.substr(0, colon);
+  }
   if (s == "-") return true;
   if (s.empty() || s[0] != '=' || s.size() % 2 != 1 || (s.size() - 1) / 2 > fingerprintMax) return false;
   fp.Known = true;

@@ -7,8 +7,9 @@
 
 namespace {
 
-Fingerprint bytesOf(std::string_view s) {
+Fingerprint bytesOf(std::string_view s, TextEncoding enc = TextEncoding::Undecided) {
   Fingerprint fp;
+  fp.Enc = enc;
   fp.Known = true;
   fp.Len = uint8_t(s.size());
   std::copy(s.begin(), s.end(), fp.Bytes);
@@ -26,10 +27,12 @@ std::vector<SavedTask> sample(int64_t nowMs) {
   std::string before(64, 'x');
   before[0] = '\n';
   before[63] = '\0';
-  LeftFile left{b, "/var/log/nginx/access.log.1", "/var/log/nginx", 4096, bytesOf("line\n"), 5000, nowMs};
+  LeftFile left{b,    "/var/log/nginx/access.log.1",          "/var/log/nginx",
+                4096, bytesOf("line\n", TextEncoding::Bytes), 5000,
+                nowMs};
   LeftFile unnamed{c, "", "/var/log/nginx", 10, Fingerprint{}, 10, nowMs};
-  full.Kept.File =
-      Followed("/var/log/nginx/access.log\nodd", 123456, bytesOf(before), a, {b, c}, {left, unnamed});
+  full.Kept.File = Followed("/var/log/nginx/access.log\nodd", 123456, bytesOf(before, TextEncoding::Utf16LE),
+                            a, {b, c}, {left, unnamed});
   full.Kept.PreviousComplete = true;
   Seen s1{"/var/log/nginx/access.log\nodd", {123456, 1765960000000000001, false, true, a}};
   Seen s2{"/var/log/nginx/access.log.2.gz", {99, -5, false, false, {}}};
@@ -50,6 +53,21 @@ TEST(StateFile, RoundTrips) {
   // No task at all is a valid state too.
   ASSERT_TRUE(parseState(formatState({}), 0, back));
   EXPECT_TRUE(back.empty());
+}
+
+// A state written before files were told apart by their first bytes says
+// nothing of them: each is asked again at its next read.
+TEST(StateFile, WithoutTheTextsEncodingEachFileIsAskedAgain) {
+  std::vector<SavedTask> tasks = sample(777);
+  std::string text = formatState(tasks);
+  std::string body = text.substr(0, text.rfind("end\t"));
+  for (const char* enc : {":le", ":8"}) body.erase(body.find(enc), std::string_view(enc).size());
+  std::vector<SavedTask> back;
+  ASSERT_TRUE(parseState(sealState(body), 777, back)) << body;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].Kept.File.fingerprint().Enc, TextEncoding::Undecided);
+  EXPECT_EQ(back[0].Kept.File.left()[0].Fp.Enc, TextEncoding::Undecided);
+  EXPECT_EQ(back[0].Kept.File.offset(), 123456);
 }
 
 // A file cut short at any byte, or with any one byte changed, is refused
@@ -87,8 +105,11 @@ TEST(StateFile, OtherTextIsRefused) {
       sealState("brantle state 2\n"),
       sealState("brantle state 1\nfollowed\tx\t0\t-\t-\n"),        // no task line before it
       sealState("brantle state 1\ntask\tA\tp\t0\nprevious\t0\n"),  // no followed file
-      edited("\t123456\t", "\t3\t"),            // the bytes before the offset longer than it
-      edited("\t123456\t", "\t-1\t"),           // a negative offset
+      edited("\t123456\t", "\t3\t"),       // the bytes before the offset longer than it
+      edited("\t123456\t", "\t-1\t"),      // a negative offset
+      edited("\t123456\t", "\t123457\t"),  // a UTF-16 file's offset inside a code unit
+      edited(":le", ":le16"),              // an unknown encoding
+      edited(":8", ":"),
       edited("previous\t1", "previous\t2"),     // not a flag
       edited("retired\t7:43:0", "retired\t-"),  // a retired file with no identity
       edited("\\t", "\\q"),                     // an unknown escape

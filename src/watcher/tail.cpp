@@ -86,10 +86,14 @@ bool TailReader::open(platform::File f, Opened& out) {
 // or not the file looked for (Missing).
 TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch) {
   assert(offset >= 0);
+  // Where lines are read from: the offset, or in a UTF-16 file the code
+  // unit there (past the mark at the start, back from half a unit).
+  int64_t from = offset;
   auto give = [&](int64_t off, TailStatus s) {
     Fs.close(o.F);
-    // Never past what was there when the file was opened, never backwards.
-    assert(off == offset || (s == TailStatus::Read && off > offset && off <= o.Size));
+    // Never past what was there when the file was opened, never back
+    // from where the read started.
+    assert(off == offset || (s == TailStatus::Read && off >= from && off <= o.Size));
     return TailResult{off, s, o.Id, o.Size};
   };
   if (o.Size < offset) return give(offset, mismatch);
@@ -98,28 +102,63 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   // between two polls, it would pass for the followed file with nothing new
   // until it grew, and its copy might be gone by then.
   if (o.Size == 0) return give(offset, TailStatus::Read);
+  // The fingerprint is the caller's only once the file is found to hold it.
+  Fingerprint at = fp;
+  if (!decide(o, at, from)) return give(offset, TailStatus::Read);  // try again next poll
   size_t got = 0;
-  switch (checkBefore(o, offset, fp, got)) {
+  switch (checkBefore(o, from, at, got)) {
     case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
     case Before::Differs: return give(offset, mismatch);
     case Before::Same: break;
   }
+  fp = at;
   // The poll reads no further than the size the file had when it was
   // opened: lines appended meanwhile wait for the next poll, so a file that
   // grows as fast as it is read cannot hold the task in one poll.
-  size_t check = checkLength(fp, offset);
-  Cursor c{offset, fp, o.Size - offset + int64_t(check) - int64_t(got)};
+  size_t check = checkLength(fp, from);
+  Cursor c{from, fp, o.Size - from + int64_t(check) - int64_t(got)};
   Pending.Size = 0;
-  consume(Block.data() + check, Block.data() + got, c);
-  while (c.Left > 0) {
-    int64_t n = readAtLeast(Fs, o.F, Block.data(), 1, blockFor(c.Left));
-    if (n <= 0) break;  // the end of the file, or a read error
-    c.Left -= n;
-    consume(Block.data(), Block.data() + n, c);
+  if (isUtf16(fp.Enc)) {
+    readUtf16(o, check, got, c);
+  } else {
+    consume(Block.data() + check, Block.data() + got, c);
+    while (c.Left > 0) {
+      int64_t n = readAtLeast(Fs, o.F, Block.data(), 1, blockFor(c.Left));
+      if (n <= 0) break;  // the end of the file, or a read error
+      c.Left -= n;
+      consume(Block.data(), Block.data() + n, c);
+    }
   }
   if (Pending.Cap > keepPending) releaseBuffer(Pending);
   Pending.Size = 0;
   return give(c.Offset, TailStatus::Read);
+}
+
+// Decides, when fp does not tell it yet, how the open file's text is
+// encoded, from its first two bytes; false when it holds fewer or they
+// cannot be read (the next poll asks again). In a UTF-16 file from moves to
+// a code unit: past the mark when it lies at the start (the mark is then
+// the bytes before it), back to the start of a unit taken up in its middle.
+bool TailReader::decide(const Opened& o, Fingerprint& fp, int64_t& from) {
+  if (fp.Enc == TextEncoding::Undecided) {
+    unsigned char first[utf16MarkSize];
+    if (o.Size < int64_t(utf16MarkSize) || !Fs.seek(o.F, 0) ||
+        readAtLeast(Fs, o.F, reinterpret_cast<char*>(first), utf16MarkSize, utf16MarkSize) <
+            int64_t(utf16MarkSize))
+      return false;
+    fp.Enc = encodingOf(first[0], first[1]);
+    if (isUtf16(fp.Enc) && from < int64_t(utf16MarkSize)) {
+      from = utf16MarkSize;
+      fp.Known = true;
+      fp.Len = uint8_t(utf16MarkSize);
+      std::memcpy(fp.Bytes, first, utf16MarkSize);
+    }
+  }
+  if (isUtf16(fp.Enc) && from % 2 != 0) {
+    from--;
+    if (fp.Len > 0) fp.Len--;  // the byte dropped was the last one known
+  }
+  return true;
 }
 
 // Reads the first block, from the bytes before offset on, and compares
@@ -166,6 +205,66 @@ void TailReader::consume(const char* b, const char* e, Cursor& c) {
     b = last + 1;
   }
   appendBytes(Pending, b, e);
+}
+
+// The rest of a UTF-16 file's read: the first block holds got bytes, the
+// first check of them from before the offset. A read
+// may end in the middle of a code unit, or between the two of a pair: those
+// bytes are carried to the start of the block for the next read.
+void TailReader::readUtf16(const Opened& o, size_t check, size_t got, Cursor& c) {
+  static_assert(scanSlack >= 3, "the block holds the carried bytes and a whole read");
+  PendingRaw = 0;
+  PendingTail = Fingerprint{};
+  size_t carry = consumeUtf16(Block.data() + check, Block.data() + got, c);
+  const char* rest = Block.data() + got - carry;
+  while (c.Left > 0) {
+    std::memmove(Block.data(), rest, carry);
+    int64_t n = readAtLeast(Fs, o.F, Block.data() + carry, 1, blockFor(c.Left));
+    if (n <= 0) break;  // the end of the file, or a read error
+    c.Left -= n;
+    size_t have = carry + size_t(n);
+    carry = consumeUtf16(Block.data(), Block.data() + have, c);
+    rest = Block.data() + have - carry;
+  }
+}
+
+// Consumes the UTF-16 bytes [b, e), which begin at a code unit: the lines
+// they complete are converted and scanned, the rest of the last line is
+// converted into the pending buffer. Returns how many bytes at the end were
+// left for the next read (half a unit, a high surrogate).
+size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
+  const bool big = c.Fp.Enc == TextEncoding::Utf16BE;
+  size_t units = size_t(e - b) / 2;
+  if (units > 0 && isHighSurrogate(codeUnit(b + 2 * (units - 1), big))) units--;
+  const char* end = b + 2 * units;
+  ptrdiff_t last = lastLineFeedUnit(b, units, big);
+  if (last >= 0) {
+    const char* lineEnd = b + 2 * (last + 1);
+    convert(b, lineEnd, big);
+    char* line = Pending.Data.get();
+    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
+    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
+    follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
+    follow(c.Fp, b, lineEnd);
+    c.Offset += PendingRaw + (lineEnd - b);
+    Pending.Size = 0;
+    PendingRaw = 0;
+    PendingTail.Len = 0;
+    b = lineEnd;
+  }
+  convert(b, end, big);
+  PendingRaw += end - b;
+  follow(PendingTail, b, end);
+  return size_t(e - end);
+}
+
+// Converts the UTF-16 bytes [b, e) (whole code units, no pair cut) to UTF-8
+// at the end of the pending buffer; big: big-endian units.
+void TailReader::convert(const char* b, const char* e, bool big) {
+  size_t units = size_t(e - b) / 2;
+  if (units == 0) return;
+  char* out = reserveBytes(Pending, units * utf8PerUnit);
+  Pending.Size += utf16ToUtf8(b, units, big, out);
 }
 
 // Reports every line of [b, e) that holds a keyword; the scanner may load

@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "scan/keywords.h"
+#include "scan/utf16.h"
 #include "tasks/tasks.h"
 #include "watcher/line_buffer.h"
 #include "watcher/report.h"
@@ -20,14 +21,20 @@
 // file cut short in place may have grown past the offset again by the next
 // look, or up to it exactly. Checked inside the read that happens anyway; a
 // poll that finds nothing new reads these bytes alone.
+//
+// With them goes what the file's first two bytes said of its text (UTF-16
+// after a byte-order mark, else bytes): decided at the first read after the
+// offset was set anew (a file taken up, read from its start, cut or
+// replaced), and kept while the file is read on.
 constexpr size_t fingerprintMax = 64;
 struct Fingerprint {
   bool Known = false;  // false after the offset was set without reading
   uint8_t Len = 0;     // the offset's bytes before it, at most fingerprintMax
+  TextEncoding Enc = TextEncoding::Undecided;
   char Bytes[fingerprintMax] = {};
   // Equal when they know the same bytes (what lies past Len is not kept).
   bool operator==(const Fingerprint& o) const {
-    return Known == o.Known && Len == o.Len && std::equal(Bytes, Bytes + Len, o.Bytes);
+    return Known == o.Known && Len == o.Len && Enc == o.Enc && std::equal(Bytes, Bytes + Len, o.Bytes);
   }
 };
 
@@ -64,6 +71,13 @@ inline Fingerprint startFingerprint() {
 // returns the offset after the last one: an incomplete last line is left
 // for a later poll. fp is the fingerprint of the offset, checked and moved
 // on with it.
+//
+// A UTF-16 file is read by the same rules on its bytes: its lines end at
+// the code unit U+000A, offsets stay byte offsets at code-unit boundaries
+// (one taken up in the middle of a unit goes back to the unit's start, one
+// at the start goes past the mark), and each complete line is converted to
+// UTF-8 before it is searched and reported. Half a unit, or a surrogate
+// whose partner is not written yet, waits with the incomplete line.
 class TailReader {
  public:
   TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink);
@@ -115,8 +129,12 @@ class TailReader {
 
   bool open(platform::File f, Opened& out);
   TailResult readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch);
+  bool decide(const Opened& o, Fingerprint& fp, int64_t& from);
   Before checkBefore(const Opened& o, int64_t offset, Fingerprint& fp, size_t& got);
   void consume(const char* b, const char* e, Cursor& c);
+  void readUtf16(const Opened& o, size_t check, size_t got, Cursor& c);
+  size_t consumeUtf16(const char* b, const char* e, Cursor& c);
+  void convert(const char* b, const char* e, bool big);
   void scan(const char* b, const char* e, const char* limit);
 
   platform::FileSystem& Fs;
@@ -125,4 +143,8 @@ class TailReader {
   KeywordSet Keys;
   std::vector<char> Block;  // the 4 KiB read buffer
   LineBuffer Pending;       // a line that crosses the end of the block
+  // UTF-16: Pending holds the incomplete line converted; these are its raw
+  // length and its last raw bytes, for the offset and the fingerprint.
+  int64_t PendingRaw = 0;
+  Fingerprint PendingTail;
 };

@@ -13,6 +13,7 @@
 #include "tasks/trim.h"
 #include "testing/fake_fs.h"
 #include "testing/temp_dir.h"
+#include "testing/utf_reference.h"
 
 namespace {
 
@@ -448,15 +449,10 @@ TEST_F(TailFile, ReadsNoFurtherThanTheSizeAtOpen) {
 // read partway. A refusal keeps the offset and reads nothing; short reads
 // change nothing; a read failing partway keeps what was read whole, and the
 // next poll reads on from there: over the two polls every matching line is
-// reported once, in order. No handle is left open.
+// reported once, in order. No handle is left open. The same for a UTF-16
+// file, where a short read may end in the middle of a code unit or of a
+// surrogate pair.
 TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
-  std::string data;
-  Reports all;
-  for (int i = 0; i < 400; i++) {
-    std::string line = "line " + std::to_string(i) + (i % 3 == 0 ? " error" : " fine");
-    data += line + (i % 2 ? "\r\n" : "\n");
-    if (i % 3 == 0) all.emplace_back(line, "error");
-  }
   enum class After { Start, Between, End };  // where the first poll leaves the offset
   struct Case {
     const char* What;
@@ -469,8 +465,11 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
       {"seek refused", [](fakefs::Node& n) { n.SeekFails = true; }, TailStatus::Read, After::Start},
       {"the first read fails", [](fakefs::Node& n) { n.ReadsLeft = 0; }, TailStatus::Read, After::Start},
       {"reads of 1 byte", [](fakefs::Node& n) { n.ReadMax = 1; }, TailStatus::Read, After::End},
+      {"reads of 3 bytes", [](fakefs::Node& n) { n.ReadMax = 3; }, TailStatus::Read, After::End},
       {"reads of 7 bytes", [](fakefs::Node& n) { n.ReadMax = 7; }, TailStatus::Read, After::End},
-      {"a read fails after the first block", [](fakefs::Node& n) { n.ReadsLeft = 1; }, TailStatus::Read,
+      // The first read after the offset was set is of the first two bytes
+      // (the mark), then the first block.
+      {"a read fails after the first block", [](fakefs::Node& n) { n.ReadsLeft = 2; }, TailStatus::Read,
        After::Between},
       {"a read fails after 20 short ones",
        [](fakefs::Node& n) {
@@ -483,39 +482,59 @@ TEST(TailOnAMadeUpFileSystem, FailuresLoseAndDoubleNothing) {
   t.Name = "T";
   t.FilePattern = "*.log";
   t.Keywords = {"error"};
-  for (const Case& c : cases) {
-    for (int64_t start : {int64_t(0), int64_t(data.find('\n') + 1)}) {
-      fakefs::FakeFs fs;
-      fs.dir(".");
-      fs.append("app.log", data, 1);
-      Reports got;
-      Capture sink(&got);
-      TailReader reader(fs, t, sink);
-      Fingerprint fp;
-      std::string at = std::string(c.What) + ", from " + std::to_string(start);
-      c.Set(fs.at("app.log"));
-      TailResult r = reader.readOn("app.log", start, std::nullopt, fp);
-      EXPECT_EQ(r.Status, c.FirstStatus) << at;
-      EXPECT_EQ(fs.openHandles(), 0u) << at;
-      switch (c.First) {
-        case After::Start: EXPECT_EQ(r.Offset, start) << at; break;
-        case After::End: EXPECT_EQ(r.Offset, int64_t(data.size())) << at; break;
-        case After::Between:
-          EXPECT_GT(r.Offset, start) << at;
-          EXPECT_LT(r.Offset, int64_t(data.size())) << at;
-          EXPECT_EQ(data[size_t(r.Offset) - 1], '\n') << at;
-          break;
+  for (bool utf16 : {false, true}) {
+    std::string data = utf16 ? "\xFF\xFE" : "";
+    std::string firstLineEnd;
+    Reports all;
+    for (int i = 0; i < 400; i++) {
+      std::string line =
+          "line " + std::to_string(i) + (i % 3 == 0 ? " error" : " fine") + (i % 5 ? "" : " 😀");
+      std::string text = line + (i % 2 ? "\r\n" : "\n");
+      data += utf16 ? reference::utf16Bytes(reference::toUtf16(text), false) : text;
+      if (i == 0) firstLineEnd = data;
+      if (i % 3 == 0) all.emplace_back(line, "error");
+    }
+    // Whether off is just after a line feed.
+    auto lineEnd = [&](int64_t off) {
+      return utf16 ? data.compare(size_t(off) - 2, 2, std::string("\n\0", 2)) == 0
+                   : data[size_t(off) - 1] == '\n';
+    };
+    for (const Case& c : cases) {
+      for (int64_t start : {int64_t(0), int64_t(firstLineEnd.size())}) {
+        fakefs::FakeFs fs;
+        fs.dir(".");
+        fs.append("app.log", data, 1);
+        Reports got;
+        Capture sink(&got);
+        TailReader reader(fs, t, sink);
+        Fingerprint fp;
+        std::string at = std::string(c.What) + ", from " + std::to_string(start) + (utf16 ? ", UTF-16" : "");
+        c.Set(fs.at("app.log"));
+        TailResult r = reader.readOn("app.log", start, std::nullopt, fp);
+        EXPECT_EQ(r.Status, c.FirstStatus) << at;
+        EXPECT_EQ(fs.openHandles(), 0u) << at;
+        // A UTF-16 file read from its start is read past its mark at least.
+        int64_t begun = utf16 && start == 0 && c.First != After::Start ? 2 : start;
+        switch (c.First) {
+          case After::Start: EXPECT_EQ(r.Offset, start) << at; break;
+          case After::End: EXPECT_EQ(r.Offset, int64_t(data.size())) << at; break;
+          case After::Between:
+            EXPECT_GT(r.Offset, begun) << at;
+            EXPECT_LT(r.Offset, int64_t(data.size())) << at;
+            EXPECT_TRUE(lineEnd(r.Offset)) << at;
+            break;
+        }
+        fakefs::Node& n = fs.at("app.log");
+        n.Unreadable = n.SizeFails = n.SeekFails = false;
+        n.ReadsLeft = -1;
+        n.ReadMax = 0;
+        r = reader.readOn("app.log", r.Offset, r.Id, fp);
+        EXPECT_EQ(r.Status, TailStatus::Read) << at;
+        EXPECT_EQ(r.Offset, int64_t(data.size())) << at;
+        EXPECT_EQ(fs.openHandles(), 0u) << at;
+        Reports want(all.begin() + (start > 0 ? 1 : 0), all.end());
+        EXPECT_EQ(got, want) << at;
       }
-      fakefs::Node& n = fs.at("app.log");
-      n.Unreadable = n.SizeFails = n.SeekFails = false;
-      n.ReadsLeft = -1;
-      n.ReadMax = 0;
-      r = reader.readOn("app.log", r.Offset, r.Id, fp);
-      EXPECT_EQ(r.Status, TailStatus::Read) << at;
-      EXPECT_EQ(r.Offset, int64_t(data.size())) << at;
-      EXPECT_EQ(fs.openHandles(), 0u) << at;
-      Reports want(all.begin() + (start > 0 ? 1 : 0), all.end());
-      EXPECT_EQ(got, want) << at;
     }
   }
 }
@@ -554,4 +573,182 @@ TEST_F(TailFile, SpecialCharactersAcrossTheBlockBoundary) {
       EXPECT_EQ(reported, want) << c.What << ", lead " << lead;
     }
   }
+}
+
+namespace {
+
+// A UTF-16 file's bytes: the mark, then the units in the given order.
+std::string utf16File(const std::vector<uint16_t>& units, bool big) {
+  return std::string(big ? "\xFE\xFF" : "\xFF\xFE") + reference::utf16Bytes(units, big);
+}
+
+std::string utf16File(std::string_view utf8, bool big) { return utf16File(reference::toUtf16(utf8), big); }
+
+}  // namespace
+
+// A UTF-16 file written in two parts, split at any byte (in the middle of a
+// code unit, of a surrogate pair, of the mark, of a line longer than a
+// block) with a poll between them: every complete line is reported once,
+// converted to UTF-8, and the offset always lies at a code unit.
+TEST_F(TailFile, Utf16LinesSplitAnywhere) {
+  task_.Keywords = {"error", "critical", "ошибка", "错误"};
+  std::vector<uint16_t> units;
+  Reports want;
+  auto line = [&](std::vector<uint16_t> u, const char* keyword) {
+    units.insert(units.end(), u.begin(), u.end());
+    u.resize(u.size() - 1);  // the line feed
+    if (keyword) want.emplace_back(std::string(trim(reference::fromUtf16(u))), keyword);
+  };
+  auto text = [](std::string_view utf8) { return reference::toUtf16(utf8); };
+  line(text("first Error\r\n"), "error");
+  line(text("no match\n"), nullptr);
+  line(text("ОШИБКА в строке\r\n"), "ошибка");
+  line(text("  错误 😀 here \n"), "错误");
+  line(text(std::string(3000, 'x') + " critical\n"), "critical");  // crosses the first block
+  std::vector<uint16_t> lone = text("lone ");
+  lone.push_back(0xD83D);  // a high surrogate without its partner
+  for (uint16_t u : text(" error\n")) lone.push_back(u);
+  line(lone, "error");
+  line(text("\n"), nullptr);
+  const size_t complete = units.size();
+  for (uint16_t u : text("unfinished error")) units.push_back(u);
+  ASSERT_EQ(want[3].first.size(), 3009u);
+  ASSERT_EQ(want[4].first, "lone \xEF\xBF\xBD error");
+
+  for (bool big : {false, true}) {
+    const std::string data = utf16File(units, big);
+    const int64_t end = int64_t(2 + 2 * complete);
+    std::vector<size_t> splits;
+    for (size_t s = 0; s < 200; s++) splits.push_back(s);
+    for (size_t s = 4080; s < 4110; s++) splits.push_back(s);
+    for (size_t s = data.size() - 40; s <= data.size(); s++) splits.push_back(s);
+    for (size_t split : splits) {
+      std::string at =
+          std::string(big ? "big-endian" : "little-endian") + ", split at " + std::to_string(split);
+      put(data.substr(0, split));
+      State st(task_, &reported);
+      Fingerprint fp = startFingerprint();
+      TailResult first = poll(0, &st, std::nullopt, &fp);
+      Reports got = reported;
+      EXPECT_EQ(first.Offset % 2, 0) << at;
+      if (split >= 2) {
+        EXPECT_EQ(fp.Enc, big ? TextEncoding::Utf16BE : TextEncoding::Utf16LE) << at;
+      }
+      put(data.substr(split), true);
+      TailResult second = poll(first.Offset, &st, first.Id, &fp);
+      got.insert(got.end(), reported.begin(), reported.end());
+      EXPECT_EQ(second.Status, TailStatus::Read) << at;
+      EXPECT_EQ(second.Offset, end) << at;
+      ASSERT_EQ(got, want) << at;
+    }
+  }
+}
+
+// When the mark is read: once, at the first read after the offset was set
+// anew, however the file was found then; a file shorter than the mark is
+// asked again at the next poll; a poll that reads on never asks.
+TEST_F(TailFile, Utf16TheMarkDecidesOnceTheOffsetIsSet) {
+  const std::string old = utf16File("old error\n", false);
+  struct Case {
+    const char* What;
+    std::string Before;    // the file at the first poll
+    int64_t Offset;        // the offset given to it (its fingerprint unknown)
+    int64_t WantOffset;    // after it
+    TextEncoding WantEnc;  // after it
+    std::string Append;    // then
+    Reports Want;          // what the second poll reports
+  } cases[] = {
+      {"taken up at its size",
+       old,
+       int64_t(old.size()),
+       int64_t(old.size()),
+       TextEncoding::Utf16LE,
+       reference::utf16Bytes(reference::toUtf16("new error\n"), false),
+       {{"new error", "error"}}},
+      {"taken up at an odd size: back to the unit's start",
+       old + "X",
+       int64_t(old.size() + 1),
+       int64_t(old.size()),
+       TextEncoding::Utf16LE,
+       std::string(1, '\0') + reference::utf16Bytes(reference::toUtf16("new error\n"), false),
+       {{"Xnew error", "error"}}},
+      {"half a mark: asked again",
+       "\xFF",
+       1,
+       1,
+       TextEncoding::Undecided,
+       "\xFE" + reference::utf16Bytes(reference::toUtf16("one error\n"), false),
+       {{"one error", "error"}}},
+      {"empty: asked again",
+       "",
+       0,
+       0,
+       TextEncoding::Undecided,
+       utf16File("one error\n", true),
+       {{"one error", "error"}}},
+      {"the mark alone: read past it",
+       "\xFE\xFF",
+       0,
+       2,
+       TextEncoding::Utf16BE,
+       reference::utf16Bytes(reference::toUtf16("one error\n"), true),
+       {{"one error", "error"}}},
+      {"a UTF-8 mark is text",
+       "\xEF\xBB\xBF",
+       0,
+       0,
+       TextEncoding::Bytes,
+       "first error\n",
+       {{"\xEF\xBB\xBF"
+         "first error",
+         "error"}}},
+      {"no mark: bytes, even when it looks like UTF-16",
+       std::string("e\0", 2),
+       0,
+       0,
+       TextEncoding::Bytes,
+       std::string("r\0r\0o\0r\0\n\0plain error\n", 22),
+       {{std::string("\0plain error", 12), "error"}}},
+  };
+  for (const Case& c : cases) {
+    put(c.Before);
+    State st(task_, &reported);
+    Fingerprint fp;
+    TailResult r = poll(c.Offset, &st, std::nullopt, &fp);
+    EXPECT_EQ(r.Offset, c.WantOffset) << c.What;
+    EXPECT_EQ(fp.Enc, c.WantEnc) << c.What;
+    EXPECT_TRUE(reported.empty()) << c.What;
+    put(c.Append, true);
+    r = poll(r.Offset, &st, r.Id, &fp);
+    EXPECT_EQ(reported, c.Want) << c.What;
+  }
+}
+
+// Read on, a UTF-16 file is not asked again: its first bytes changed in
+// place do not make it bytes. Cut and written again as UTF-8, it is read
+// from its start as UTF-8.
+TEST_F(TailFile, Utf16DecidedAgainOnlyAfterACut) {
+  std::string lines;
+  for (int i = 0; i < 10; i++) lines += "line " + std::to_string(i) + " error\r\n";
+  std::string data = utf16File(lines, false);
+  put(data);
+  State st(task_, &reported);
+  Fingerprint fp = startFingerprint();
+  TailResult r = poll(0, &st, std::nullopt, &fp);
+  EXPECT_EQ(reported.size(), 10u);
+  std::string changed =
+      "ab" + data.substr(2) + reference::utf16Bytes(reference::toUtf16("more error\n"), false);
+  put(changed);
+  r = poll(r.Offset, &st, r.Id, &fp);
+  EXPECT_EQ(r.Status, TailStatus::Read);
+  EXPECT_EQ(reported, (Reports{{"more error", "error"}}));
+
+  put("plain error\n");
+  r = poll(r.Offset, &st, r.Id, &fp);
+  EXPECT_EQ(r.Status, TailStatus::Cut);
+  fp = startFingerprint();
+  r = poll(0, &st, r.Id, &fp);
+  EXPECT_EQ(fp.Enc, TextEncoding::Bytes);
+  EXPECT_EQ(r.Offset, 12);
+  EXPECT_EQ(reported, (Reports{{"plain error", "error"}}));
 }
