@@ -2,12 +2,80 @@
 // does not fit, up to 64 KiB.
 #include "tasks/lines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/utf16.h"
 
 namespace {
+
+// What the line reader reads: the file's bytes, or, after a UTF-16 mark
+// when marks are honoured, its text converted to UTF-8, a block at a time.
+class Source {
+ public:
+  Source(platform::File f, Utf16Mark mark) : F(f) {
+    if (mark == Utf16Mark::Ignored) return;
+    // The first two bytes, or as many as there are; given back as bytes
+    // unless they are a mark.
+    char first[utf16MarkSize];
+    size_t got = 0;
+    while (got < utf16MarkSize) {
+      int64_t n = platform::readFile(F, first + got, utf16MarkSize - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    Enc = got == utf16MarkSize ? encodingOf(uint8_t(first[0]), uint8_t(first[1])) : TextEncoding::Bytes;
+    if (!isUtf16(Enc)) Out.assign(first, got);
+  }
+
+  // Up to room bytes into out; 0 at the end or after a read error.
+  int64_t read(char* out, size_t room) {
+    if (At == Out.size() && !fill()) return 0;
+    size_t n = std::min(room, Out.size() - At);
+    std::memcpy(out, Out.data() + At, n);
+    At += n;
+    return int64_t(n);
+  }
+
+ private:
+  // Makes more text ready in Out; false at the end.
+  bool fill() {
+    Out.clear();
+    At = 0;
+    if (!isUtf16(Enc)) {
+      Out.resize(blockSize);
+      int64_t n = End ? 0 : platform::readFile(F, Out.data(), blockSize);
+      Out.resize(n > 0 ? size_t(n) : 0);
+      return n > 0;
+    }
+    while (Out.empty() && !End) {
+      int64_t n = platform::readFile(F, Raw + Carry, blockSize);
+      End = n <= 0;
+      size_t have = Carry + (End ? 0 : size_t(n));
+      size_t units = have / 2;
+      // A high surrogate last waits for its partner, unless nothing follows.
+      bool big = Enc == TextEncoding::Utf16BE;
+      if (!End && units > 0 && isHighSurrogate(codeUnit(Raw + 2 * (units - 1), big))) units--;
+      Out.resize(units * utf8PerUnit);
+      Out.resize(utf16ToUtf8(Raw, units, big, Out.data()));
+      Carry = have - 2 * units;  // half a unit at the end of the file is not text
+      std::memmove(Raw, Raw + 2 * units, Carry);
+    }
+    return !Out.empty();
+  }
+
+  static constexpr size_t blockSize = 4096;
+  platform::File F;
+  TextEncoding Enc = TextEncoding::Bytes;
+  std::string Out;  // text ready to be read, from At on
+  size_t At = 0;
+  bool End = false;
+  char Raw[blockSize + 3] = {};  // UTF-16 read, after the bytes carried over
+  size_t Carry = 0;
+};
 
 void deliver(const char* p, size_t n, const std::function<void(std::string_view)>& onLine) {
   if (n > 0 && p[n - 1] == '\r') n--;
@@ -16,9 +84,10 @@ void deliver(const char* p, size_t n, const std::function<void(std::string_view)
 
 }  // namespace
 
-void readLines(std::string_view path, const std::function<void(std::string_view)>& onLine) {
+void readLines(std::string_view path, const std::function<void(std::string_view)>& onLine, Utf16Mark mark) {
   platform::File f = platform::openFile(path, platform::OpenMode::Read);
   if (!platform::isOpen(f)) return;
+  Source src(f, mark);
   std::vector<char> buf(4096);
   size_t start = 0, end = 0;  // unconsumed bytes are buf[start, end)
   bool eof = false;
@@ -45,7 +114,7 @@ void readLines(std::string_view path, const std::function<void(std::string_view)
       if (buf.size() > maxLineLength) break;  // a line of 64 KiB or more
       buf.resize(buf.size() * 2);
     }
-    int64_t n = platform::readFile(f, buf.data() + end, buf.size() - end);
+    int64_t n = src.read(buf.data() + end, buf.size() - end);
     if (n <= 0) {
       eof = true;
       continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/utf_reference.h"
 
 namespace {
 
@@ -24,9 +25,10 @@ class LineReader : public ::testing::Test {
     return utf8(p);
   }
 
-  static std::vector<std::string> read(const std::string& path) {
+  static std::vector<std::string> read(const std::string& path, Utf16Mark mark = Utf16Mark::Ignored) {
     std::vector<std::string> lines;
-    readLines(path, [&](std::string_view l) { lines.emplace_back(l); });
+    readLines(
+        path, [&](std::string_view l) { lines.emplace_back(l); }, mark);
     return lines;
   }
 
@@ -148,6 +150,81 @@ TEST_F(LineReader, LengthLimitStopsTheReadingForGood) {
       std::vector<std::string> got = read(write("last" + std::to_string(n++), p.Data + l.Data));
       EXPECT_EQ(got, want) << p.What << ", then " << l.What << ": got " << describe(got);
     }
+  }
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// Text saved as UTF-16 with a mark (as Windows' own editors and shells
+// save it) is read as the UTF-8 it converts to, where marks are honoured;
+// then every rule above holds. The limit counts the converted bytes.
+TEST_F(LineReader, Utf16TextAfterAMark) {
+  auto le = [](const std::string& utf8) {
+    return "\xFF\xFE" + reference::utf16Bytes(reference::toUtf16(utf8), false);
+  };
+  auto be = [](const std::string& utf8) {
+    return "\xFE\xFF" + reference::utf16Bytes(reference::toUtf16(utf8), true);
+  };
+  std::string many;
+  std::vector<std::string> manyLines;
+  for (int i = 0; i < 3000; i++) {
+    manyLines.push_back("任务 " + std::to_string(i) + " | logs/*.log | 错误,😀");
+    many += manyLines.back() + "\r\n";
+  }
+  struct Case {
+    const char* What;
+    std::string Data;
+    Utf16Mark Mark;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"little-endian, CR LF",
+       le("# Name | Pattern\r\nApp | logs/*.log | Error,错误\r\n"),
+       Utf16Mark::Honoured,
+       {"# Name | Pattern", "App | logs/*.log | Error,错误"}},
+      {"big-endian, last line without LF", be("a\nb 😀"), Utf16Mark::Honoured, {"a", "b 😀"}},
+      {"lines across many blocks", le(many), Utf16Mark::Honoured, manyLines},
+      {"the mark alone", "\xFF\xFE", Utf16Mark::Honoured, {}},
+      {"half a unit at the end is not text", le("a\nb") + "x", Utf16Mark::Honoured, {"a", "b"}},
+      {"a surrogate without its partner",
+       "\xFF\xFE" + reference::utf16Bytes({'a', 0xD83D, '\n', 0xDE00}, false),
+       Utf16Mark::Honoured,
+       {"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+      {"a high surrogate last",
+       "\xFF\xFE" + reference::utf16Bytes({'a', 0xD83D}, false),
+       Utf16Mark::Honoured,
+       {"a\xEF\xBF\xBD"}},
+      {"a UTF-8 mark stays the start of the first line",
+       "\xEF\xBB\xBF# x\nb\n",
+       Utf16Mark::Honoured,
+       {"\xEF\xBB\xBF# x", "b"}},
+      {"no mark: bytes", "a\0\nb"s, Utf16Mark::Honoured, {"a\0"s, "b"}},
+      {"one byte", "a", Utf16Mark::Honoured, {"a"}},
+      {"marks ignored: bytes",
+       "\xFF\xFE"
+       "a\0\n\0"s,
+       Utf16Mark::Ignored,
+       {"\xFF\xFE"
+        "a\0"s,
+        "\0"s}},
+      // 131,070 bytes in the file
+      {"a converted line of 65535 bytes",
+       le(std::string(65535, 'x') + "\nafter\n"),
+       Utf16Mark::Honoured,
+       {std::string(65535, 'x'), "after"}},
+      // 43,692 bytes in the file
+      {"a converted line of 65538 bytes stops the reading",
+       le("first\n" + repeat("中", 21846) + "\nafter\n"),
+       Utf16Mark::Honoured,
+       {"first"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> got = read(write("utf16-" + std::to_string(i++), c.Data), c.Mark);
+    EXPECT_EQ(got, c.Want) << c.What << ": got " << describe(got);
   }
 }
 

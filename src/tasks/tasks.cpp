@@ -49,9 +49,13 @@ void ensureConfig(std::string_view key) {
 
 std::vector<Task> parseTasks() {
   std::vector<Task> tasks;
-  readLines(taskFile, [&](std::string_view line) {
-    Task t;
-    if (parseTaskLine(line, t)) tasks.push_back(std::move(t));
-  });
+  // Windows' own editors and shells may save it as UTF-16.
+  readLines(
+      taskFile,
+      [&](std::string_view line) {
+        Task t;
+        if (parseTaskLine(line, t)) tasks.push_back(std::move(t));
+      },
+      Utf16Mark::Honoured);
   return tasks;
 }
