@@ -21,7 +21,7 @@ if [ "${1:-}" = --fresh ]; then fresh=1; shift; fi
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pattern paths tasks keywords tail)
+[ ${#targets[@]} -gt 0 ] || targets=(pattern paths tasks keywords tail utf16)
 JOBS=${JOBS:-2}
 
 cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBRANTLE_FUZZ=ON -DBRANTLE_WERROR=ON \
@@ -30,7 +30,7 @@ cmake --build build-fuzz -j "$JOBS" || exit 1
 
 # Longest input per target: enough for what each target reads, short enough
 # to keep the executions many.
-declare -A maxlen=([pattern]=256 [paths]=256 [tasks]=1024 [keywords]=1024 [tail]=1024)
+declare -A maxlen=([pattern]=256 [paths]=256 [tasks]=1024 [keywords]=1024 [tail]=1024 [utf16]=1024)
 # The set-cover merge where this libFuzzer has it (Debian's clang 14 does),
 # else the plain one: an unknown flag would be passed over and the merge
 # would fuzz instead.
