@@ -18,6 +18,7 @@
 
 #include "tasks/trim.h"
 #include "testing/fake_fs.h"
+#include "testing/utf_reference.h"
 
 namespace {
 
@@ -70,9 +71,18 @@ class Poll : public ::testing::Test {
     W.emplace(Tk, Ops);
   }
 
-  // Appends the lines of tags to path (made when missing), modified at mtime.
+  // Appends the lines of tags to path (made when missing), modified at mtime;
+  // in UTF-16 when Text says so, a file made or emptied beginning with the
+  // mark.
   void write(const std::string& path, std::string_view tags, int64_t mtime) {
-    Fs.append(path, lines(tags), mtime);
+    std::string data = lines(tags);
+    if (isUtf16(Text)) {
+      bool big = Text == TextEncoding::Utf16BE;
+      bool empty = !Fs.Names.count(path) || Fs.at(path).Bytes.empty();
+      data = (empty ? (big ? "\xFE\xFF" : "\xFF\xFE") : "") +
+             reference::utf16Bytes(reference::toUtf16(data), big);
+    }
+    Fs.append(path, data, mtime);
   }
 
   // One poll; what it reported. No poll leaves a file open.
@@ -95,6 +105,7 @@ class Poll : public ::testing::Test {
   }
 
   Task Tk;
+  TextEncoding Text = TextEncoding::Bytes;
   fakefs::FakeFs Fs;
   EventList Sink;
   PollOps Ops;
@@ -481,18 +492,26 @@ TEST_F(Poll, RotationsFollowTheFile) {
        {"#b1"},
        "logs/app.log"},
   };
-  for (bool statIds : {true, false}) {
-    for (const Case& c : cases) {
-      reset(c.Pattern, statIds);
-      write("logs/app.1.log", "o1 o2", 1);
-      write("logs/app.log", "a1", 3);
-      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
-      c.Now(*this);
-      std::string how = statIds ? "" : ", identities asked apart";
-      EXPECT_EQ(poll(), c.Want) << c.What << how;
-      EXPECT_EQ(pollAfterALine(), then) << c.What << how;
+  // The same with UTF-16 logs, each file beginning with its mark.
+  for (TextEncoding text : {TextEncoding::Bytes, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+    Text = text;
+    for (bool statIds : {true, false}) {
+      for (const Case& c : cases) {
+        reset(c.Pattern, statIds);
+        write("logs/app.1.log", "o1 o2", 1);
+        write("logs/app.log", "a1", 3);
+        EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+        c.Now(*this);
+        std::string how = std::string(statIds ? "" : ", identities asked apart") +
+                          (text == TextEncoding::Bytes     ? ""
+                           : text == TextEncoding::Utf16LE ? ", UTF-16LE"
+                                                           : ", UTF-16BE");
+        EXPECT_EQ(poll(), c.Want) << c.What << how;
+        EXPECT_EQ(pollAfterALine(), then) << c.What << how;
+      }
     }
   }
+  Text = TextEncoding::Bytes;
 }
 
 // A file followed before may be written again after the task left it (an
