@@ -279,11 +279,20 @@ def read_bytes(pid):
     return 0
 
 
+# Reading counts as progress in steps of this many bytes: a follower that
+# has read everything may still read a few bytes at each poll (brantle
+# reads some tens of bytes every 2 s while it waits), which is not reading
+# on; a reader that gave up on the appended bytes would otherwise be waited
+# for until the hour's limit.
+READ_PROGRESS = 64 << 10
+
+
 def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600, reads=None):
     """Waits until `counter` holds `want` lines and the CPU figure of the
-    reader stops moving. Only new lines (and, with `reads`, more bytes
-    read) count as progress: a reader that burns CPU without producing a
-    line or reading on for `stall` seconds is given up.
+    reader stops moving. Only new lines (and, with `reads`, another
+    READ_PROGRESS bytes read) count as progress: a reader that burns CPU
+    or idles without producing a line or reading on for `stall` seconds is
+    given up.
     Returns (lines, cpu seconds, seconds until the last line, state), state
     being "done", "stalled" or "busy" (lines complete, CPU never settled)."""
     start = time.monotonic()
@@ -299,7 +308,7 @@ def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600, reads=None):
             line_at = now
             if n >= want and done_at is None:
                 done_at = now - start
-        if reads and reads() != read:
+        if reads and reads() - read >= READ_PROGRESS:
             read = reads()
             line_at = now
         if c != used:
