@@ -734,7 +734,7 @@ def report(args, prog, metas, scans, idles):
     for kind, progs in scans.items():
         meta = metas[kind]
         fig = {}
-        for name in ("brantle", "brantle_utf8", "grep", "rg", "follower", "floor", "recfloor"):
+        for name in ("brantle", "brantle_utf8", "grep", "rg", "follower", "floor", "floor_utf8", "recfloor"):
             runs = progs.get(name, [])
             fig[name] = med([r["cpu"] for r in runs])
         def show(name, width=3):
@@ -779,20 +779,31 @@ def report(args, prog, metas, scans, idles):
             entry["wineserver_cpu"] = med([r.get("wineserver_cpu", 0) for r in progs["brantle"]])
         if kind in corpus.ENCODED_KINDS:
             # The figure of an encoded kind: brantle on it over brantle on the
-            # same text in UTF-8, both medians of the runs of this invocation.
+            # same text in UTF-8. The two are scanned one right after the
+            # other in each run, so the median of the runs' own ratios is
+            # taken: a slow spell of the machine that covers a pair (the
+            # virtual CPUs slow down for minutes at a time) slows both.
             u = fig["brantle_utf8"]
             t_enc = None if prog.wine else ENCODED_TARGET
-            r_enc = ratio(b, u)
+            paired = lambda a, c: med([ratio(x["cpu"], y["cpu"])  # noqa: E731
+                                       for x, y in zip(progs.get(a, []), progs.get(c, []))])
+            r_enc = paired("brantle", "brantle_utf8")
             v_enc = verdict(r_enc, t_enc)
             result["targets_met"] &= v_enc != "MISSED"
+            # The same ratio of the read floor: what reading twice the bytes
+            # costs any reader; above the target, the target is out of reach.
+            r_floor = paired("floor", "floor_utf8")
             entry.update(text_mib=meta["text_size"] / MIB, brantle_utf8_cpu=u,
                          brantle_utf8_cpu_runs=[r["cpu"] for r in progs.get("brantle_utf8", [])],
                          brantle_utf8_rss_kib=max((r["rss_kib"] for r in progs.get("brantle_utf8", [])), default=0),
-                         encoded_over_utf8=r_enc, encoded_target=t_enc, grep_reads="utf-8 twin")
-            encoded.append("%s/utf8 brantle CPU ratio: %.2f%s   (brantle on the UTF-16LE file, %.0f MiB: %s s; "
-                           "on the same text in UTF-8, %.0f MiB: %s s; grep read the UTF-8 text, rg the UTF-16 file)"
+                         encoded_over_utf8=r_enc, encoded_target=t_enc, grep_reads="utf-8 twin",
+                         read_floor_utf8_cpu=fig["floor_utf8"], read_floor_encoded_over_utf8=r_floor)
+            encoded.append("%s/utf8 brantle CPU ratio: %.2f%s   (median of the runs' ratios; medians: brantle on the "
+                           "UTF-16LE file, %.0f MiB, %s s, on the same text in UTF-8, %.0f MiB, %s s; the read "
+                           "floor's ratio %.2f, %s s and %s s; grep read the UTF-8 text, rg the UTF-16 file)"
                            % (kind, r_enc, " (target <= %.2f) %s" % (t_enc, v_enc) if t_enc is not None else "",
-                              meta["size"] / MIB, show("brantle"), meta["text_size"] / MIB, show("brantle_utf8")))
+                              meta["size"] / MIB, show("brantle"), meta["text_size"] / MIB, show("brantle_utf8"),
+                              r_floor, show("floor"), show("floor_utf8")))
         result["scan"][kind] = entry
         for name in ("grep", "rg"):
             counted = meta["grep_count"] if name == "grep" else meta.get("rg_count")
@@ -871,8 +882,9 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     On an encoded corpus (UTF-16) brantle also scans the same text in UTF-8
     (`brantle_utf8`), right before or after, the order changing from run to
     run; grep reads that UTF-8 text (it cannot read UTF-16), rg and the
-    floors the UTF-16 file (rg decodes it by its byte-order mark); there is
-    no follower (its grep cannot read UTF-16 either)."""
+    floors the UTF-16 file (rg decodes it by its byte-order mark), and the
+    read floor the UTF-8 text too (`floor_utf8`); there is no follower (its
+    grep cannot read UTF-16 either)."""
     def due(name):
         first = got.get(name)
         return not first or first[0]["cpu"] <= args.once_after
@@ -933,6 +945,14 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe, read_floor_exe)
     keep("floor", rf)
     line.append("read floor %.3f s" % rf["cpu"])
+    if twin:
+        quiesce()
+        ru = scan_read_floor(os.path.join(runs_dir, "floor-utf8-" + k), twin, measure_exe, read_floor_exe)
+        if ru["lines"] != rf["lines"]:
+            raise BenchError("the read floor found %d line feeds in %s, %d in its UTF-8 twin"
+                             % (rf["lines"], m["path"], ru["lines"]))
+        keep("floor_utf8", ru)
+        line.append("on UTF-8 %.3f s" % ru["cpu"])
     quiesce()
     rr = scan_read_floor(os.path.join(runs_dir, "recfloor-" + k), m["path"], measure_exe, read_floor_exe,
                          m["count"], rf["lines"])
@@ -944,11 +964,11 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
 KIND_GROUPS = {"all": corpus.KINDS, "classic": corpus.CLASSIC_KINDS, "scale": corpus.SCALE_KINDS}
 
 
-def select_kinds(spec):
+def select_kinds(selection):
     """The kinds of a --kinds value (names and groups, comma-separated), in
     order, each once."""
     kinds = []
-    for k in spec.split(","):
+    for k in selection.split(","):
         for kind in KIND_GROUPS.get(k, (k,) if k else ()):
             if kind not in corpus.KINDS:
                 raise ValueError("unknown corpus %r" % kind)

@@ -125,9 +125,9 @@ class KindSelection(unittest.TestCase):
             ("all", list(corpus.CLASSIC_KINDS + corpus.SCALE_KINDS) + ["utf16"]),
             ("classic,utf16", list(corpus.CLASSIC_KINDS) + ["utf16"]),
         ]
-        for spec, want in cases:
-            with self.subTest(spec=spec):
-                self.assertEqual(run.select_kinds(spec), want)
+        for selection, want in cases:
+            with self.subTest(selection=selection):
+                self.assertEqual(run.select_kinds(selection), want)
         with self.assertRaises(ValueError):
             run.select_kinds("utf8")
 
@@ -144,7 +144,8 @@ class Report(unittest.TestCase):
                 "rg_count": 100, "longest_line": 398, "twin": "/x/ascii-64m.log"}
         runs = lambda xs: [{"cpu": x, "rss_kib": 2000} for x in xs]  # noqa: E731
         progs = {"brantle": runs(utf16_runs), "brantle_utf8": runs(utf8_runs), "grep": runs([0.5] * 3),
-                 "rg": runs([0.4] * 3), "floor": runs([0.05] * 3), "recfloor": runs([0.06] * 3)}
+                 "rg": runs([0.4] * 3), "floor": runs([0.09, 0.08, 0.2]), "floor_utf8": runs([0.05, 0.04, 0.03]),
+                 "recfloor": runs([0.1] * 3)}
         args = types.SimpleNamespace(runs=3, idle_runs=3, once_after=20, idle_seconds=60)
         prog = types.SimpleNamespace(exe=os.path.join(run.ROOT, "build", "brantle"), wine=wine)
         out = io.StringIO()
@@ -153,11 +154,17 @@ class Report(unittest.TestCase):
         return result, out.getvalue()
 
     def test_ratio_to_the_utf8_text(self):
+        # The figure is the median of each run's own ratio (a pair scanned
+        # back to back), not the ratio of the medians.
         cases = [
-            # (UTF-16 runs, UTF-8 runs, wine, ratio of the medians, printed verdict, targets met)
-            ([0.30, 0.33, 0.90], [0.20, 0.21, 0.10], False, 1.65, "(target <= 2.00) ok", True),
-            ([0.50, 0.41, 0.45], [0.20, 0.21, 0.19], False, 2.25, "(target <= 2.00) MISSED", False),
-            ([0.50, 0.41, 0.45], [0.20, 0.21, 0.19], True, 2.25, None, None),
+            # (UTF-16 runs, UTF-8 runs, wine, figure, printed verdict, targets met)
+            ([0.30, 0.33, 0.90], [0.20, 0.21, 0.10], False, 0.33 / 0.21, "(target <= 2.00) ok", True),
+            # Slow spells over the second and the last pair: the ratio of the
+            # medians would be 2.30 (missed), the median of the runs' 1.93.
+            ([0.089, 0.116, 0.085, 0.101, 0.105], [0.044, 0.064, 0.044, 0.044, 0.056], False, 0.085 / 0.044,
+             "(target <= 2.00) ok", True),
+            ([0.50, 0.41, 0.45], [0.20, 0.21, 0.19], False, 0.45 / 0.19, "(target <= 2.00) MISSED", False),
+            ([0.50, 0.41, 0.45], [0.20, 0.21, 0.19], True, 0.45 / 0.19, None, None),
         ]
         for u16, u8, wine, want, printed, met in cases:
             with self.subTest(u16=u16, u8=u8, wine=wine):
@@ -166,10 +173,12 @@ class Report(unittest.TestCase):
                 self.assertAlmostEqual(entry["encoded_over_utf8"], want)
                 self.assertEqual(entry["brantle_utf8_cpu_runs"], u8)
                 self.assertEqual(entry["text_mib"], 64)
+                self.assertAlmostEqual(entry["read_floor_encoded_over_utf8"], 0.08 / 0.04)
                 self.assertEqual(result["targets_met"], met)
                 line = [row for row in out.splitlines() if row.startswith("utf16/utf8 brantle CPU ratio: ")]
                 self.assertEqual(len(line), 1, out)
                 self.assertIn("ratio: %.2f" % want, line[0])
+                self.assertIn("the read floor's ratio 2.00", line[0])
                 if printed:
                     self.assertIn(printed, line[0])
                 else:
