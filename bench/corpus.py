@@ -27,10 +27,16 @@ Kinds with other keyword sets (`keywords(kind)` gives each kind's list):
             random letter case, and near misses of them (ошибок, 错字,
             严格, σφαλμάτων) in plain lines
 
+A kind whose text is another kind's in another encoding:
+  utf16     the ascii text of the same size in text terms (same generator,
+            same seed), written as UTF-16LE behind the byte-order mark FF FE;
+            the usual four keywords. Its UTF-8 twin is the ascii corpus.
+
 The last line of every corpus holds a keyword, so a reader's last record
 marks the end of its work.
 """
 
+import codecs
 import os
 import random
 import sys
@@ -41,11 +47,14 @@ import expect  # noqa: E402
 KEYWORDS = ["Error", "Critical", "ORA-", "Deadlock"]
 CLASSIC_KINDS = ("ascii", "dense", "mixed", "long")
 SCALE_KINDS = ("kw100", "kw10k", "longkw", "nonascii")
-KINDS = CLASSIC_KINDS + SCALE_KINDS
+# Kinds made by writing another kind's text in another encoding: kind -> the
+# kind whose text it is (its UTF-8 twin).
+ENCODED_KINDS = {"utf16": "ascii"}
+KINDS = CLASSIC_KINDS + SCALE_KINDS + tuple(ENCODED_KINDS)
 # Raised for a kind whenever its bytes change; cached corpora of an older
 # version are made again.
 VERSIONS = {"ascii": 3, "dense": 3, "mixed": 3, "long": 3,
-            "kw100": 1, "kw10k": 2, "longkw": 1, "nonascii": 1}
+            "kw100": 1, "kw10k": 2, "longkw": 1, "nonascii": 1, "utf16": 1}
 LONG_LINE = 1 << 20
 
 _LEVELS = [b"INFO ", b"DEBUG", b"WARN ", b"TRACE", b"NOTICE"]
@@ -404,10 +413,32 @@ def _stamp(n):
     return b"2024-03-15 %02d:%02d:%02d.%03d " % (h % 24, m, s, ms)
 
 
+def encode_utf16(src, dst, block_size=8 << 20):
+    """Writes the UTF-8 text of file `src` to `dst` as UTF-16LE behind the
+    byte-order mark FF FE. The text must be valid UTF-8."""
+    decoder = codecs.getincrementaldecoder("utf-8")("strict")
+    tmp = dst + ".tmp"
+    with open(src, "rb") as s, open(tmp, "wb") as out:
+        out.write(codecs.BOM_UTF16_LE)
+        for block in iter(lambda: s.read(block_size), b""):
+            out.write(decoder.decode(block).encode("utf-16-le"))
+        out.write(decoder.decode(b"", final=True).encode("utf-16-le"))
+    os.replace(tmp, dst)
+
+
 def generate(kind, path, size):
-    """Writes corpus `kind` of about `size` bytes (whole lines) to `path`."""
+    """Writes corpus `kind` of about `size` bytes (whole lines) to `path`;
+    for an encoded kind, `size` is that of its UTF-8 text."""
     if kind not in KINDS:
         raise ValueError(kind)
+    if kind in ENCODED_KINDS:
+        twin = path + ".utf8.tmp"
+        generate(ENCODED_KINDS[kind], twin, size)
+        try:
+            encode_utf16(twin, path)
+        finally:
+            os.unlink(twin)
+        return
     rng = random.Random("brantle-bench-%s-v%d" % (kind, VERSIONS[kind]))
     if kind == "longkw":
         return _generate_longkw(rng, path, size)

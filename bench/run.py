@@ -35,6 +35,12 @@ MIB = 1 << 20
 # brantle / grep and brantle / ripgrep, per corpus; None: no target.
 SCAN_TARGETS = {"ascii": (0.35, None), "mixed": (0.35, None), "long": (0.35, None), "dense": (1.0, None),
                 "kw100": (1.0, 1.5), "kw10k": (1.0, None), "longkw": (2.0, None), "nonascii": (1.0, 1.5)}
+# brantle on an encoded corpus over brantle on the same text in UTF-8 (its
+# twin, scanned in the same run); grep and rg get no target there.
+ENCODED_TARGET = 2.0
+# Kinds searched for the usual four keywords in lines of at most 1 MiB:
+# their peak RSS is held to 3 MiB plus the longest line.
+RSS_LIMITED_KINDS = corpus.CLASSIC_KINDS + tuple(corpus.ENCODED_KINDS)
 # grep's locale per corpus: C.UTF-8 where the keywords are not ASCII, so
 # that grep folds their letter case too.
 GREP_LOCALE = {"nonascii": "C.UTF-8"}
@@ -279,11 +285,20 @@ def read_bytes(pid):
     return 0
 
 
+# Reading counts as progress in steps of this many bytes: a follower that
+# has read everything may still read a few bytes at each poll (brantle
+# reads some tens of bytes every 2 s while it waits), which is not reading
+# on; a reader that gave up on the appended bytes would otherwise be waited
+# for until the hour's limit.
+READ_PROGRESS = 64 << 10
+
+
 def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600, reads=None):
     """Waits until `counter` holds `want` lines and the CPU figure of the
-    reader stops moving. Only new lines (and, with `reads`, more bytes
-    read) count as progress: a reader that burns CPU without producing a
-    line or reading on for `stall` seconds is given up.
+    reader stops moving. Only new lines (and, with `reads`, another
+    READ_PROGRESS bytes read) count as progress: a reader that burns CPU
+    or idles without producing a line or reading on for `stall` seconds is
+    given up.
     Returns (lines, cpu seconds, seconds until the last line, state), state
     being "done", "stalled" or "busy" (lines complete, CPU never settled)."""
     start = time.monotonic()
@@ -299,7 +314,7 @@ def wait_output(counter, want, cpu, stall, settle=0.5, limit=3600, reads=None):
             line_at = now
             if n >= want and done_at is None:
                 done_at = now - start
-        if reads and reads() != read:
+        if reads and reads() - read >= READ_PROGRESS:
             read = reads()
             line_at = now
         if c != used:
@@ -531,16 +546,20 @@ def scan_follower(rundir, meta, want, stall):
 # ---------------------------------------------------------------- the corpora
 
 def corpus_sizes(size_mb, overrides=()):
+    """MiB per kind; for an encoded kind, MiB of its UTF-8 text (the UTF-16
+    file is about twice as large)."""
     half = max(size_mb / 2, 1)
     sizes = {"ascii": size_mb, "dense": size_mb, "mixed": half, "long": max(half, 4),
              "kw100": half, "kw10k": max(size_mb / 32, 1), "longkw": max(size_mb / 16, 1),
-             "nonascii": max(size_mb / 4, 1)}
+             "nonascii": max(size_mb / 4, 1), "utf16": size_mb}
     sizes.update(overrides)
     return sizes
 
 
 def prepare_corpus(kind, mib, directory):
     """Generates the corpus when missing and counts what it should give."""
+    if kind in corpus.ENCODED_KINDS:
+        return prepare_encoded(kind, mib, directory)
     tag = "%s-%gm" % (kind, mib)
     path = os.path.join(directory, tag + ".log")
     meta_path = os.path.join(directory, tag + ".json")
@@ -571,6 +590,45 @@ def prepare_corpus(kind, mib, directory):
         with open(meta_path, "w") as f:
             json.dump(meta, f)
     meta["path"] = path
+    return meta
+
+
+def prepare_encoded(kind, mib, directory):
+    """An encoded corpus: its UTF-8 twin (the kind it is made from, of the
+    same text size) prepared as usual, then written again in UTF-16LE.
+    The records are UTF-8, so the expected count and digest are the twin's,
+    and so is grep's count (grep reads the twin). `meta["twin"]` is the
+    twin's path; `meta["size"]` the UTF-16 file's."""
+    twin = prepare_corpus(corpus.ENCODED_KINDS[kind], mib, directory)
+    tag = "%s-%gm" % (kind, mib)
+    path = os.path.join(directory, tag + ".log")
+    meta_path = os.path.join(directory, tag + ".json")
+    with open(path[:-len(".log")] + ".keywords", "w", encoding="utf-8") as f:
+        f.write("".join(k + "\n" for k in corpus.keywords(kind)))
+    want = {"generator": corpus.VERSIONS[kind], "counter": expect.COUNTER_VERSION,
+            "twin": twin["path"], "twin_size": twin["size"], "twin_mtime_ns": twin["mtime_ns"]}
+    meta = None
+    if os.path.exists(path) and os.path.exists(meta_path):
+        with open(meta_path) as f:
+            meta = json.load(f)
+        st = os.stat(path)
+        if any(meta.get(k) != v for k, v in want.items()) or meta.get("size") != st.st_size \
+                or meta.get("mtime_ns") != st.st_mtime_ns:
+            meta = None
+    if meta is None:
+        t = time.monotonic()
+        corpus.encode_utf16(twin["path"], path)
+        log("wrote %s (the text of %s in UTF-16LE) in %.1f s"
+            % (tag, os.path.basename(twin["path"]), time.monotonic() - t))
+        st = os.stat(path)
+        # The twin is ASCII: every character is two bytes in UTF-16.
+        meta = dict(want, count=twin["count"], digest=twin["digest"], by_keyword=twin["by_keyword"],
+                    grep_count=twin["grep_count"], longest_line=2 * twin["longest_line"],
+                    size=st.st_size, mtime_ns=st.st_mtime_ns)
+        with open(meta_path, "w") as f:
+            json.dump(meta, f)
+    meta["path"] = path
+    meta["text_size"] = twin["size"]
     return meta
 
 
@@ -672,11 +730,11 @@ def report(args, prog, metas, scans, idles):
     print(cols % ("corpus", "MiB", "kw", "records", "brantle", "grep", "rg", "follower", "floor", "+rec",
                   "f/grep", "b/grep", "(target)", "b/rg", "(target)", "b/foll",
                   "peak RSS KiB: brantle (limit) / grep / rg / follower"))
-    notes = []
+    notes, encoded = [], []
     for kind, progs in scans.items():
         meta = metas[kind]
         fig = {}
-        for name in ("brantle", "grep", "rg", "follower", "floor", "recfloor"):
+        for name in ("brantle", "brantle_utf8", "grep", "rg", "follower", "floor", "floor_utf8", "recfloor"):
             runs = progs.get(name, [])
             fig[name] = med([r["cpu"] for r in runs])
         def show(name, width=3):
@@ -694,7 +752,7 @@ def report(args, prog, metas, scans, idles):
         v_grep, v_rg = verdict(r_grep, t_grep), verdict(r_rg, t_rg) if r_rg is not None else ""
         # The memory limit holds for the four usual keywords; with thousands
         # of keywords the keyword set itself is more (no limit set).
-        rv = "" if prog.wine or kind not in corpus.CLASSIC_KINDS else verdict(rss["brantle"], rss_limit)
+        rv = "" if prog.wine or kind not in RSS_LIMITED_KINDS else verdict(rss["brantle"], rss_limit)
         result["targets_met"] &= "MISSED" not in (v_grep, v_rg, rv)
         print(cols % (kind, "%.0f" % (meta["size"] / MIB), len(corpus.keywords(kind)), meta["count"],
                       show("brantle"), show("grep"), show("rg"), show("follower"), show("floor"),
@@ -719,6 +777,33 @@ def report(args, prog, metas, scans, idles):
             entry[name + "_cpu_runs"] = [r["cpu"] for r in progs.get(name, [])]
         if prog.wine:
             entry["wineserver_cpu"] = med([r.get("wineserver_cpu", 0) for r in progs["brantle"]])
+        if kind in corpus.ENCODED_KINDS:
+            # The figure of an encoded kind: brantle on it over brantle on the
+            # same text in UTF-8. The two are scanned one right after the
+            # other in each run, so the median of the runs' own ratios is
+            # taken: a slow spell of the machine that covers a pair (the
+            # virtual CPUs slow down for minutes at a time) slows both.
+            u = fig["brantle_utf8"]
+            t_enc = None if prog.wine else ENCODED_TARGET
+            paired = lambda a, c: med([ratio(x["cpu"], y["cpu"])  # noqa: E731
+                                       for x, y in zip(progs.get(a, []), progs.get(c, []))])
+            r_enc = paired("brantle", "brantle_utf8")
+            v_enc = verdict(r_enc, t_enc)
+            result["targets_met"] &= v_enc != "MISSED"
+            # The same ratio of the read floor: what reading twice the bytes
+            # costs any reader; above the target, the target is out of reach.
+            r_floor = paired("floor", "floor_utf8")
+            entry.update(text_mib=meta["text_size"] / MIB, brantle_utf8_cpu=u,
+                         brantle_utf8_cpu_runs=[r["cpu"] for r in progs.get("brantle_utf8", [])],
+                         brantle_utf8_rss_kib=max((r["rss_kib"] for r in progs.get("brantle_utf8", [])), default=0),
+                         encoded_over_utf8=r_enc, encoded_target=t_enc, grep_reads="utf-8 twin",
+                         read_floor_utf8_cpu=fig["floor_utf8"], read_floor_encoded_over_utf8=r_floor)
+            encoded.append("%s/utf8 brantle CPU ratio: %.2f%s   (median of the runs' ratios; medians: brantle on the "
+                           "UTF-16LE file, %.0f MiB, %s s, on the same text in UTF-8, %.0f MiB, %s s; the read "
+                           "floor's ratio %.2f, %s s and %s s; grep read the UTF-8 text, rg the UTF-16 file)"
+                           % (kind, r_enc, " (target <= %.2f) %s" % (t_enc, v_enc) if t_enc is not None else "",
+                              meta["size"] / MIB, show("brantle"), meta["text_size"] / MIB, show("brantle_utf8"),
+                              r_floor, show("floor"), show("floor_utf8")))
         result["scan"][kind] = entry
         for name in ("grep", "rg"):
             counted = meta["grep_count"] if name == "grep" else meta.get("rg_count")
@@ -730,6 +815,8 @@ def report(args, prog, metas, scans, idles):
             if up is not None and fig[name] and up > 0.1 * fig[name]:
                 notes.append("  %s: %s spends %.3f s before reading (the same keywords on an empty file), "
                              "%.0f %% of its figure" % (kind, name, up, 100 * up / fig[name]))
+    for line in encoded:
+        print(line)
     if prog.wine and scans:
         print("wineserver CPU seconds during the scans (not in the brantle column): " + ", ".join(
             "%s %.3f" % (k, e["wineserver_cpu"]) for k, e in result["scan"].items()))
@@ -790,7 +877,14 @@ def startup_figures(meta, kind, measure_exe, rundir):
 def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe):
     """One run of every program on corpus k; `got` collects {program: [results]}.
     A program whose first run took more than --once-after CPU seconds is not
-    run again (rg on 10,000 keywords, a slow build)."""
+    run again (rg on 10,000 keywords, a slow build).
+
+    On an encoded corpus (UTF-16) brantle also scans the same text in UTF-8
+    (`brantle_utf8`), right before or after, the order changing from run to
+    run; grep reads that UTF-8 text (it cannot read UTF-16), rg and the
+    floors the UTF-16 file (rg decodes it by its byte-order mark), and the
+    read floor the UTF-8 text too (`floor_utf8`); there is no follower (its
+    grep cannot read UTF-16 either)."""
     def due(name):
         first = got.get(name)
         return not first or first[0]["cpu"] <= args.once_after
@@ -798,16 +892,32 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     def keep(name, r):
         got.setdefault(name, []).append(r)
 
+    twin = m.get("twin")
     line = []
     if due("brantle"):
-        quiesce()
-        b = scan_brantle(prog, os.path.join(runs_dir, "brantle-" + k), m["path"], m, args.stall,
-                         corpus.keywords(k))
-        keep("brantle", b)
-        line.append("brantle %.3f s (%d KiB)" % (b["cpu"], b["rss_kib"]))
+        order = [("brantle", m["path"]), ("brantle_utf8", twin)] if twin else [("brantle", m["path"])]
+        if run % 2:
+            order.reverse()
+        for name, path in order:
+            quiesce()
+            rundir = os.path.join(runs_dir, name.replace("_", "-") + "-" + k)
+            try:
+                b = scan_brantle(prog, rundir, path, m, args.stall, corpus.keywords(k))
+            except BenchError as e:
+                if twin is None:
+                    raise
+                alerts = os.path.join(rundir, "alerts.log")
+                none = name == "brantle" and (not os.path.exists(alerts) or os.path.getsize(alerts) == 0)
+                raise BenchError("%s: brantle on %s %s: %s%s" % (
+                    k, "the UTF-16LE file" if name == "brantle" else "its UTF-8 twin", path, e,
+                    " (not one record: does this build read UTF-16 logs?)" if none else "")) from None
+            keep(name, b)
+            line.append("%s %.3f s (%d KiB)" % ("brantle on UTF-8" if name == "brantle_utf8" else "brantle",
+                                                 b["cpu"], b["rss_kib"]))
     if due("grep"):
         quiesce()
-        g = scan_grep(os.path.join(runs_dir, "grep-" + k), m["path"], measure_exe, grep_cmd(m), grep_env(k))
+        g = scan_grep(os.path.join(runs_dir, "grep-" + k), twin or m["path"], measure_exe, grep_cmd(m),
+                      grep_env(k))
         if g["records"] != m["grep_count"]:
             raise BenchError("grep printed %d lines on %s, %d before" % (g["records"], k, m["grep_count"]))
         keep("grep", g)
@@ -815,6 +925,9 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     if due("rg"):
         quiesce()
         r = scan_grep(os.path.join(runs_dir, "rg-" + k), m["path"], measure_exe, rg_cmd(m), None, "rg")
+        if twin and r["records"] != m["grep_count"]:
+            raise BenchError("rg printed %d lines on the UTF-16 file %s, grep %d on the same text in UTF-8: "
+                             "rg did not decode it" % (r["records"], m["path"], m["grep_count"]))
         if m.get("rg_count") is None:
             m["rg_count"] = r["records"]
         elif r["records"] != m["rg_count"]:
@@ -832,6 +945,14 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     rf = scan_read_floor(os.path.join(runs_dir, "floor-" + k), m["path"], measure_exe, read_floor_exe)
     keep("floor", rf)
     line.append("read floor %.3f s" % rf["cpu"])
+    if twin:
+        quiesce()
+        ru = scan_read_floor(os.path.join(runs_dir, "floor-utf8-" + k), twin, measure_exe, read_floor_exe)
+        if ru["lines"] != rf["lines"]:
+            raise BenchError("the read floor found %d line feeds in %s, %d in its UTF-8 twin"
+                             % (rf["lines"], m["path"], ru["lines"]))
+        keep("floor_utf8", ru)
+        line.append("on UTF-8 %.3f s" % ru["cpu"])
     quiesce()
     rr = scan_read_floor(os.path.join(runs_dir, "recfloor-" + k), m["path"], measure_exe, read_floor_exe,
                          m["count"], rf["lines"])
@@ -840,13 +961,31 @@ def scan_kind(prog, k, m, got, run, args, runs_dir, measure_exe, read_floor_exe)
     log("run %d %-8s %s" % (run + 1, k, "  ".join(line)))
 
 
+KIND_GROUPS = {"all": corpus.KINDS, "classic": corpus.CLASSIC_KINDS, "scale": corpus.SCALE_KINDS}
+
+
+def select_kinds(selection):
+    """The kinds of a --kinds value (names and groups, comma-separated), in
+    order, each once."""
+    kinds = []
+    for k in selection.split(","):
+        for kind in KIND_GROUPS.get(k, (k,) if k else ()):
+            if kind not in corpus.KINDS:
+                raise ValueError("unknown corpus %r" % kind)
+            if kind not in kinds:
+                kinds.append(kind)
+    return kinds
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--size-mb", type=float, default=512,
-                    help="size of the ascii and dense corpora in MiB; mixed and long get half (default 512)")
+                    help="size of the ascii and dense corpora in MiB, and of the text of utf16 (its file "
+                         "is twice as large); mixed and long get half (default 512)")
     ap.add_argument("--corpora", "--kinds", default="all",
-                    help="comma-separated kinds: %s; or classic (the first four), scale (the last four), "
-                         "all (default)" % ",".join(corpus.KINDS))
+                    help="comma-separated kinds: %s; or classic (%s), scale (%s), all (default: every "
+                         "kind)" % (",".join(corpus.KINDS), ",".join(corpus.CLASSIC_KINDS),
+                                    ",".join(corpus.SCALE_KINDS)))
     ap.add_argument("--kind-mb", default="",
                     help="sizes in MiB of some kinds, overriding --size-mb, e.g. kw10k=2,longkw=8")
     ap.add_argument("--once-after", type=float, default=20,
@@ -872,14 +1011,10 @@ def main(argv=None):
     ap.add_argument("--profile", action="store_true",
                     help="instead of the comparison, one scan per corpus under perf record, with a summary")
     args = ap.parse_args(argv)
-    groups = {"all": corpus.KINDS, "classic": corpus.CLASSIC_KINDS, "scale": corpus.SCALE_KINDS}
-    kinds = []
-    for k in args.corpora.split(","):
-        for kind in groups.get(k, (k,) if k else ()):
-            if kind not in corpus.KINDS:
-                ap.error("unknown corpus %r" % kind)
-            if kind not in kinds:
-                kinds.append(kind)
+    try:
+        kinds = select_kinds(args.corpora)
+    except ValueError as e:
+        ap.error(str(e))
     overrides = {}
     for item in args.kind_mb.split(","):
         if not item:
