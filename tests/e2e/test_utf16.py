@@ -139,13 +139,10 @@ def ps_drive(p, wd, t, ctl):
     append(log, u16("PS C:\\> .\\backup.ps1 -Target D:\\backup\r\nError: access denied to D:\\backup\r\n"))
     p.wait_line(m("Error: access denied to D:\\backup"))
     want = [n, m("Error: the first line, right after the mark"), m("Error: access denied to D:\\backup")]
-    for text, cut in (
-            ("Error: written in two parts, cut inside a code unit", 11),
-            ("Error: smile \U0001F600 cut between its surrogates",
-             2 * len("Error: smile ") + 2)):
+    smile = "Error: smile \U0001F600 cut between its surrogates"
+    for text, cut in (("Error: written in two parts, cut inside a code unit", 11),   # half a unit
+                      (smile, len(u16(smile[:smile.index("\U0001F600")])) + 2)):   # after the high one
         data = u16(text + "\r\n")
-        # Half a unit, or the high surrogate with its partner still to come.
-        assert cut % 2 == 1 or data[cut - 2:cut] == u16("\ud83d")
         append(log, data[:cut])
         ctl_line = ctl.begin_sync()
         polled_twice(wd / "ps", t, "Ps after a first half")
@@ -369,7 +366,6 @@ def take_drive(p, wd, t, ctl):
     ns = {name: notice(f"take/{name}.log") for name in names}
     for name in names:
         p.wait_line(ns[name])
-    assert os.stat(d / "odd.log").st_size % 2 == 1
     append(d / "even.log", u16(" rest ERROR A\r\n"))
     append(d / "odd.log", u16("E")[1:] + u16("RROR completes the unit\r\n"))
     append(d / "empty.log", MARK["le"] + u16("ERROR first words after the mark\r\n"))
