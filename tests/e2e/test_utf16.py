@@ -268,10 +268,16 @@ def uni_drive(p, wd, t, ctl):
     return exps
 
 
-# --- unpaired surrogates ----------------------------------------------------
+# --- surrogates: unpaired, and pairs across the reads of one poll ----------
+# Two lines of 64 KiB of pairs, one code unit apart in their alignment: the
+# blocks a poll reads the file in end between the two halves of a pair in
+# one of them, whatever the block size up to that length.
 
+PAIRS = "\U0001F600" * 16384
 LONE = [
     # (as written, as reported)
+    (f"ERROR a {PAIRS}", f"ERROR a {PAIRS}"),
+    (f"ERROR ab {PAIRS}", f"ERROR ab {PAIRS}"),
     ("ERROR lone high \ud83d here", f"ERROR lone high {REPLACEMENT} here"),
     ("ERROR lone low \ude00 here", f"ERROR lone low {REPLACEMENT} here"),
     ("ERROR high before the line end \ud83d", f"ERROR high before the line end {REPLACEMENT}"),
@@ -387,7 +393,7 @@ ROWS = [
     Row("big-endian", "Be", "Be | be/app*.log | ERROR\n", be_setup, be_drive),
     Row("chinese-cyrillic-greek-keywords", "Uni",
         "".join(f"{task} | uni/app.log | {kw}\n" for task, kw in UNI_TASKS), uni_setup, uni_drive),
-    Row("unpaired-surrogates", "Lone", "Lone | lone/app.log | ERROR\n", lone_setup, lone_drive),
+    Row("surrogates-unpaired-and-across-reads", "Lone", "Lone | lone/app.log | ERROR\n", lone_setup, lone_drive),
     Row("utf8-mark-kept", "Bom8", "Bom8 | bom8/app*.log | ERROR\n", bom8_setup, bom8_drive),
     Row("cut-and-written-again-in-another-encoding", "Cut", "Cut | cut/app.log | ERROR\n",
         cut_setup, cut_drive),
