@@ -164,13 +164,14 @@ def sql_info(n):
     return f"2026-05-04 10:15:{n:02d}.30 spid52      Login succeeded for user 'app'."
 
 
-# The second start-up line holds the keyword too, in the log's own name.
+# The task also watches for the server's start (its first line, right
+# after the mark); the second line holds "Error" in the log's own name.
+SQL_START = "2026-05-04 10:14:00.10 Server      Microsoft SQL Server 2019 (RTM-CU27) - 15.0.4375.4 (X64)"
 SQL_LOGGING = "2026-05-04 10:14:00.11 Server      Logging SQL Server messages in file 'C:\\MSSQL\\Log\\ERRORLOG'."
 
 
 def sql_startup():
-    return ("2026-05-04 10:14:00.10 Server      Microsoft SQL Server 2019 (RTM-CU27) - 15.0.4375.4 (X64)\r\n"
-            + SQL_LOGGING + "\r\n")
+    return SQL_START + "\r\n" + SQL_LOGGING + "\r\n"
 
 
 def sql_setup(wd, t):
@@ -208,8 +209,9 @@ def sql_drive(p, wd, t, ctl):
     p.wait_line(m(6))
     append(log, u16(sql_error(7) + "\r\n"))
     p.wait_line(m(7))
-    # Every numbered line once; the new log from its start.
-    return Expect([n0] + [m(i) for i in range(1, 5)] + [match("Sql", "Error", SQL_LOGGING)]
+    # Every numbered line once; the new log from its start, past its mark.
+    return Expect([n0] + [m(i) for i in range(1, 5)]
+                  + [match("Sql", "Microsoft SQL Server", SQL_START), match("Sql", "Error", SQL_LOGGING)]
                   + [m(i) for i in range(5, 8)], owner(["sql"], ["Sql"]))
 
 
@@ -389,7 +391,7 @@ def take_drive(p, wd, t, ctl):
 
 ROWS = [
     Row("powershell-out-file-split-writes", "Ps", "Ps | ps/*.log | Error\n", ps_setup, ps_drive),
-    Row("sql-server-errorlog-cycle", "Sql", "Sql | sql/ERRORLOG* | Error\n", sql_setup, sql_drive),
+    Row("sql-server-errorlog-cycle", "Sql", "Sql | sql/ERRORLOG* | Error,Microsoft SQL Server\n", sql_setup, sql_drive),
     Row("big-endian", "Be", "Be | be/app*.log | ERROR\n", be_setup, be_drive),
     Row("chinese-cyrillic-greek-keywords", "Uni",
         "".join(f"{task} | uni/app.log | {kw}\n" for task, kw in UNI_TASKS), uni_setup, uni_drive),
