@@ -35,7 +35,7 @@ def pytest_configure(config):
 
 # Modules whose tests share one running program: all their tests go to one
 # worker, so the program starts once.
-ONE_PROCESS_MODULES = ("test_watcher.py", "test_follow.py", "test_rotation.py")
+ONE_PROCESS_MODULES = ("test_watcher.py", "test_follow.py", "test_rotation.py", "test_utf16.py")
 
 
 @pytest.hookimpl(optionalhook=True)
