@@ -64,7 +64,8 @@ std::vector<std::string> expected(const std::string& bytes, bool big, int64_t& e
   size_t from = 0;
   for (size_t i = 0; i < units.size(); i++) {
     if (units[i] != 0x000A) continue;
-    std::string line = reference::fromUtf16(std::vector<uint16_t>(units.begin() + ptrdiff_t(from), units.begin() + ptrdiff_t(i)));
+    std::string line = reference::fromUtf16(
+        std::vector<uint16_t>(units.begin() + ptrdiff_t(from), units.begin() + ptrdiff_t(i)));
     if (holdsKeyword(line)) want.push_back(line);
     from = i + 1;
     end = int64_t(2 + 2 * from);
@@ -109,12 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.Offset < offset) fuzz::fail(at + "the offset went back");
     int64_t end = 0;
     (void)expected(content, big, end);
-    if (r.Offset != end) fuzz::fail(at + "offset " + std::to_string(r.Offset) + ", expected " + std::to_string(end));
-    if (fp.Enc != (big ? TextEncoding::Utf16BE : TextEncoding::Utf16LE)) fuzz::fail(at + "not read as UTF-16");
+    if (r.Offset != end)
+      fuzz::fail(at + "offset " + std::to_string(r.Offset) + ", expected " + std::to_string(end));
+    if (fp.Enc != (big ? TextEncoding::Utf16BE : TextEncoding::Utf16LE))
+      fuzz::fail(at + "not read as UTF-16");
     // The file from the offset (and the bytes checked before it, and the
     // mark at the first read) once, no more.
     int64_t most = int64_t(content.size()) - offset + int64_t(fingerprintMax) + 2;
-    if (fs.Read - readBefore > most) fuzz::fail(at + "read " + std::to_string(fs.Read - readBefore) + " bytes");
+    if (fs.Read - readBefore > most)
+      fuzz::fail(at + "read " + std::to_string(fs.Read - readBefore) + " bytes");
     offset = r.Offset;
     id = r.Id;
   };
