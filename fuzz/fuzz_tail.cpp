@@ -249,6 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeFile("", "wb");
         break;
     }
+    // The model reads bytes: no file here begins with a UTF-16 mark
+    // (fuzz_utf16 reads those).
+    if (m.Content.size() < 2 && m.Content.size() + add.size() >= 2) {
+      std::string head = (m.Content + add).substr(0, 2);
+      if (encodingOf(uint8_t(head[0]), uint8_t(head[1])) != TextEncoding::Bytes)
+        add[1 - m.Content.size()] = 'y';
+    }
     if (!add.empty()) {
       m.Content += add;
       writeFile(add, "ab");

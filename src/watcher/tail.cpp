@@ -135,17 +135,22 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
 }
 
 // Decides, when fp does not tell it yet, how the open file's text is
-// encoded, from its first two bytes; false when it holds fewer or they
-// cannot be read (the next poll asks again). In a UTF-16 file from moves to
+// encoded, from its first two bytes; false when they cannot be read, or the
+// file holds one byte that may begin a mark (the next poll asks again). In a UTF-16 file from moves to
 // a code unit: past the mark when it lies at the start (the mark is then
 // the bytes before it), back to the start of a unit taken up in its middle.
 bool TailReader::decide(const Opened& o, Fingerprint& fp, int64_t& from) {
   if (fp.Enc == TextEncoding::Undecided) {
     unsigned char first[utf16MarkSize];
-    if (o.Size < int64_t(utf16MarkSize) || !Fs.seek(o.F, 0) ||
-        readAtLeast(Fs, o.F, reinterpret_cast<char*>(first), utf16MarkSize, utf16MarkSize) <
-            int64_t(utf16MarkSize))
+    size_t want = o.Size < int64_t(utf16MarkSize) ? size_t(o.Size) : utf16MarkSize;
+    if (want == 0 || !Fs.seek(o.F, 0) ||
+        readAtLeast(Fs, o.F, reinterpret_cast<char*>(first), want, want) < int64_t(want))
       return false;
+    // One byte that cannot begin a mark is enough to tell.
+    if (want < utf16MarkSize) {
+      if (first[0] == 0xFF || first[0] == 0xFE) return false;
+      first[1] = 0;
+    }
     fp.Enc = encodingOf(first[0], first[1]);
     if (isUtf16(fp.Enc) && from < int64_t(utf16MarkSize)) {
       from = utf16MarkSize;
