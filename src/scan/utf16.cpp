@@ -1,5 +1,5 @@
 // UTF-16 to UTF-8. Logs are mostly ASCII: runs of code units below U+0080
-// are narrowed eight at a time (SSE2, which every x86-64 processor has) or
+// are narrowed sixteen or eight at a time (SSE2, which every x86-64 processor has) or
 // four at a time in a 64-bit word elsewhere; every other unit is encoded on
 // its own.
 #include "scan/utf16.h"
@@ -53,10 +53,22 @@ size_t narrowAscii(const char* p, size_t i, size_t units, bool big, char*& o) {
 #if BRANTLE_X86_KERNELS
   const __m128i above = _mm_set1_epi16(short(0xFF80));
   const __m128i zero = _mm_setzero_si128();
+  auto load = [&](size_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * at));
+    return big ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+  };
+  auto ascii = [&](__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, above), zero)) == 0xFFFF;
+  };
+  for (; i + 16 <= units; i += 16) {
+    __m128i a = load(i), b = load(i + 8);
+    if (!ascii(_mm_or_si128(a, b))) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+    o += 16;
+  }
   for (; i + 8 <= units; i += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-    if (big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, above), zero)) != 0xFFFF) break;
+    __m128i v = load(i);
+    if (!ascii(v)) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
     o += 8;
   }
