@@ -15,8 +15,8 @@
 //   left).
 //
 // Each way a rotation can go, and the function that handles it:
-// - renamed to a name the pattern matches, nothing in its place:
-//   Poll::renamedToAMatch;
+// - renamed to a name the pattern matches (a new file in its place, if
+//   any, kept with the files left): Poll::renamedToAMatch;
 // - renamed away, a new file made under its name (logrotate "create"):
 //   Poll::replacedInPlace, which drains the old file where it went
 //   (Poll::drainMoved);
@@ -240,12 +240,30 @@ bool Poll::run() {
   return following;
 }
 
-// The followed file under a new name that the pattern matches, nothing in
-// its place: nothing of it is read again.
+// The followed file under a new name that the pattern matches: nothing of
+// it is read again. A new file in its place (logrotate's "create", the
+// daemon still writing the renamed log) holds the lines that come next,
+// and may be renamed away in turn before it is ever the newest match: it
+// is kept with the files left, read from where a new file in place is.
 void Poll::renamedToAMatch(const Seen& latest) {
+  std::string was = F.path();
   Sink.mark(F.path());
   Sink.notice(latest.Path);
   F.renamed(latest.Path);
+  for (Seen& s : Now) {
+    if (s.Path != was || s.Status.IsDir) continue;
+    // The match under the followed name was given the followed file's
+    // identity unasked: it is asked for now.
+    if (&s - Now.data() == FollowedSeen) {
+      FollowedSeen = -1;
+      s.Status.HasId = Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok;
+    }
+    if (!s.Status.HasId || s.Status.Id == *F.id()) continue;
+    const std::vector<platform::FileId>& before = F.retired();
+    if (std::find(before.begin(), before.end(), s.Status.Id) != before.end()) continue;
+    Start st = startOf(s, true);
+    F.alsoLeft({s.Status.Id, s.Path, "", st.Offset, st.Fp, st.Offset, NowMs});
+  }
 }
 
 // Another file is the newest match. The file being left is finished first:

@@ -622,6 +622,23 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
         {[](Poll& p) { p.write("logs/app.log", "b1", 5); },
          {"#b1", "mark logs/app-20261216.log", "notice logs/app.log"}}},
        nullptr},
+      {"dated names, a late reopen, and the new file rotated away before it was ever the newest",
+       "logs/app*.log",
+       {{[](Poll& p) {
+           p.Fs.rename("logs/app.log", "logs/app-1.log");
+           p.Fs.append("logs/app.log", "", 2);
+           p.write("logs/app-1.log", "a2", 3);
+         },
+         {"mark logs/app.log", "notice logs/app-1.log", "#a2"}},
+        {[](Poll& p) {
+           p.write("logs/app.log", "b1", 4);  // the reopen
+           p.Fs.rename("logs/app.log", "logs/app-2.log");
+           p.Fs.append("logs/app.log", "", 5);
+           p.write("logs/app-2.log", "b2", 6);
+           p.write("logs/app.log", "c1", 7);  // the next reopen
+         },
+         {"#b1", "#b2", "mark logs/app-1.log", "notice logs/app.log", "#c1"}}},
+       nullptr},
       {"another file the newest for one poll (a detour): the file left read on, read again from there",
        "logs/app*.log",
        {{[](Poll& p) {
