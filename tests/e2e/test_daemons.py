@@ -121,6 +121,44 @@ def late_drive(p, wd, t):
     return [e for pair in rows for e in pair]
 
 
+# --- dated names, a late reopen, and the new log rotated before it is newest ---
+
+def twice_setup(wd, t):
+    write_new(wd / "twice" / "app.log", b"ERROR before start-up\n")
+
+
+def twice_drive(p, wd, t):
+    d = wd / "twice"
+    log, first, second = d / "app.log", d / "app-20261217.log", d / "app-20261218.log"
+    m = lambda line: match("Twice", "ERROR", line)
+    n = notice(t.path("twice", "app.log"))
+    p.wait_line(n)
+    before = sync(p, log, "Twice", "ERROR before rotation")
+    # logrotate: rename, the new file at once; the daemon writes on to the
+    # renamed log, the newest match: the task follows it there.
+    os.rename(log, first)
+    write_new(log)
+    set_back(log, first)
+    append(first, "ERROR late to the renamed log\n")
+    n_first = notice(t.path("twice", "app-20261217.log"))
+    p.wait_line(m("ERROR late to the renamed log"))
+    # Before the next poll: the daemon reopens the new log and writes to it,
+    # the next rotation renames that one too and makes another, the daemon
+    # writes its last line to the second renamed log and reopens again. The
+    # first new log was never the newest match at any poll.
+    append(log, "ERROR first after the reopen\n")
+    os.rename(log, second)
+    write_new(log)
+    append(second, "ERROR late to the second renamed log\n")
+    set_back(second, log)
+    append(log, "ERROR after the second reopen\n")
+    last = sync(p, log, "Twice", "ERROR last")
+    return Expect([n, before, n_first, m("ERROR late to the renamed log"), m("ERROR first after the reopen"),
+                   m("ERROR late to the second renamed log"), n, m("ERROR after the second reopen"), last],
+                  owner([t.path("twice", "")], ["Twice"]),
+                  history=[t.path("twice", "app.log"), t.path("twice", "app-20261217.log")])
+
+
 # --- a compressor writes a rotated log under a name the pattern matches -------
 
 def gzip_bytes(data):
@@ -211,6 +249,8 @@ def ct_drive(p, wd, t):
 
 SCENARIOS = [
     Scenario("create-and-a-late-reopen", late_tasks(), late_setup, late_drive),
+    Scenario("dated-names-rotated-again-before-the-reopened-log-is-newest", "Twice | twice/app*.log | ERROR\n",
+             twice_setup, twice_drive),
     Scenario("a-compressor-writing-a-match", "Gz | gz/app.log* | ERROR\n", gz_setup, gz_drive),
     Scenario("copytruncate-and-a-compressor", "Ct | ct/app.log* | ERROR\n", ct_setup, ct_drive),
 ]
