@@ -34,6 +34,15 @@ inline uint16_t codeUnit(const char* p, bool bigEndian) {
 
 inline bool isHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
+// How many code units of the n bytes at p can be converted now: every whole
+// unit but a high surrogate last, whose partner may come with the bytes
+// still to be read.
+inline size_t completeUnits(const char* p, size_t n, bool bigEndian) {
+  size_t units = n / 2;
+  if (units > 0 && isHighSurrogate(codeUnit(p + 2 * (units - 1), bigEndian))) units--;
+  return units;
+}
+
 // The most UTF-8 bytes one code unit gives: three (a pair's four bytes
 // come from two units).
 inline constexpr size_t utf8PerUnit = 3;

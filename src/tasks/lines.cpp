@@ -31,9 +31,13 @@ class Source {
     if (!isUtf16(Enc)) Out.assign(first, got);
   }
 
-  // Up to room bytes into out; 0 at the end or after a read error.
+  // Up to room bytes into out; 0 at the end or after a read error. Bytes
+  // are read straight into out, after the first ones read for the mark.
   int64_t read(char* out, size_t room) {
-    if (At == Out.size() && !fill()) return 0;
+    if (At == Out.size()) {
+      if (!isUtf16(Enc)) return platform::readFile(F, out, room);
+      if (!fill()) return 0;
+    }
     size_t n = std::min(room, Out.size() - At);
     std::memcpy(out, Out.data() + At, n);
     At += n;
@@ -41,24 +45,17 @@ class Source {
   }
 
  private:
-  // Makes more text ready in Out; false at the end.
+  // Makes more UTF-16 text ready in Out, as UTF-8; false at the end.
   bool fill() {
     Out.clear();
     At = 0;
-    if (!isUtf16(Enc)) {
-      Out.resize(blockSize);
-      int64_t n = End ? 0 : platform::readFile(F, Out.data(), blockSize);
-      Out.resize(n > 0 ? size_t(n) : 0);
-      return n > 0;
-    }
+    const bool big = Enc == TextEncoding::Utf16BE;
     while (Out.empty() && !End) {
       int64_t n = platform::readFile(F, Raw + Carry, blockSize);
       End = n <= 0;
       size_t have = Carry + (End ? 0 : size_t(n));
-      size_t units = have / 2;
       // A high surrogate last waits for its partner, unless nothing follows.
-      bool big = Enc == TextEncoding::Utf16BE;
-      if (!End && units > 0 && isHighSurrogate(codeUnit(Raw + 2 * (units - 1), big))) units--;
+      size_t units = End ? have / 2 : completeUnits(Raw, have, big);
       Out.resize(units * utf8PerUnit);
       Out.resize(utf16ToUtf8(Raw, units, big, Out.data()));
       Carry = have - 2 * units;  // half a unit at the end of the file is not text
@@ -70,7 +67,7 @@ class Source {
   static constexpr size_t blockSize = 4096;
   platform::File F;
   TextEncoding Enc = TextEncoding::Bytes;
-  std::string Out;  // text ready to be read, from At on
+  std::string Out;  // text ready to be read, from At on: the first bytes, or converted text
   size_t At = 0;
   bool End = false;
   char Raw[blockSize + 3] = {};  // UTF-16 read, after the bytes carried over

@@ -163,12 +163,8 @@ std::string repeat(std::string_view s, size_t n) {
 // save it) is read as the UTF-8 it converts to, where marks are honoured;
 // then every rule above holds. The limit counts the converted bytes.
 TEST_F(LineReader, Utf16TextAfterAMark) {
-  auto le = [](const std::string& utf8) {
-    return "\xFF\xFE" + reference::utf16Bytes(reference::toUtf16(utf8), false);
-  };
-  auto be = [](const std::string& utf8) {
-    return "\xFE\xFF" + reference::utf16Bytes(reference::toUtf16(utf8), true);
-  };
+  auto le = [](const std::string& utf8) { return reference::utf16File(utf8, false); };
+  auto be = [](const std::string& utf8) { return reference::utf16File(utf8, true); };
   std::string many;
   std::vector<std::string> manyLines;
   for (int i = 0; i < 3000; i++) {
@@ -190,11 +186,11 @@ TEST_F(LineReader, Utf16TextAfterAMark) {
       {"the mark alone", "\xFF\xFE", Utf16Mark::Honoured, {}},
       {"half a unit at the end is not text", le("a\nb") + "x", Utf16Mark::Honoured, {"a", "b"}},
       {"a surrogate without its partner",
-       "\xFF\xFE" + reference::utf16Bytes({'a', 0xD83D, '\n', 0xDE00}, false),
+       reference::utf16File(std::vector<uint16_t>{'a', 0xD83D, '\n', 0xDE00}, false),
        Utf16Mark::Honoured,
        {"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
       {"a high surrogate last",
-       "\xFF\xFE" + reference::utf16Bytes({'a', 0xD83D}, false),
+       reference::utf16File(std::vector<uint16_t>{'a', 0xD83D}, false),
        Utf16Mark::Honoured,
        {"a\xEF\xBF\xBD"}},
       {"a UTF-8 mark stays the start of the first line",

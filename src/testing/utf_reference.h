@@ -141,4 +141,13 @@ inline std::vector<uint16_t> toUtf16(std::string_view s) {
   return out;
 }
 
+// A UTF-16 file's bytes: the mark of the byte order, then the units.
+inline std::string utf16File(const std::vector<uint16_t>& units, bool bigEndian) {
+  return std::string(bigEndian ? "\xFE\xFF" : "\xFF\xFE") + utf16Bytes(units, bigEndian);
+}
+
+inline std::string utf16File(std::string_view utf8, bool bigEndian) {
+  return utf16File(toUtf16(utf8), bigEndian);
+}
+
 }  // namespace reference

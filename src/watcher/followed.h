@@ -1,6 +1,7 @@
 // The file a task follows, and the files it has left.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,10 @@ class Followed {
   // two polls, read whole), kept with the files left: its writer may not
   // be done with it.
   void alsoLeft(LeftFile f);
+  // Whether id is a file followed before and left (kept a while).
+  bool retiredHas(const platform::FileId& id) const {
+    return std::find(Retired.begin(), Retired.end(), id) != Retired.end();
+  }
   // Takes file id off the files left: where it was read to, and the bytes
   // before that. False when it is not there.
   bool takeBack(const platform::FileId& id, int64_t& offset, Fingerprint& fp);

@@ -118,16 +118,19 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   size_t check = checkLength(fp, from);
   Cursor c{from, fp, o.Size - from + int64_t(check) - int64_t(got)};
   Pending.Size = 0;
-  if (isUtf16(fp.Enc)) {
-    readUtf16(o, check, got, c);
-  } else {
-    consume(Block.data() + check, Block.data() + got, c);
-    while (c.Left > 0) {
-      int64_t n = readAtLeast(Fs, o.F, Block.data(), 1, blockFor(c.Left));
-      if (n <= 0) break;  // the end of the file, or a read error
-      c.Left -= n;
-      consume(Block.data(), Block.data() + n, c);
-    }
+  PendingRaw = 0;
+  PendingTail.Len = 0;
+  // A read may end inside a UTF-16 character: those bytes are carried to
+  // the start of the block for the next read.
+  size_t have = got;
+  size_t carry = consume(Block.data() + check, Block.data() + have, c);
+  while (c.Left > 0) {
+    if (carry > 0) std::memmove(Block.data(), Block.data() + have - carry, carry);
+    int64_t n = readAtLeast(Fs, o.F, Block.data() + carry, 1, blockFor(c.Left));
+    if (n <= 0) break;  // the end of the file, or a read error
+    c.Left -= n;
+    have = carry + size_t(n);
+    carry = consume(Block.data(), Block.data() + have, c);
   }
   if (Pending.Cap > keepPending) releaseBuffer(Pending);
   Pending.Size = 0;
@@ -184,10 +187,21 @@ TailReader::Before TailReader::checkBefore(const Opened& o, int64_t offset, Fing
   return Before::Same;
 }
 
+static_assert(scanSlack >= 3, "the block holds the bytes carried over and a whole read");
+
+// Consumes [b, e) of the block, as the file's text is encoded; returns how
+// many bytes at its end are left for the next read (never any but in
+// UTF-16).
+size_t TailReader::consume(const char* b, const char* e, Cursor& c) {
+  if (isUtf16(c.Fp.Enc)) return consumeUtf16(b, e, c);
+  consumeBytes(b, e, c);
+  return 0;
+}
+
 // Consumes the bytes [b, e) of the block: the complete lines are scanned
 // where they lie, a line that crosses the block's end is gathered in the
 // pending buffer, which is scanned once its line feed comes.
-void TailReader::consume(const char* b, const char* e, Cursor& c) {
+void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
   if (Pending.Size > 0) {
     const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
     if (!nl) {
@@ -212,36 +226,14 @@ void TailReader::consume(const char* b, const char* e, Cursor& c) {
   appendBytes(Pending, b, e);
 }
 
-// The rest of a UTF-16 file's read: the first block holds got bytes, the
-// first check of them from before the offset. A read
-// may end in the middle of a code unit, or between the two of a pair: those
-// bytes are carried to the start of the block for the next read.
-void TailReader::readUtf16(const Opened& o, size_t check, size_t got, Cursor& c) {
-  static_assert(scanSlack >= 3, "the block holds the carried bytes and a whole read");
-  PendingRaw = 0;
-  PendingTail = Fingerprint{};
-  size_t carry = consumeUtf16(Block.data() + check, Block.data() + got, c);
-  const char* rest = Block.data() + got - carry;
-  while (c.Left > 0) {
-    std::memmove(Block.data(), rest, carry);
-    int64_t n = readAtLeast(Fs, o.F, Block.data() + carry, 1, blockFor(c.Left));
-    if (n <= 0) break;  // the end of the file, or a read error
-    c.Left -= n;
-    size_t have = carry + size_t(n);
-    carry = consumeUtf16(Block.data(), Block.data() + have, c);
-    rest = Block.data() + have - carry;
-  }
-}
-
 // Consumes the UTF-16 bytes [b, e), which begin at a code unit: the lines
 // they complete are converted and scanned, the rest of the last line is
 // converted into the pending buffer. Returns how many bytes at the end were
 // left for the next read (half a unit, a high surrogate).
 size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
   const bool big = c.Fp.Enc == TextEncoding::Utf16BE;
-  size_t units = size_t(e - b) / 2;
-  if (units > 0 && isHighSurrogate(codeUnit(b + 2 * (units - 1), big))) units--;
-  const char* end = b + 2 * units;
+  const char* end = b + 2 * completeUnits(b, size_t(e - b), big);
+  size_t units = size_t(end - b) / 2;
   ptrdiff_t last = lastLineFeedUnit(b, units, big);
   if (last >= 0) {
     const char* lineEnd = b + 2 * (last + 1);

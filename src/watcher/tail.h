@@ -131,8 +131,8 @@ class TailReader {
   TailResult readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch);
   bool decide(const Opened& o, Fingerprint& fp, int64_t& from);
   Before checkBefore(const Opened& o, int64_t offset, Fingerprint& fp, size_t& got);
-  void consume(const char* b, const char* e, Cursor& c);
-  void readUtf16(const Opened& o, size_t check, size_t got, Cursor& c);
+  size_t consume(const char* b, const char* e, Cursor& c);
+  void consumeBytes(const char* b, const char* e, Cursor& c);
   size_t consumeUtf16(const char* b, const char* e, Cursor& c);
   void convert(const char* b, const char* e, bool big);
   void scan(const char* b, const char* e, const char* limit);

@@ -575,16 +575,7 @@ TEST_F(TailFile, SpecialCharactersAcrossTheBlockBoundary) {
   }
 }
 
-namespace {
-
-// A UTF-16 file's bytes: the mark, then the units in the given order.
-std::string utf16File(const std::vector<uint16_t>& units, bool big) {
-  return std::string(big ? "\xFE\xFF" : "\xFF\xFE") + reference::utf16Bytes(units, big);
-}
-
-std::string utf16File(std::string_view utf8, bool big) { return utf16File(reference::toUtf16(utf8), big); }
-
-}  // namespace
+using reference::utf16File;
 
 // A UTF-16 file written in two parts, split at any byte (in the middle of a
 // code unit, of a surrogate pair, of the mark, of a line longer than a

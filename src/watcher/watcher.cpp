@@ -258,9 +258,7 @@ void Poll::renamedToAMatch(const Seen& latest) {
       FollowedSeen = -1;
       s.Status.HasId = Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok;
     }
-    if (!s.Status.HasId || s.Status.Id == *F.id()) continue;
-    const std::vector<platform::FileId>& before = F.retired();
-    if (std::find(before.begin(), before.end(), s.Status.Id) != before.end()) continue;
+    if (!s.Status.HasId || s.Status.Id == *F.id() || F.retiredHas(s.Status.Id)) continue;
     Start st = startOf(s, true);
     F.alsoLeft({s.Status.Id, s.Path, "", st.Offset, st.Fp, st.Offset, NowMs});
   }
@@ -603,7 +601,7 @@ std::vector<Seen> Poll::rotatedBeside(const std::string& anchor) const {
     if (s.Status.ModTime <= before->Status.ModTime) continue;
     platform::FileId id;
     if (!identify(Fs, s, id) || (F.id() && id == *F.id())) continue;
-    if (std::find(F.retired().begin(), F.retired().end(), id) != F.retired().end()) continue;
+    if (F.retiredHas(id)) continue;
     out.push_back(std::move(s));
   }
   return out;

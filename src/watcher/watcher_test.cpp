@@ -79,8 +79,7 @@ class Poll : public ::testing::Test {
     if (isUtf16(Text)) {
       bool big = Text == TextEncoding::Utf16BE;
       bool empty = !Fs.Names.count(path) || Fs.at(path).Bytes.empty();
-      data = (empty ? (big ? "\xFE\xFF" : "\xFF\xFE") : "") +
-             reference::utf16Bytes(reference::toUtf16(data), big);
+      data = empty ? reference::utf16File(data, big) : reference::utf16Bytes(reference::toUtf16(data), big);
     }
     Fs.append(path, data, mtime);
   }
