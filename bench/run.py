@@ -556,25 +556,38 @@ def corpus_sizes(size_mb, overrides=()):
     return sizes
 
 
+def corpus_files(kind, mib, directory):
+    """The kind's tag, corpus path and metadata path; writes its keywords
+    beside them, one a line, for grep -f and rg -f."""
+    tag = "%s-%gm" % (kind, mib)
+    path = os.path.join(directory, tag + ".log")
+    with open(os.path.join(directory, tag + ".keywords"), "w", encoding="utf-8") as f:
+        f.write("".join(k + "\n" for k in corpus.keywords(kind)))
+    return tag, path, os.path.join(directory, tag + ".json")
+
+
+def cached_meta(path, meta_path, want):
+    """The metadata kept beside the corpus at path when it was made by what
+    want says and the file is unchanged since; else None."""
+    if not (os.path.exists(path) and os.path.exists(meta_path)):
+        return None
+    with open(meta_path) as f:
+        meta = json.load(f)
+    st = os.stat(path)
+    if any(meta.get(k) != v for k, v in want.items()) or meta.get("size") != st.st_size \
+            or meta.get("mtime_ns") != st.st_mtime_ns:
+        return None
+    return meta
+
+
 def prepare_corpus(kind, mib, directory):
     """Generates the corpus when missing and counts what it should give."""
     if kind in corpus.ENCODED_KINDS:
         return prepare_encoded(kind, mib, directory)
-    tag = "%s-%gm" % (kind, mib)
-    path = os.path.join(directory, tag + ".log")
-    meta_path = os.path.join(directory, tag + ".json")
+    tag, path, meta_path = corpus_files(kind, mib, directory)
     keywords = corpus.keywords(kind)
-    with open(path[:-len(".log")] + ".keywords", "w", encoding="utf-8") as f:
-        f.write("".join(k + "\n" for k in keywords))
     want = {"generator": corpus.VERSIONS[kind], "counter": expect.COUNTER_VERSION}
-    meta = None
-    if os.path.exists(path) and os.path.exists(meta_path):
-        with open(meta_path) as f:
-            meta = json.load(f)
-        st = os.stat(path)
-        if any(meta.get(k) != v for k, v in want.items()) or meta.get("size") != st.st_size \
-                or meta.get("mtime_ns") != st.st_mtime_ns:
-            meta = None
+    meta = cached_meta(path, meta_path, want)
     if meta is None:
         t = time.monotonic()
         corpus.generate(kind, path, int(mib * MIB))
@@ -600,21 +613,10 @@ def prepare_encoded(kind, mib, directory):
     and so is grep's count (grep reads the twin). `meta["twin"]` is the
     twin's path; `meta["size"]` the UTF-16 file's."""
     twin = prepare_corpus(corpus.ENCODED_KINDS[kind], mib, directory)
-    tag = "%s-%gm" % (kind, mib)
-    path = os.path.join(directory, tag + ".log")
-    meta_path = os.path.join(directory, tag + ".json")
-    with open(path[:-len(".log")] + ".keywords", "w", encoding="utf-8") as f:
-        f.write("".join(k + "\n" for k in corpus.keywords(kind)))
+    tag, path, meta_path = corpus_files(kind, mib, directory)
     want = {"generator": corpus.VERSIONS[kind], "counter": expect.COUNTER_VERSION,
             "twin": twin["path"], "twin_size": twin["size"], "twin_mtime_ns": twin["mtime_ns"]}
-    meta = None
-    if os.path.exists(path) and os.path.exists(meta_path):
-        with open(meta_path) as f:
-            meta = json.load(f)
-        st = os.stat(path)
-        if any(meta.get(k) != v for k, v in want.items()) or meta.get("size") != st.st_size \
-                or meta.get("mtime_ns") != st.st_mtime_ns:
-            meta = None
+    meta = cached_meta(path, meta_path, want)
     if meta is None:
         t = time.monotonic()
         corpus.encode_utf16(twin["path"], path)
