@@ -14,7 +14,7 @@ import traceback
 from collections import Counter
 from dataclasses import dataclass, field
 
-from harness import BANNER, START, append, match, parse_records
+from harness import BANNER, START, append, match, parse_records, wait_file
 
 
 @dataclass
@@ -95,18 +95,31 @@ class SharedRun:
         self.expects = {}
 
     def drive_all(self):
-        def one(sc):
-            try:
-                exp = sc.drive(self.proc, self.proc.workdir, self.proc.target)
-                self.expects[sc.name] = exp if isinstance(exp, list) else [exp]
-            except BaseException:  # reported by that scenario's test
-                self.errors[sc.name] = traceback.format_exc()
-
-        threads = [threading.Thread(target=one, args=(sc,), daemon=True) for sc in self.scenarios]
+        """Drives every scenario at once, each on a thread of its own."""
+        threads = [threading.Thread(target=self.drive_one, args=(sc,), daemon=True) for sc in self.scenarios]
         for t in threads:
             t.start()
         for t in threads:
             t.join(600)
+
+    def drive_one(self, sc):
+        try:
+            exp = sc.drive(self.proc, self.proc.workdir, self.proc.target)
+            self.expects[sc.name] = exp if isinstance(exp, list) else [exp]
+        except BaseException:  # reported by that scenario's test
+            self.errors[sc.name] = traceback.format_exc()
+
+    def wait_records(self):
+        """Each record is written right after its match line: waits until
+        alerts.log holds as many as there are match lines. A record missing
+        for good is left for the checks of the records to report."""
+        p = self.proc
+        matches = sum(1 for ln in p.lines() if ln.startswith(b"  [MATCH] "))
+        try:
+            wait_file(p.workdir / "alerts.log", lambda d: d is not None and d.count(b"\n") >= matches,
+                      p.target.timeout, "a record for every match line")
+        except AssertionError:
+            pass
 
     def check_scenario(self, name):
         assert name not in self.errors, self.errors[name]
@@ -150,13 +163,13 @@ class SharedRun:
             per_task_records.setdefault(task, []).append((kw, line))
         per_task_matches = {}
         for ln in self.proc.lines():
-            m = _MATCH_RE.fullmatch(ln)
+            m = MATCH_RE.fullmatch(ln)
             if m:
                 per_task_matches.setdefault(m.group(1), []).append((m.group(2), m.group(3)))
         assert per_task_records == per_task_matches
 
 
-_MATCH_RE = re.compile(rb"  \[MATCH\] \[(.*?)\] Key \[(.*?)\]: (.*)\n", re.S)
+MATCH_RE = re.compile(rb"  \[MATCH\] \[(.*?)\] Key \[(.*?)\]: (.*)\n", re.S)
 
 
 def _short(items):

@@ -17,8 +17,6 @@ that read (see harness.py).
 """
 
 import os
-import re
-import threading
 import time
 import traceback
 from dataclasses import dataclass
@@ -27,14 +25,14 @@ import pytest
 
 from harness import (BANNER, START, DirWatch, append, match, notice, parse_records, wait_file,
                      write_new)
-from scenarios import Expect, SharedRun
+from scenarios import (MATCH_RE, Expect, SharedRun, test_nothing_on_stderr,  # noqa: F401
+                       test_whole_output_is_expected)
 
 NOW = time.time()
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
 MARK = {"le": b"\xff\xfe", "be": b"\xfe\xff"}
 UTF8_MARK = b"\xef\xbb\xbf"
 REPLACEMENT = "\ufffd"   # EF BF BD in UTF-8
-_MATCH_RE = re.compile(rb"  \[MATCH\] \[(.*?)\] Key \[(.*?)\]: (.*)\n", re.S)
 
 
 def u16(text, order="le"):
@@ -70,6 +68,24 @@ def polled_twice(d, t, what):
             watch.wait_listed(t.timeout, f"listing {i} of {what}")
         finally:
             watch.close()
+
+
+# Directories made empty before start-up, watched for the first listing by
+# the task that alone lists each: a file made after it is new to that task.
+first_listings = {}
+
+
+def watch_new_dir(wd, name):
+    (wd / name).mkdir()
+    first_listings[(wd, name)] = DirWatch(wd / name)
+
+
+def wait_first_poll(wd, name, t):
+    watch = first_listings.pop((wd, name))
+    try:
+        watch.wait_listed(t.timeout, f"the first poll listing {name}/")
+    finally:
+        watch.close()
 
 
 class Control:
@@ -116,22 +132,14 @@ class Row:
 # middle of a code unit, one between the two halves of a surrogate pair; a
 # poll reads each first half on its own.
 
-ps_watch = {}
-
-
 def ps_setup(wd, t):
-    (wd / "ps").mkdir()
-    ps_watch[wd] = DirWatch(wd / "ps")
+    watch_new_dir(wd, "ps")
 
 
 def ps_drive(p, wd, t, ctl):
     log = wd / "ps" / "backup.log"
     m = lambda line: match("Ps", "Error", line)
-    watch = ps_watch.pop(wd)
-    try:
-        watch.wait_listed(t.timeout, "the first poll of Ps")
-    finally:
-        watch.close()
+    wait_first_poll(wd, "ps", t)
     write_new(log, MARK["le"] + u16("Error: the first line, right after the mark\r\n"
                                     "Copying C:\\data to D:\\backup\r\n"))
     n = notice(t.path("ps", "backup.log"))
@@ -304,22 +312,14 @@ def lone_drive(p, wd, t, ctl):
 
 # --- a UTF-8 file with a mark: bytes, as ever -------------------------------
 
-bom8_watch = {}
-
-
 def bom8_setup(wd, t):
-    (wd / "bom8").mkdir()
-    bom8_watch[wd] = DirWatch(wd / "bom8")
+    watch_new_dir(wd, "bom8")
 
 
 def bom8_drive(p, wd, t, ctl):
     log = wd / "bom8" / "app.log"
     m = lambda line: match("Bom8", "ERROR", line)
-    watch = bom8_watch.pop(wd)
-    try:
-        watch.wait_listed(t.timeout, "the first poll of Bom8")
-    finally:
-        watch.close()
+    wait_first_poll(wd, "bom8", t)
     # New since that poll: read from its start, the mark kept in the line.
     write_new(log, UTF8_MARK + "ERROR first line after the mark\nERROR 错误 second\n".encode())
     n = notice(t.path("bom8", "app.log"))
@@ -413,28 +413,20 @@ class Utf16Run(SharedRun):
     """A shared run whose rows each have a control task, checked apart: a
     row that fails leaves its control's result standing."""
 
-    def drive_all(self):
+    def drive_one(self, row):
         p = self.proc
-
-        def one(row):
-            ctl = Control(p, p.workdir, row.key)
-            try:
-                exp = row.drive(p, p.workdir, p.target, ctl)
-                self.expects[row.name] = exp if isinstance(exp, list) else [exp]
-            except BaseException:  # reported by the row's test
-                self.errors[row.name] = traceback.format_exc()
-            try:
-                p.wait_line(ctl.lines[0])
-                ctl.sync()
-            except BaseException:  # reported by the control's test
-                self.errors[control_name(row)] = traceback.format_exc()
-            self.expects[control_name(row)] = [ctl.expect()]
-
-        threads = [threading.Thread(target=one, args=(row,), daemon=True) for row in self.scenarios]
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join(600)
+        ctl = Control(p, p.workdir, row.key)
+        try:
+            exp = row.drive(p, p.workdir, p.target, ctl)
+            self.expects[row.name] = exp if isinstance(exp, list) else [exp]
+        except BaseException:  # reported by the row's test
+            self.errors[row.name] = traceback.format_exc()
+        try:
+            p.wait_line(ctl.lines[0])
+            ctl.sync()
+        except BaseException:  # reported by the control's test
+            self.errors[control_name(row)] = traceback.format_exc()
+        self.expects[control_name(row)] = [ctl.expect()]
 
     def check_records(self, row):
         """alerts.log holds, for each task of the row, one record per
@@ -443,7 +435,7 @@ class Utf16Run(SharedRun):
         want = {}
         for exp in self.expects[row.name]:
             for ln in exp.lines:
-                mm = _MATCH_RE.fullmatch(ln)
+                mm = MATCH_RE.fullmatch(ln)
                 if mm and mm.group(1).decode() in names:
                     want.setdefault(mm.group(1), []).append((mm.group(2), mm.group(3)))
         got = {}
@@ -466,13 +458,7 @@ def shared(target, tmp_path_factory):
     run = Utf16Run(p, ROWS)
     try:
         run.drive_all()
-        # Each record is written right after its match line.
-        matches = sum(1 for ln in p.lines() if ln.startswith(b"  [MATCH] "))
-        try:
-            wait_file(wd / "alerts.log", lambda data: (data or b"").count(b"\n") >= matches,
-                      target.timeout, "a record for every match line")
-        except AssertionError:
-            pass   # a record missing for good fails the row's test
+        run.wait_records()
     finally:
         p.stop()
     return run
@@ -487,14 +473,6 @@ def test_utf16(shared, row):
 @pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 def test_control(shared, row):
     shared.check_scenario(control_name(row))
-
-
-def test_whole_output_is_expected(shared):
-    shared.check_whole_output()
-
-
-def test_nothing_on_stderr(shared):
-    assert shared.proc.stderr_lines() == []
 
 
 def test_records_follow_match_lines(shared):

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import DirWatch, append, match, notice, wait_file, write_new
+from harness import DirWatch, append, match, notice, write_new
 from scenarios import Expect, Scenario, SharedRun, sync
 
 NOTICE_PREFIX = b"  [NEW] Latest log found: "
@@ -483,15 +483,7 @@ def shared(target, tmp_path_factory):
     run = SharedRun(p, SCENARIOS)
     try:
         run.drive_all()
-        # Each record is written right after its match line: wait for as
-        # many as there are match lines (a record missing for good is
-        # reported by test_alert_records_match_console_lines).
-        matches = sum(1 for ln in p.lines() if ln.startswith(b"  [MATCH] "))
-        try:
-            wait_file(wd / "alerts.log", lambda d: d is not None and d.count(b"\n") >= matches,
-                      target.timeout, "a record for every match line")
-        except AssertionError:
-            pass
+        run.wait_records()  # one missing for good: test_alert_records_match_console_lines
     finally:
         p.stop()
     return run
