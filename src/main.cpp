@@ -74,7 +74,12 @@ class TaskKeeper final : public Keeper {
     b.PauseMs = following ? pollMs : noFilePollMs;
     b.LastPollMs = platform::monotonicMs();
   }
-  bool pause(int64_t ms) override { return service->Stop.pause(ms); }
+  // The next poll starts once this one's state is kept.
+  bool pause(int64_t ms) override {
+    if (!service->Stop.pause(ms)) return false;
+    service->Keeper.settle(I);
+    return true;
+  }
 
  private:
   size_t I;
@@ -112,11 +117,7 @@ void tellServiceManager() {
   int64_t interval = platform::watchdogIntervalMs();
   int64_t period = interval > 0 ? interval / 2 : 10000;
   do {
-    std::string status = "STATUS=" + statusLine(service->Beats);
-    if (status != last) platform::notifyServiceManager(status);
-    last = status;
-    if (interval > 0 && workersAlive(platform::monotonicMs(), interval, service->Beats))
-      platform::notifyServiceManager("WATCHDOG=1");
+    tellServiceManagerOnce(platform::monotonicMs(), interval, service->Beats, last, platform::notifyServiceManager);
   } while (service->Stop.pause(period));
 }
 
@@ -158,6 +159,8 @@ int run() {
     case StateLoad::Missing: printVerbatim("nostate"); break;
     case StateLoad::Refused: printVerbatim("badstate"); break;
   }
+  // Without a thread of its own the keeper writes at each poll.
+  (void)service->Keeper.startWriter();
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
   try {
@@ -183,7 +186,7 @@ void quiesce() {
     }
   }
   holdRecords();
-  if (service) service->Keeper.write();
+  if (service) (void)service->Keeper.write();
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ void closeFile(File& f);
 [[nodiscard]] bool renameFile(std::string_view from, std::string_view to);
 // Deletes the file path; false when it is not there or cannot be deleted.
 bool removeFile(std::string_view path);
+// The system's words for why the last file call of this thread failed
+// ("No space left on device").
+[[nodiscard]] std::string lastErrorText();
 
 enum class StatResult {
   Ok,

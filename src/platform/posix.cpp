@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -372,6 +373,15 @@ bool renameFile(std::string_view from, std::string_view to) {
 }
 
 bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
+
+std::string lastErrorText() {
+  int err = errno;
+  // A short write with no error (the disk filled between two calls) leaves
+  // errno as it was; the write that gives up says ENOSPC then.
+  char buf[256];
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return text;
+}
 
 bool startedByServiceManager() { return false; }
 

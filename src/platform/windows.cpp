@@ -316,6 +316,17 @@ bool renameFile(std::string_view from, std::string_view to) {
          MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+std::string lastErrorText() {
+  DWORD err = GetLastError();
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
+                           sizeof buf / sizeof buf[0], nullptr);
+  // The system's text ends with ".\r\n".
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L'.')) n--;
+  if (n == 0) return "error " + std::to_string(err);
+  return narrow(buf, n);
+}
+
 bool removeFile(std::string_view path) {
   std::wstring w = sysPath(path);
   return !w.empty() && DeleteFileW(w.c_str()) != 0;

@@ -1,7 +1,8 @@
 // The state file's text:
 //
-//   brantle state 1
+//   brantle state 2
 //   task     <name> <pattern> <polled at, ms since 1970>
+//   keywords <keyword>...
 //   followed <path> <offset> <identity> <bytes before the offset>
 //   retired  <identity>
 //   left     <path> <dir> <identity> <offset> <bytes before it> <size>
@@ -9,13 +10,22 @@
 //   seen     <path> <size> <time, ns since 1970> <1 for a directory> <identity>
 //   end      <CRC-32 of every byte before this line, 8 hex digits>
 //
+// then any number of changes, each:
+//
+//   slot     <the place of the entry replaced, from 0>
+//   task ... (that entry's lines, as above; "slot" again before each entry)
+//   end      <CRC-32 of the change's bytes before this line>
+//
 // Fields are separated by one tab; a tab, line feed, carriage return or
 // backslash in a field is written \t, \n, \r or \\. An identity is "-"
 // (none) or volume:index:birth; the bytes before an offset are "-" (not
 // known) or "=" and their hex digits, then, once the file's text was told
 // by its first bytes, ":8" (bytes), ":le" or ":be" (UTF-16); without it the
 // next read looks at them again. A task's lines follow its "task" line;
-// every list may be empty.
+// every list may be empty. A file of the first version ("brantle state 1")
+// has no "keywords" lines and no changes. One more kind of line of an
+// entry is one more branch of readLine, its writing one more line of
+// formatTask.
 #include "watcher/state_file.h"
 
 #include <charconv>
@@ -26,16 +36,44 @@ const char* const stateFile = "state.dat";
 
 namespace {
 
-const char* const header = "brantle state 1\n";
+const char* const header = "brantle state 2\n";
+const char* const firstHeader = "brantle state 1\n";
 
-uint32_t crc32(std::string_view data) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) {
-    c ^= b;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+// CRC-32 (the polynomial of zlib and PNG), eight bytes a step by eight
+// tables of 256 entries: a write of the whole file costs about a byte's
+// copy per byte, not eight shifts.
+struct CrcTables {
+  uint32_t T[8][256];
+  constexpr CrcTables() : T{} {
+    for (uint32_t n = 0; n < 256; n++) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      T[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; n++)
+      for (int k = 1; k < 8; k++) T[k][n] = (T[k - 1][n] >> 8) ^ T[0][T[k - 1][n] & 0xFF];
   }
+};
+constexpr CrcTables crcTables;
+
+}  // namespace
+
+uint32_t stateCrc32(std::string_view data) {
+  const auto& t = crcTables.T;
+  uint32_t c = 0xFFFFFFFFu;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; n--, p++) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFF];
   return ~c;
 }
+
+namespace {
 
 // --- writing -------------------------------------------------------------
 
@@ -85,6 +123,8 @@ void formatTask(std::string& out, const SavedTask& t) {
   field(out, t.Name);
   field(out, t.Pattern);
   number(out, t.PolledAtMs);
+  out += "\nkeywords";
+  for (const std::string& k : t.Keywords) field(out, k);
   out += "\nfollowed";
   field(out, f.path());
   number(out, f.offset());
@@ -211,98 +251,184 @@ bool toFlag(const std::string& s, bool& b) {
   return true;
 }
 
-// A task's entry as its lines are read; made into a SavedTask at its end.
+// The entries of one sealed part of the file (the whole copy, or one
+// change) as their lines are read.
 struct Building {
+  Building(std::vector<SavedTask>& out, std::vector<size_t>* slots) : Out(out), Slots(slots) {}
+  std::vector<SavedTask>& Out;
+  std::vector<size_t>* Slots;  // a change's: the place each entry replaces
+  // The entry being read.
   SavedTask Task;
   bool Started = false;
+  bool HaveSlot = false;
+  bool HaveKeywords = false;
   bool HaveFollowed = false;
   bool HavePrevious = false;
+  size_t Slot = 0;
   std::string Path;
   int64_t Offset = 0;
   Fingerprint Fp;
   std::optional<platform::FileId> Id;
   std::vector<platform::FileId> Retired;
   std::vector<LeftFile> Left;
+
+  void reset() {
+    Task = SavedTask{};
+    Started = HaveSlot = HaveKeywords = HaveFollowed = HavePrevious = false;
+    Path.clear();
+    Offset = 0;
+    Fp = Fingerprint{};
+    Id.reset();
+    Retired.clear();
+    Left.clear();
+  }
 };
 
-bool finish(Building& b, std::vector<SavedTask>& out) {
-  if (!b.Started) return true;
-  if (!b.HaveFollowed || !b.HavePrevious) return false;
+// Ends the entry being read; the reason it cannot be, or nullptr.
+const char* finish(Building& b) {
+  if (!b.Started) return nullptr;
+  if (!b.HaveFollowed || !b.HavePrevious) return "an entry without its \"followed\" or \"previous\" line";
   b.Task.Kept.File =
       Followed(std::move(b.Path), b.Offset, b.Fp, b.Id, std::move(b.Retired), std::move(b.Left));
-  if (!b.Task.Kept.File.valid()) return false;
-  out.push_back(std::move(b.Task));
-  b = Building{};
-  return true;
+  if (!b.Task.Kept.File.valid()) return "a followed file whose offset and bytes before it do not agree";
+  b.Out.push_back(std::move(b.Task));
+  if (b.Slots) b.Slots->push_back(b.Slot);
+  b.reset();
+  return nullptr;
 }
 
-bool readLine(const Line& l, int64_t nowMs, Building& b, std::vector<SavedTask>& out) {
+// Reads one line into b; the reason it is wrong, or nullptr.
+const char* readLine(const Line& l, int64_t nowMs, Building& b) {
   const std::vector<std::string>& f = l.Fields;
+  if (l.Key == "slot") {
+    if (!b.Slots) return "a \"slot\" line in the whole copy";
+    if (const char* why = finish(b)) return why;
+    if (f.size() != 1 || !toNumber(f[0], b.Slot)) return "a \"slot\" line without its place";
+    b.HaveSlot = true;
+    return nullptr;
+  }
   if (l.Key == "task") {
-    if (f.size() != 3 || !finish(b, out)) return false;
+    if (f.size() != 3) return "a \"task\" line without its 3 fields";
+    if (const char* why = finish(b)) return why;
+    if (b.Slots && !b.HaveSlot) return "a changed entry without its \"slot\" line";
     b.Started = true;
     b.Task.Name = f[0];
     b.Task.Pattern = f[1];
-    return toNumber(f[2], b.Task.PolledAtMs);
+    return toNumber(f[2], b.Task.PolledAtMs) ? nullptr : "a \"task\" line without its time";
   }
-  if (!b.Started) return false;
+  if (!b.Started) return "a line before any \"task\" line";
+  if (l.Key == "keywords") {
+    if (b.HaveKeywords || b.HaveFollowed) return "a \"keywords\" line out of its place";
+    b.HaveKeywords = true;
+    b.Task.Keywords = f;
+    return nullptr;
+  }
   if (l.Key == "followed") {
-    if (f.size() != 4 || b.HaveFollowed) return false;
+    if (f.size() != 4 || b.HaveFollowed) return "a \"followed\" line not as it must be";
     b.HaveFollowed = true;
     b.Path = f[0];
-    return toNumber(f[1], b.Offset) && toIdentity(f[2], b.Id) && toBytes(f[3], b.Fp);
+    if (!toNumber(f[1], b.Offset) || !toIdentity(f[2], b.Id) || !toBytes(f[3], b.Fp))
+      return "a \"followed\" line with a bad offset, identity or bytes before the offset";
+    return nullptr;
   }
   if (l.Key == "retired") {
     std::optional<platform::FileId> id;
-    if (f.size() != 1 || !toIdentity(f[0], id) || !id) return false;
+    if (f.size() != 1 || !toIdentity(f[0], id) || !id) return "a \"retired\" line without an identity";
     b.Retired.push_back(*id);
-    return true;
+    return nullptr;
   }
   if (l.Key == "left") {
     LeftFile lf;
     std::optional<platform::FileId> id;
     if (f.size() != 6 || !toIdentity(f[2], id) || !id || !toNumber(f[3], lf.Offset) ||
         !toBytes(f[4], lf.Fp) || !toNumber(f[5], lf.Size))
-      return false;
+      return "a \"left\" line not as it must be";
     lf.Path = f[0];
     lf.Dir = f[1];
     lf.Id = *id;
     lf.GrewAtMs = nowMs;
     b.Left.push_back(std::move(lf));
-    return true;
+    return nullptr;
   }
   if (l.Key == "previous") {
-    if (f.size() != 1 || b.HavePrevious) return false;
+    if (f.size() != 1 || b.HavePrevious || !toFlag(f[0], b.Task.Kept.PreviousComplete))
+      return "a \"previous\" line not as it must be";
     b.HavePrevious = true;
-    return toFlag(f[0], b.Task.Kept.PreviousComplete);
+    return nullptr;
   }
   if (l.Key == "seen") {
     Seen s;
     std::optional<platform::FileId> id;
     if (f.size() != 5 || !b.HavePrevious || !toNumber(f[1], s.Status.Size) ||
         !toNumber(f[2], s.Status.ModTime) || !toFlag(f[3], s.Status.IsDir) || !toIdentity(f[4], id))
-      return false;
+      return "a \"seen\" line not as it must be";
     s.Path = f[0];
     if (id) {
       s.Status.HasId = true;
       s.Status.Id = *id;
     }
     b.Task.Kept.Previous.push_back(std::move(s));
-    return true;
+    return nullptr;
   }
-  return false;
+  return "an unknown line";
 }
 
-bool parseBody(std::string_view body, int64_t nowMs, std::vector<SavedTask>& out) {
-  Building b;
+// The lines of body, the first being line firstLine of the file.
+StateParse parseBody(std::string_view body, size_t firstLine, int64_t nowMs, Building& b) {
   Line l;
-  while (!body.empty()) {
+  size_t line = firstLine;
+  for (; !body.empty(); line++) {
     size_t nl = body.find('\n');
-    if (nl == std::string_view::npos) return false;
-    if (!splitLine(body.substr(0, nl), l) || !readLine(l, nowMs, b, out)) return false;
+    const char* why = nullptr;
+    if (nl == std::string_view::npos)
+      why = "a line without its line feed";
+    else if (!splitLine(body.substr(0, nl), l))
+      why = "an unknown escape";
+    else
+      why = readLine(l, nowMs, b);
+    if (why) return StateParse{why, line, 0};
     body.remove_prefix(nl + 1);
   }
-  return finish(b, out);
+  if (const char* why = finish(b)) return StateParse{why, line, 0};
+  return {};
+}
+
+// One sealed part of the text from its start: its body, and where the next
+// one starts; "" as Error when it is whole and its checksum right. cut: the
+// text ended before its checksum line did.
+struct Sealed {
+  std::string_view Body;
+  size_t Next = 0;
+  size_t EndLine = 0;  // the line of its "end", from 1
+  bool Cut = false;
+  const char* Error = nullptr;
+};
+
+Sealed sealedAt(std::string_view text, size_t from, size_t firstLine) {
+  // The last line: "end", a tab, 8 hex digits, a line feed.
+  constexpr size_t endLine = 4 + 8 + 1;
+  Sealed s;
+  size_t at = from, line = firstLine;
+  while (at < text.size() && text.compare(at, 4, "end\t") != 0) {
+    size_t nl = text.find('\n', at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+    line++;
+  }
+  s.EndLine = line;
+  if (text.size() - at < endLine) {
+    s.Cut = true;
+    s.Error = "the text ends before the checksum line";
+    return s;
+  }
+  s.Body = text.substr(from, at - from);
+  s.Next = at + endLine;
+  uint32_t want = 0;
+  auto [end, ec] = std::from_chars(text.data() + at + 4, text.data() + at + 12, want, 16);
+  if (ec != std::errc() || end != text.data() + at + 12 || text[at + 12] != '\n')
+    s.Error = "a checksum line not as it must be";
+  else if (stateCrc32(s.Body) != want)
+    s.Error = "a checksum that does not match";
+  return s;
 }
 
 }  // namespace
@@ -313,9 +439,20 @@ std::string formatState(const std::vector<SavedTask>& tasks) {
   return sealState(std::move(out));
 }
 
+std::string formatChanges(const std::vector<ChangedTask>& changes) {
+  std::string out;
+  for (const ChangedTask& c : changes) {
+    out += "slot";
+    number(out, int64_t(c.Slot));
+    out += '\n';
+    formatTask(out, *c.Task);
+  }
+  return sealState(std::move(out));
+}
+
 std::string sealState(std::string text) {
   char sum[16];
-  auto [end, ec] = std::to_chars(sum, sum + sizeof sum, crc32(text), 16);
+  auto [end, ec] = std::to_chars(sum, sum + sizeof sum, stateCrc32(text), 16);
   (void)ec;
   text += "end\t";
   text.append(size_t(8 - (end - sum)), '0');
@@ -324,20 +461,38 @@ std::string sealState(std::string text) {
   return text;
 }
 
-bool parseState(std::string_view text, int64_t nowMs, std::vector<SavedTask>& out) {
+StateParse parseState(std::string_view text, int64_t nowMs, std::vector<SavedTask>& out) {
   out.clear();
-  // The last line: "end", a tab, 8 hex digits, a line feed.
-  constexpr size_t endLine = 4 + 8 + 1;
-  std::string_view h = header;
-  if (text.size() < h.size() + endLine || text.substr(0, h.size()) != h) return false;
-  std::string_view body = text.substr(0, text.size() - endLine);
-  std::string_view tail = text.substr(body.size());
-  uint32_t want = 0;
-  auto [end, ec] = std::from_chars(tail.data() + 4, tail.data() + 12, want, 16);
-  if (tail.substr(0, 4) != "end\t" || tail.back() != '\n' || ec != std::errc() || end != tail.data() + 12 ||
-      crc32(body) != want || !parseBody(body.substr(h.size()), nowMs, out)) {
+  auto refused = [&](StateParse p) {
     out.clear();
-    return false;
+    return p;
+  };
+  std::string_view h = header, first = firstHeader;
+  bool current = text.substr(0, h.size()) == h;
+  if (!current && text.substr(0, first.size()) != first)
+    return refused({"not a state file of this version", 1, 0});
+  Sealed whole = sealedAt(text, 0, 1);
+  if (whole.Error) return refused({whole.Error, whole.EndLine, 0});
+  Building b{out, nullptr};
+  if (StateParse p = parseBody(whole.Body.substr(h.size()), 2, nowMs, b); !p.ok()) return refused(p);
+  size_t line = whole.EndLine + 1;
+  for (size_t at = whole.Next; at < text.size();) {
+    if (!current) return refused({"a change after a whole copy of the first version", line, 0});
+    Sealed change = sealedAt(text, at, line);
+    // A change that is the last thing in the file and not whole was cut
+    // short by a crash during its write: the state is the one before it.
+    if (change.Error && (change.Cut || change.Next == text.size())) return StateParse{"", 0, text.size() - at};
+    if (change.Error) return refused({change.Error, change.EndLine, 0});
+    std::vector<SavedTask> entries;
+    std::vector<size_t> slots;
+    Building c{entries, &slots};
+    if (StateParse p = parseBody(change.Body, line, nowMs, c); !p.ok()) return refused(p);
+    for (size_t i = 0; i < entries.size(); i++) {
+      if (slots[i] >= out.size()) return refused({"a change of an entry the file does not hold", line, 0});
+      out[slots[i]] = std::move(entries[i]);
+    }
+    line = change.EndLine + 1;
+    at = change.Next;
   }
-  return true;
+  return {};
 }

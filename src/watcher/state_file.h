@@ -1,10 +1,14 @@
 // The state file, "state.dat": what each task keeps between two polls,
 // so that a service started again picks up where it stopped. A small text
-// file, one block of lines a task, a checksum at its end; written whole to
-// a temporary file and renamed over the old one, so that a crash at any
-// instant leaves the old state or the new one, never half of either.
+// file: a whole copy of every task's entry, sealed by a checksum (written
+// whole to a temporary file and renamed over the old one, so that a crash
+// at any instant leaves the old copy or the new one, never half of
+// either), then the changes since, each sealed by a checksum of its own
+// and added to the end. A change cut short (a crash during its write) is
+// dropped: what stands is the state before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,23 +18,46 @@
 
 extern const char* const stateFile;
 
-// One task's entry: the task by its name and pattern, what it keeps, and
-// when the poll that left it so happened (wall clock, milliseconds since
-// 1970; for the reader of the file).
+// One task's entry: the task by its name, pattern and keywords, what it
+// keeps, and when the poll that left it so happened (wall clock,
+// milliseconds since 1970; for the reader of the file). A file of the first
+// version names no keywords: Keywords is then empty.
 struct SavedTask {
   std::string Name;
   std::string Pattern;
+  std::vector<std::string> Keywords;
   TaskMemory Kept;
   int64_t PolledAtMs = 0;
   bool operator==(const SavedTask&) const = default;
 };
 
-// The file's text for the entries.
+// An entry that changed since the whole copy: the place of the entry it
+// replaces there.
+struct ChangedTask {
+  size_t Slot = 0;
+  const SavedTask* Task = nullptr;
+};
+
+// The whole copy: the file's text for the entries, sealed.
 std::string formatState(const std::vector<SavedTask>& tasks);
+// One change to add after it, sealed.
+std::string formatChanges(const std::vector<ChangedTask>& changes);
 // text with the checksum line after it.
 std::string sealState(std::string text);
-// The entries of a state file's text; false, with out emptied, unless the
-// text is wholly valid: this version, every line as it must be, the
-// checksum right. nowMs (a monotonic clock's) is when the files left were
+// The checksum of the "end" lines: CRC-32 (the polynomial of zlib and PNG).
+uint32_t stateCrc32(std::string_view data);
+
+// What reading a state file's text found.
+struct StateParse {
+  std::string Error;     // "" when the text was taken, else what was wrong
+  size_t Line = 0;       // the line of the text that was wrong, from 1
+  size_t Dropped = 0;    // bytes of a last change cut short, left out
+  bool ok() const { return Error.empty(); }
+};
+
+// The entries of a state file's text; an error, with out emptied, unless
+// the whole copy is valid: this version or the first, every line as it
+// must be, the checksum right, and so is every change after it but a last
+// one cut short. nowMs (a monotonic clock's) is when the files left were
 // last known to grow, as if they had grown at start-up.
-bool parseState(std::string_view text, int64_t nowMs, std::vector<SavedTask>& out);
+StateParse parseState(std::string_view text, int64_t nowMs, std::vector<SavedTask>& out);

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tasks/tasks.h"
 #include "watcher/state_file.h"
 #include "watcher/watcher.h"
@@ -18,31 +22,107 @@
 // What became of the state file at start-up.
 enum class StateLoad { Resumed, Missing, Refused };
 
-// Every task's memory as the state file keeps it. One writer at a time:
-// each poll that changed what its task keeps writes the whole file again,
-// to a temporary file renamed over the old one.
+// The calls the state keeper writes and reads its file with: the system's
+// by default, a made-up one in tests (a disk that fills up, a rename that
+// fails). Each means what the function of platform.h it is named after
+// means.
+class StateFiles {
+ public:
+  StateFiles() = default;
+  StateFiles(const StateFiles&) = default;
+  StateFiles& operator=(const StateFiles&) = default;
+  virtual ~StateFiles() = default;
+  virtual platform::File open(std::string_view path, platform::OpenMode mode) = 0;
+  virtual bool write(platform::File f, std::string_view data) = 0;
+  virtual bool sync(platform::File f) = 0;
+  virtual void close(platform::File& f) = 0;
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+  // The whole file; false when it cannot be read (missing: not there).
+  virtual bool readAll(std::string_view path, std::string& out, bool& missing) = 0;
+  // Why the last call of this thread that failed failed.
+  virtual std::string lastError() = 0;
+};
+StateFiles& nativeStateFiles();
+
+// Every task's memory as the state file keeps it. A poll hands its task's
+// memory over and goes on; one writer (a thread of the keeper's own) adds
+// what changed since its last write to the end of the file, at most once
+// per gap, so that the cost of a poll's state is that poll's own change.
+// Now and then, and at a stop, the whole state is written to a temporary
+// file renamed over the old one, which drops the changes it holds.
 class StateKeeper {
  public:
-  StateKeeper(const std::vector<Task>& tasks, std::string path);
-  // Reads the file: each task found in it (by name and pattern, the n-th
-  // such task taking the n-th such entry) resumes; entries of other tasks
-  // are dropped at the next write. nowMs: a monotonic clock's.
+  // Told the outcome of every write: ok, or why it failed.
+  using WriteOutcome = std::function<void(bool ok, const std::string& error)>;
+
+  StateKeeper(const std::vector<Task>& tasks, std::string path, StateFiles& files = nativeStateFiles());
+  ~StateKeeper();
+  StateKeeper(const StateKeeper&) = delete;
+  StateKeeper& operator=(const StateKeeper&) = delete;
+
+  // Set before the writer starts.
+  void onWrite(WriteOutcome told);
+  // Reads the file: each task found in it resumes; entries of other tasks
+  // are dropped at the next write. A task takes the entry of its name,
+  // pattern and keywords (the n-th such task the n-th such entry); a task
+  // left without one then takes a remaining entry of its name and pattern
+  // (its keywords changed, or a file of the first version), in order.
+  // nowMs: a monotonic clock's.
   StateLoad load(int64_t nowMs);
+  // What was wrong with the file when load refused it ("line 7: an unknown
+  // line"); "" otherwise.
+  const std::string& loadError() const { return LoadError; }
   // The memory task i resumes from, once.
   std::optional<TaskMemory> resume(size_t i);
-  // Task i's memory after a poll at wallMs (ms since 1970): the file is
-  // written again when it changed.
+  // Task i's memory after a poll at wallMs (ms since 1970) whose records
+  // are written: kept for the next write when it changed. Without the
+  // writer thread it is written at once.
   void polled(size_t i, const TaskMemory& m, int64_t wallMs);
-  // Writes the file as it stands.
-  void write();
+  // Waits until the write that holds the memory task i handed over last has
+  // ended (written, or failed), so that a task's next poll starts only
+  // once its previous one is kept: a crash loses at most a task's last
+  // poll. At once without the writer thread, and once stopping.
+  void settle(size_t i);
+  // Starts the writer thread, which writes at most once per gapMs (once a
+  // second after a failure); false when the system refused the thread.
+  bool startWriter(int64_t gapMs = 250);
+  // Writes what changed since the last write (the whole state when one is
+  // due); true when written or when nothing changed.
+  bool flush();
+  // The final write at a stop: the writer thread ends, and the whole state
+  // is written; true when it was.
+  bool write();
+  // The writes that failed so far.
+  uint64_t failedWrites() const { return Failed.load(); }
 
  private:
-  bool writeLocked();
+  bool writeWhole(const std::vector<SavedTask>& all, std::string& error);
+  bool append(std::string_view change, std::string& error);
+  void writerLoop(int64_t gapMs);
 
-  std::mutex Mu;
+  StateFiles& Files;
   std::string Path;
+  WriteOutcome Told;
+  std::string LoadError;
+
+  std::mutex Mu;  // all below but the writes themselves
+  std::condition_variable Cv;
   std::vector<SavedTask> Saved;  // by task
   std::vector<std::optional<TaskMemory>> Resume;
+  std::vector<size_t> Dirty;  // tasks changed since the last write, once each
+  std::vector<bool> IsDirty;
+  std::vector<uint64_t> Handed;  // by task: the change count when it last changed
+  uint64_t Changes = 0;          // memories handed over that changed
+  uint64_t Attempted = 0;        // Changes as the last write that ended took it
+  bool WholeDue = true;          // the next write is a whole one (the first, after a failure)
+  bool Stopping = false;
+  bool Threaded = false;
+  int64_t WholeBytes = 0;     // the last whole write's size
+  int64_t AppendedBytes = 0;  // the changes added after it
+
+  std::mutex WriteMu;  // one write at a time
+  std::atomic<uint64_t> Failed{0};
+  std::thread Writer;
 };
 
 // A worker's last sign of life, for the watchdog.
@@ -60,6 +140,12 @@ bool workersAlive(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& be
 
 // The systemd status line: "3 tasks, following 2 files".
 std::string statusLine(const std::vector<Beat>& beats);
+
+// One round of what the service manager is told: the status line when it
+// differs from last (which then takes it), and a watchdog ping when an
+// interval is asked for (intervalMs > 0) and every worker polls.
+void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats, std::string& last,
+                            void (*notify)(std::string_view msg));
 
 // The stop the service modes ask for: pauses end early, and the workers
 // return after their poll under way.
