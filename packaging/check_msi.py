@@ -404,7 +404,7 @@ def check_wine(msi, upgrade, rebuild):
         # it stopped (state.dat, written at the stop), so the line is
         # reported, once, and nothing before it again.
         step("a line written while the service is stopped; started again")
-        if not (data / "state.dat").read_bytes().startswith(b"brantle state 1\n"):
+        if not (data / "state.dat").read_bytes().startswith(b"brantle state 2\n"):
             fail("the stop wrote no state.dat")
         with open(logs / "app.log", "ab") as f:
             f.write(b"ERROR written while the service was stopped\n")

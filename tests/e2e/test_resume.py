@@ -25,10 +25,12 @@ from harness import Brantle, append, match, notice, parse_records, wait_file, wr
 class Manager:
     """A stand-in for systemd's notify socket: the messages it got, in order."""
 
-    def __init__(self, path):
-        self.path = str(path)
+    def __init__(self, path, abstract=False):
+        # An abstract name (systemd's own, as "@name" in NOTIFY_SOCKET) is
+        # bound with a leading NUL and has no file.
+        self.path = "@" + os.path.basename(str(path)) if abstract else str(path)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.bind(self.path)
+        self.sock.bind("\0" + self.path[1:] if abstract else self.path)
         self.messages = []
         self.cond = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -99,14 +101,39 @@ def test_notify_ready_status_watchdog_stopping(target, tmp_path, manager):
         time.sleep(3.5)
         pings = [w for w, t in manager.messages if t == "WATCHDOG=1" and w > ready]
         assert len(pings) >= 2, manager.texts()
+        # WATCHDOG_USEC is in microseconds: 2 s, a ping a second, no more.
+        gaps = [b - a for a, b in zip(pings, pings[1:])]
+        assert all(0.7 <= g <= 2.0 for g in gaps), gaps
         p.proc.send_signal(signal.SIGTERM)
         assert p.wait_exit(15) == 0
         manager.wait("STOPPING=1")
         # The variable is not handed on, and the state was written.
-        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 1\n")
+        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 2\n")
         assert p.lines()[2] == b"No state.dat yet: each task starts at the end of its newest log.\n"
     finally:
         p.stop()
+
+
+def test_notify_socket_in_the_abstract_namespace(target, tmp_path):
+    """systemd hands NOTIFY_SOCKET as "@name" for a socket of the abstract
+    namespace; "@" stands for the leading NUL byte of its address."""
+    if target.wine:
+        pytest.skip("systemd's notify socket: POSIX only")
+    m = Manager(tmp_path / f"brantle-test-{os.getpid()}-{time.monotonic_ns()}", abstract=True)
+    try:
+        write_new(tmp_path / "app.log", b"")
+        (tmp_path / "tasks.txt").write_text("App | app.log | error\n")
+        p = service(target, tmp_path, m).start()
+        try:
+            m.wait("READY=1")
+            m.wait("STATUS=")
+            p.proc.send_signal(signal.SIGTERM)
+            assert p.wait_exit(15) == 0
+            m.wait("STOPPING=1")
+        finally:
+            p.stop()
+    finally:
+        m.close()
 
 
 def test_console_mode_keeps_no_state(run, tmp_path):
@@ -270,6 +297,35 @@ def test_changed_pattern_and_removed_task_start_afresh(target, tmp_path, manager
     assert b"task\tB\t" not in state and b"a/./app.log" in state
 
 
+def test_a_task_put_in_front_of_its_twin_keeps_to_itself(target, tmp_path, manager):
+    """Two tasks of the same name and pattern are told apart by their
+    keywords: one put in front of the other starts afresh, and the other
+    keeps its own state."""
+    write_new(tmp_path / "d.log", b"")
+    (tmp_path / "tasks.txt").write_text("Dup | d.log | ERROR\n")
+    p = service(target, tmp_path, manager).start()
+    try:
+        p.wait_line(notice("d.log"))
+        append(tmp_path / "d.log", "ERROR one\n")
+        p.wait_line(match("Dup", "ERROR", "ERROR one"))
+        p.proc.send_signal(signal.SIGTERM)
+        assert p.wait_exit(15) == 0
+    finally:
+        p.stop()
+    append(tmp_path / "d.log", "WARN while down\nERROR while down\n")
+    (tmp_path / "tasks.txt").write_text("Dup | d.log | WARN\nDup | d.log | ERROR\n")
+    q = service(target, tmp_path, manager).start()
+    try:
+        q.wait_line(match("Dup", "ERROR", "ERROR while down"))
+        append(tmp_path / "d.log", "WARN sync\n")
+        q.wait_line(match("Dup", "WARN", "WARN sync"))
+    finally:
+        q.stop()
+    # The new task starts at the end of the log, as in a console.
+    assert match("Dup", "WARN", "WARN while down") not in q.lines()
+    assert q.lines().count(match("Dup", "ERROR", "ERROR while down")) == 1
+
+
 BAD_STATES = [
     ("empty", b""),
     ("cut short", None),  # the good file cut in half, made below
@@ -313,4 +369,4 @@ def test_bad_state_starts_afresh_and_says_so_once(target, tmp_path, manager, wha
     assert m("App", "error written while down") not in q.lines()
     if content != "dir":
         # The next write replaced the bad file.
-        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 1\n")
+        assert (tmp_path / "state.dat").read_bytes().startswith(b"brantle state 2\n")
