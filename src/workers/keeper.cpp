@@ -165,7 +165,9 @@ void StateKeeper::writerLoop(int64_t gapMs) {
   }
 }
 
-bool StateKeeper::flush() {
+bool StateKeeper::flush() { return flushAs(false); }
+
+bool StateKeeper::flushAs(bool wholeAsked) {
   std::lock_guard<std::mutex> writing(WriteMu);
   std::vector<SavedTask> copies;
   std::vector<size_t> slots;
@@ -174,7 +176,7 @@ bool StateKeeper::flush() {
   {
     std::lock_guard<std::mutex> lock(Mu);
     upTo = Changes;
-    whole = WholeDue || AppendedBytes > std::max(WholeBytes, appendedFloor);
+    whole = wholeAsked || WholeDue || AppendedBytes > std::max(WholeBytes, appendedFloor);
     if (!whole && Dirty.empty()) return true;
     if (whole) {
       copies = Saved;
@@ -212,10 +214,9 @@ bool StateKeeper::write() {
   {
     std::lock_guard<std::mutex> lock(Mu);
     Stopping = true;
-    WholeDue = true;
     Cv.notify_all();
   }
-  return flush();
+  return flushAs(true);
 }
 
 // The whole state to a temporary file, renamed over the old one only once

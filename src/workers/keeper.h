@@ -96,6 +96,7 @@ class StateKeeper {
   uint64_t failedWrites() const { return Failed.load(); }
 
  private:
+  bool flushAs(bool wholeAsked);
   bool writeWhole(const std::vector<SavedTask>& all, std::string& error);
   bool append(std::string_view change, std::string& error);
   void writerLoop(int64_t gapMs);
