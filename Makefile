@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | format-check | lint
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench soak daemon-soak package fuzz format format-check lint clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench keeper-bench soak daemon-soak package fuzz format format-check lint clean
 
 JOBS ?= 2
 # The version to build (make package VERSION=x.y.z); empty: the one
@@ -122,6 +122,15 @@ bench:
 	bash tools/install-deps.sh --bench
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
+
+# What keeping the state costs in the systemd service mode beside the
+# console mode: KEEPER_TASKS tasks (200 and 1,000), each log appended once a
+# second, for KEEPER_SECONDS (60) each; CPU, bytes written and the delay of
+# a report (bench/keeper_bench.py).
+KEEPER_TASKS ?= 200,1000
+KEEPER_SECONDS ?= 60
+keeper-bench: build
+	/usr/bin/python3 bench/keeper_bench.py build/brantle --tasks $(KEEPER_TASKS) --seconds $(KEEPER_SECONDS)
 
 # dist/: the Windows zip, the Debian package and the Linux tarball; only the
 # two programs are built for them.

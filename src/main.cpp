@@ -117,7 +117,8 @@ void tellServiceManager() {
   int64_t interval = platform::watchdogIntervalMs();
   int64_t period = interval > 0 ? interval / 2 : 10000;
   do {
-    tellServiceManagerOnce(platform::monotonicMs(), interval, service->Beats, last, platform::notifyServiceManager);
+    tellServiceManagerOnce(platform::monotonicMs(), interval, service->Beats, last,
+                           platform::notifyServiceManager);
   } while (service->Stop.pause(period));
 }
 

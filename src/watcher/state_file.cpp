@@ -66,8 +66,8 @@ uint32_t stateCrc32(std::string_view data) {
   for (; n >= 8; n -= 8, p += 8) {
     uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
     uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
   for (; n > 0; n--, p++) c = (c >> 8) ^ t[0][(c ^ *p) & 0xFF];
   return ~c;
@@ -380,12 +380,9 @@ StateParse parseBody(std::string_view body, size_t firstLine, int64_t nowMs, Bui
   for (; !body.empty(); line++) {
     size_t nl = body.find('\n');
     const char* why = nullptr;
-    if (nl == std::string_view::npos)
-      why = "a line without its line feed";
-    else if (!splitLine(body.substr(0, nl), l))
-      why = "an unknown escape";
-    else
-      why = readLine(l, nowMs, b);
+    if (nl == std::string_view::npos) why = "a line without its line feed";
+    else if (!splitLine(body.substr(0, nl), l)) why = "an unknown escape";
+    else why = readLine(l, nowMs, b);
     if (why) return StateParse{why, line, 0};
     body.remove_prefix(nl + 1);
   }
@@ -426,8 +423,7 @@ Sealed sealedAt(std::string_view text, size_t from, size_t firstLine) {
   auto [end, ec] = std::from_chars(text.data() + at + 4, text.data() + at + 12, want, 16);
   if (ec != std::errc() || end != text.data() + at + 12 || text[at + 12] != '\n')
     s.Error = "a checksum line not as it must be";
-  else if (stateCrc32(s.Body) != want)
-    s.Error = "a checksum that does not match";
+  else if (stateCrc32(s.Body) != want) s.Error = "a checksum that does not match";
   return s;
 }
 
@@ -481,7 +477,8 @@ StateParse parseState(std::string_view text, int64_t nowMs, std::vector<SavedTas
     Sealed change = sealedAt(text, at, line);
     // A change that is the last thing in the file and not whole was cut
     // short by a crash during its write: the state is the one before it.
-    if (change.Error && (change.Cut || change.Next == text.size())) return StateParse{"", 0, text.size() - at};
+    if (change.Error && (change.Cut || change.Next == text.size()))
+      return StateParse{"", 0, text.size() - at};
     if (change.Error) return refused({change.Error, change.EndLine, 0});
     std::vector<SavedTask> entries;
     std::vector<size_t> slots;

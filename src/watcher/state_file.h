@@ -49,9 +49,9 @@ uint32_t stateCrc32(std::string_view data);
 
 // What reading a state file's text found.
 struct StateParse {
-  std::string Error;     // "" when the text was taken, else what was wrong
-  size_t Line = 0;       // the line of the text that was wrong, from 1
-  size_t Dropped = 0;    // bytes of a last change cut short, left out
+  std::string Error;   // "" when the text was taken, else what was wrong
+  size_t Line = 0;     // the line of the text that was wrong, from 1
+  size_t Dropped = 0;  // bytes of a last change cut short, left out
   bool ok() const { return Error.empty(); }
 };
 

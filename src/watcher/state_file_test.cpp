@@ -107,26 +107,22 @@ TEST(StateFile, OtherTextIsRefused) {
     return sealState(b.replace(at, from.size(), to));
   };
   const std::vector<std::string> bad = {
-      "",
-      "garbage",
-      std::string(100, '\0'),
-      sealState("brantle state 9\n"),
+      "", "garbage", std::string(100, '\0'), sealState("brantle state 9\n"),
       sealState("brantle state 2\nfollowed\tx\t0\t-\t-\n"),        // no task line before it
       sealState("brantle state 2\ntask\tA\tp\t0\nprevious\t0\n"),  // no followed file
-      sealState("brantle state 2\nslot\t0\n"),                    // a change's line in the whole copy
+      sealState("brantle state 2\nslot\t0\n"),                     // a change's line in the whole copy
       // the bytes before an offset longer than they may be (64)
       edited("=0a" + repeated("78", 62) + "00:le", "=" + repeated("ab", 65) + ":le"),
-      edited("keywords\tERROR", "keywords\tERROR\nkeywords"),  // twice
-      edited("\t123456\t", "\t3\t"),       // the bytes before the offset longer than it
-      edited("\t123456\t", "\t-1\t"),      // a negative offset
-      edited("\t123456\t", "\t123457\t"),  // a UTF-16 file's offset inside a code unit
-      edited(":le", ":le16"),              // an unknown encoding
-      edited(":8", ":"),
-      edited("previous\t1", "previous\t2"),     // not a flag
-      edited("retired\t7:43:0", "retired\t-"),  // a retired file with no identity
-      edited("\\t", "\\q"),                     // an unknown escape
-      edited("seen", "Seen"),                   // an unknown line
-      body,                                     // no checksum line
+      edited("keywords\tERROR", "keywords\tERROR\nkeywords"),   // twice
+      edited("\t123456\t", "\t3\t"),                            // the bytes before the offset longer than it
+      edited("\t123456\t", "\t-1\t"),                           // a negative offset
+      edited("\t123456\t", "\t123457\t"),                       // a UTF-16 file's offset inside a code unit
+      edited(":le", ":le16"),                                   // an unknown encoding
+      edited(":8", ":"), edited("previous\t1", "previous\t2"),  // not a flag
+      edited("retired\t7:43:0", "retired\t-"),                  // a retired file with no identity
+      edited("\\t", "\\q"),                                     // an unknown escape
+      edited("seen", "Seen"),                                   // an unknown line
+      body,                                                     // no checksum line
   };
   std::vector<SavedTask> back;
   for (const std::string& t : bad) {
@@ -152,7 +148,8 @@ TEST(StateFile, ChecksumIsZlibsCrc32) {
   for (int i = 0; i < 300; i++) data += char((i * 131 + 7) & 0xFF);
   for (size_t from = 0; from < 9; from++)
     for (size_t n = 0; from + n <= data.size(); n += 7)
-      ASSERT_EQ(stateCrc32(std::string_view(data).substr(from, n)), bitwise(std::string_view(data).substr(from, n)))
+      ASSERT_EQ(stateCrc32(std::string_view(data).substr(from, n)),
+                bitwise(std::string_view(data).substr(from, n)))
           << from << "+" << n;
 }
 
@@ -164,7 +161,8 @@ TEST(StateFile, ChangesReplaceTheirEntries) {
   idle2.PolledAtMs = 2;
   idle3.PolledAtMs = 3;
   full2.Kept.PreviousComplete = false;
-  std::string text = formatState(tasks) + formatChanges({{1, &idle2}}) + formatChanges({{0, &full2}, {1, &idle3}});
+  std::string text =
+      formatState(tasks) + formatChanges({{1, &idle2}}) + formatChanges({{0, &full2}, {1, &idle3}});
   std::vector<SavedTask> back;
   ASSERT_TRUE(parseState(text, 5, back).ok()) << text;
   EXPECT_EQ(back, (std::vector<SavedTask>{full2, idle3}));
@@ -224,14 +222,14 @@ TEST(StateFile, SaysWhichLineWasWrong) {
     size_t Line;
     std::string Error;
   } cases[] = {
-      {reseal(whole, "seen\t/var/log/nginx/sub", "Seen\t/var/log/nginx/sub"), lineOf(whole, "seen\t/var/log/nginx/sub"),
-       "an unknown line"},
+      {reseal(whole, "seen\t/var/log/nginx/sub", "Seen\t/var/log/nginx/sub"),
+       lineOf(whole, "seen\t/var/log/nginx/sub"), "an unknown line"},
       {reseal(whole, "previous\t1", "previous\t2"), lineOf(whole, "previous\t1"),
        "a \"previous\" line not as it must be"},
-      {whole.substr(0, whole.size() - 2) + (whole[whole.size() - 2] == '0' ? "1\n" : "0\n"), lineOf(whole, "\nend\t") + 1,
-       "a checksum that does not match"},
-      {whole + reseal(change, "slot\t1", "slot\tx") + change,
-       lineOf(whole + change, "slot\t1"), "a \"slot\" line without its place"},
+      {whole.substr(0, whole.size() - 2) + (whole[whole.size() - 2] == '0' ? "1\n" : "0\n"),
+       lineOf(whole, "\nend\t") + 1, "a checksum that does not match"},
+      {whole + reseal(change, "slot\t1", "slot\tx") + change, lineOf(whole + change, "slot\t1"),
+       "a \"slot\" line without its place"},
       {"brantle state 9\n", 1, "not a state file of this version"},
   };
   std::vector<SavedTask> back;

@@ -268,8 +268,8 @@ bool workersAlive(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& be
   });
 }
 
-void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats, std::string& last,
-                            void (*notify)(std::string_view msg)) {
+void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats,
+                            std::string& last, void (*notify)(std::string_view msg)) {
   std::string status = "STATUS=" + statusLine(beats);
   if (status != last) notify(status);
   last = std::move(status);

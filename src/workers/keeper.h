@@ -145,8 +145,8 @@ std::string statusLine(const std::vector<Beat>& beats);
 // One round of what the service manager is told: the status line when it
 // differs from last (which then takes it), and a watchdog ping when an
 // interval is asked for (intervalMs > 0) and every worker polls.
-void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats, std::string& last,
-                            void (*notify)(std::string_view msg));
+void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats,
+                            std::string& last, void (*notify)(std::string_view msg));
 
 // The stop the service modes ask for: pauses end early, and the workers
 // return after their poll under way.

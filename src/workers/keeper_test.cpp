@@ -109,17 +109,20 @@ TEST(StateKeeper, EachTaskTakesItsOwnEntry) {
        {entry("ERROR", 10)},
        {"WARN", "ERROR"},
        {-1, 10}},
-      {"two tasks alike take one entry each", {entry("ERROR", 10), entry("ERROR", 20)}, {"ERROR", "ERROR"}, {10, 20}},
+      {"two tasks alike take one entry each",
+       {entry("ERROR", 10), entry("ERROR", 20)},
+       {"ERROR", "ERROR"},
+       {10, 20}},
       {"their keywords tell them apart, not their order",
        {entry("ERROR", 10), entry("WARN", 20)},
        {"WARN", "ERROR"},
        {20, 10}},
       {"a task whose keywords changed keeps its entry", {entry("ERROR", 10)}, {"FATAL"}, {10}},
-      {"the exact match first, then the one left",
-       {entry("y", 10), entry("z", 20)},
-       {"x", "y"},
-       {20, 10}},
-      {"a file of the first version names no keywords: in order", {entry(nullptr, 10), entry(nullptr, 20)}, {"WARN", "ERROR"}, {10, 20}},
+      {"the exact match first, then the one left", {entry("y", 10), entry("z", 20)}, {"x", "y"}, {20, 10}},
+      {"a file of the first version names no keywords: in order",
+       {entry(nullptr, 10), entry(nullptr, 20)},
+       {"WARN", "ERROR"},
+       {10, 20}},
       {"more tasks than entries", {entry("ERROR", 10)}, {"ERROR", "ERROR"}, {10, -1}},
   };
   for (const Case& c : cases) {
@@ -169,7 +172,7 @@ TEST(StateKeeper, AFailedWriteLeavesTheGoodFile) {
     k.polled(0, at(10), 1);
     ASSERT_EQ(told, std::vector<std::string>{"ok"});
     files.Failing = f;
-    k.polled(0, at(20), 1);  // a change added to the end (a rename is not needed)
+    k.polled(0, at(20), 1);             // a change added to the end (a rename is not needed)
     EXPECT_FALSE(k.write()) << int(f);  // the whole state
     // Before the cut the file may show a change whose sync failed.
     std::vector<int64_t> now = resumed(tasks, files, StateLoad::Resumed);
