@@ -12,6 +12,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
 #include <mutex>
 #include <vector>
 
@@ -248,14 +251,20 @@ std::string getEnv(const char* name) {
 
 void writeStdout(std::string_view msg) { writeStdoutParts(&msg, 1); }
 
-void writeStdoutParts(const std::string_view* parts, size_t count) {
+namespace {
+
+void writeOutParts(int fd, const std::string_view* parts, size_t count) {
   thread_local std::vector<struct iovec> iov;
   toIovec(parts, count, iov);
   std::lock_guard<std::mutex> lock(stdoutMu);
   // One write in practice; a pipe may take a long message in parts, and the
   // rest follows under the same lock so that no other message can cut in.
-  writeAllv(1, iov.data(), int(iov.size()));
+  writeAllv(fd, iov.data(), int(iov.size()));
 }
+
+}  // namespace
+
+void writeStdoutParts(const std::string_view* parts, size_t count) { writeOutParts(1, parts, count); }
 
 std::string timeOfDay() {
   static std::once_flag tzOnce;
@@ -355,8 +364,23 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
   return f;
 }
 
-void writeMessageParts(MessageKind, const std::string_view* parts, size_t count) {
-  writeStdoutParts(parts, count);
+// A record file that cannot be written is a fault of the host, not a
+// finding: under systemd it goes to standard error, which the journal
+// keeps at its own priority.
+void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count) {
+  bool fault = kind == MessageKind::WriteFailing || kind == MessageKind::WriteRestored;
+  writeOutParts(fault ? 2 : 1, parts, count);
+}
+
+std::string lastErrorText() {
+  char buf[256];
+  // The GNU strerror_r returns its text, which may not be buf; the POSIX
+  // one fills buf.
+  auto text = [&](auto r) -> const char* {
+    if constexpr (std::is_same_v<decltype(r), int>) return r == 0 ? buf : "unknown error";
+    else return r;
+  };
+  return text(::strerror_r(errno, buf, sizeof buf));
 }
 
 int64_t serviceSetting(const char*, int64_t fallback) { return fallback; }

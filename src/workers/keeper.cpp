@@ -63,12 +63,18 @@ void StateKeeper::polled(size_t i, const TaskMemory& m, int64_t wall) {
   if (Saved[i].Kept == m) return;
   Saved[i].Kept = m;
   Saved[i].PolledAtMs = wall;
-  (void)writeLocked();
+  (void)writeAndTell();  // told to Told; the next poll that changes something writes again
 }
 
-void StateKeeper::write() {
+bool StateKeeper::write() {
   std::lock_guard<std::mutex> lock(Mu);
-  (void)writeLocked();
+  return writeAndTell();
+}
+
+bool StateKeeper::writeAndTell() {
+  bool ok = writeLocked();
+  if (Told) Told(ok ? okStatus() : failedStatus(platform::lastErrorText()));
+  return ok;
 }
 
 bool StateKeeper::writeLocked() {

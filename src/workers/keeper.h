@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "tasks/tasks.h"
 #include "watcher/state_file.h"
 #include "watcher/watcher.h"
@@ -33,11 +34,16 @@ class StateKeeper {
   // Task i's memory after a poll at wallMs (ms since 1970): the file is
   // written again when it changed.
   void polled(size_t i, const TaskMemory& m, int64_t wallMs);
-  // Writes the file as it stands.
-  void write();
+  // Writes the file as it stands; false when it could not be written.
+  bool write();
+  // Told the outcome of every write of the file; set before any worker.
+  void onWrite(void (*told)(const Status&)) { Told = told; }
 
  private:
   bool writeLocked();
+  bool writeAndTell();
+
+  void (*Told)(const Status&) = nullptr;
 
   std::mutex Mu;
   std::string Path;
