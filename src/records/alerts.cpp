@@ -84,3 +84,9 @@ Status saveAlert(std::string_view task, std::string_view kw, std::string_view co
 }
 
 void holdAlerts() { alertsMu.lock(); }
+
+void forgetAlertState() {
+  std::lock_guard<std::mutex> lock(alertsMu);
+  alertsEnd = RecordEnd{};
+  asideMayExist = true;
+}

@@ -35,3 +35,6 @@ void holdAlerts();
 void setAlertRollOver(int64_t maxBytes, int keep);
 // The name of the alert log numbered n (0: alerts.log itself).
 std::string rolledAlertFile(int n);
+// Forgets what the writer knows of the file between records (a fragment to
+// end, a file set aside): the unit tests, each on a file system of its own.
+void forgetAlertState();

@@ -75,3 +75,9 @@ size_t holdHistory() {
   if (!unwritten.empty()) appendUnwritten();
   return unwritten.size();
 }
+
+void forgetHistoryState() {
+  std::lock_guard<std::mutex> lock(historyMu);
+  unwritten.clear();
+  historyEnd = RecordEnd{};
+}

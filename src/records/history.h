@@ -24,3 +24,6 @@ void retryHistory();
 // to end. Returns how many lines are still not written (lost with the
 // process).
 size_t holdHistory();
+// Forgets the lines waiting and what the writer knows of the file's end:
+// the unit tests, each on a file system of its own.
+void forgetHistoryState();
