@@ -29,15 +29,23 @@ bool present(platform::FileSystem& fs, const std::string& path) {
   return fs.stat(path, st) != platform::StatResult::NotFound;
 }
 
-// The numbered files move up by one (the one numbered keep is deleted) and
-// the log set aside becomes alerts.1.log. Stops at the first step that
+// The numbered files move up by one into the first number that is free,
+// and the log set aside becomes alerts.1.log; the one numbered keep is
+// deleted only when every number is taken. Stops at the first step that
 // fails, before any file could be overwritten, and puts the log set aside
-// back: the records go on in it, and the next record tries again. Should
-// even that fail, the log set aside waits for the next record.
+// back: the records go on in it, and the next record tries again, with
+// nothing more deleted (the number freed is still free). Should even that
+// fail, the log set aside waits for the next record.
 void shiftRolled(platform::FileSystem& fs) {
-  bool shifted = !present(fs, rolledAlertFile(rollKeep)) || fs.unlink(rolledAlertFile(rollKeep));
-  for (int n = rollKeep - 1; shifted && n >= 1; n--)
-    shifted = !present(fs, rolledAlertFile(n)) || fs.move(rolledAlertFile(n), rolledAlertFile(n + 1)).ok();
+  int top = 1;  // the first number free, or keep + 1
+  while (top <= rollKeep && present(fs, rolledAlertFile(top))) top++;
+  bool shifted = true;
+  if (top > rollKeep) {
+    shifted = fs.unlink(rolledAlertFile(rollKeep));
+    top = rollKeep;
+  }
+  for (int n = top - 1; shifted && n >= 1; n--)
+    shifted = fs.move(rolledAlertFile(n), rolledAlertFile(n + 1)).ok();
   const std::string to = shifted ? rolledAlertFile(1) : std::string(alertFile);
   asideMayExist = !fs.move(asideAlertFile, to).ok();
 }
