@@ -22,7 +22,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
          {"writefailing", "%s cannot be written: %s. What waits for it is tried again at every poll."},
          {"writerestored", "%s can be written again."},
-         {"managerthread", "The thread that talks to the service manager could not be started: %s. Tried again every second."},
+         {"managerthread",
+          "The thread that talks to the service manager could not be started: %s. Tried again every second."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"

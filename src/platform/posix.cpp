@@ -13,9 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <type_traits>
-#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"

@@ -251,7 +251,8 @@ std::string lastErrorText() {
                        nullptr);
   // The system's text ends with a full stop and a line end, which the
   // messages that quote it do not want.
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L'.' || buf[n - 1] == L' ')) n--;
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L'.' || buf[n - 1] == L' '))
+    n--;
   if (n == 0) return "error " + std::to_string(err);
   return narrow(buf, n);
 }

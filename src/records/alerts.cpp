@@ -93,6 +93,11 @@ Status saveAlert(std::string_view task, std::string_view kw, std::string_view co
 
 void holdAlerts() { alertsMu.lock(); }
 
+void resumeAlertEnd() {
+  std::lock_guard<std::mutex> lock(alertsMu);
+  alertsEnd.Torn = endsInsideALine(alertFile);
+}
+
 void forgetAlertState() {
   std::lock_guard<std::mutex> lock(alertsMu);
   alertsEnd = RecordEnd{};

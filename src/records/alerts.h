@@ -35,6 +35,10 @@ void holdAlerts();
 void setAlertRollOver(int64_t maxBytes, int keep);
 // The name of the alert log numbered n (0: alerts.log itself).
 std::string rolledAlertFile(int n);
+// The service modes: learns, before the first record of the run, whether
+// alerts.log ends inside a line (a fragment a stopped run left), which the
+// first record then ends with the mark.
+void resumeAlertEnd();
 // Forgets what the writer knows of the file between records (a fragment to
 // end, a file set aside): the unit tests, each on a file system of its own.
 void forgetAlertState();

@@ -49,6 +49,8 @@ void loadHistory() {
 void keepUnwrittenHistory(bool on) {
   std::lock_guard<std::mutex> lock(historyMu);
   keepUnwritten = on;
+  // A fragment a stopped run left is ended before the first line.
+  if (on) historyEnd.Torn = endsInsideALine(historyFile);
 }
 
 void markProcessed(std::string_view filename) {

@@ -13,8 +13,9 @@ void loadHistory();
 void markProcessed(std::string_view filename);
 
 // The service modes: a line that cannot be appended waits, and is tried
-// again, in order, before the next line and at every retryHistory. Set
-// before any worker starts.
+// again, in order, before the next line and at every retryHistory; a
+// fragment that a stopped run left at the file's end is ended with the
+// mark before the first line. Set before any worker starts.
 void keepUnwrittenHistory(bool on);
 // Tries the waiting lines again (the end of every poll).
 void retryHistory();

@@ -14,6 +14,19 @@ platform::FileSystem& recordsFs() { return fs ? *fs : platform::nativeFileSystem
 
 void useRecordsFs(platform::FileSystem& f) { fs = &f; }
 
+bool endsInsideALine(const char* path) {
+  platform::FileSystem& f = recordsFs();
+  platform::File h = f.open(path);
+  int64_t size = 0;
+  platform::FileId id;
+  char last = '\n';
+  if (platform::isOpen(h) && f.sizeAndId(h, size, id) && size > 0 && f.seek(h, size - 1) &&
+      f.read(h, &last, 1) != 1)
+    last = '\n';
+  f.close(h);
+  return last != '\n';
+}
+
 Status appendRecord(const char* path, RecordEnd& end, const std::string_view* parts, size_t count) {
   platform::WriteHandle h(recordsFs());
   if (Status s = h.open(path, platform::OpenMode::Append); !s.ok()) return s;

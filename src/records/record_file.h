@@ -26,6 +26,11 @@ struct RecordEnd {
   bool Torn = false;
 };
 
+// Whether path holds bytes after its last line feed: a fragment that an
+// earlier run could not end (it was stopped while the disk was full).
+// False when it cannot be read.
+bool endsInsideALine(const char* path);
+
 // Appends parts (one record, ending in a line feed) to path in one write,
 // opened and closed around it; end is the file's end as its writer knows
 // it. The size of the file before the write tells whether a write that

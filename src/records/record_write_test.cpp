@@ -183,7 +183,8 @@ TEST_F(RecordWrites, ARollOverWhileAFileIsHeldLosesNothing) {
     EXPECT_FALSE(Fs.Names.count(asideAlertFile)) << "the roll-over was finished";
     EXPECT_FALSE(Fs.Names.count(rolledAlertFile(4)));
     now = all();
-    for (int i = 3; i < 6; i++) EXPECT_EQ(holds(now, "[T] (k) " + std::string(60, 'y') + std::to_string(i)), 1);
+    for (int i = 3; i < 6; i++)
+      EXPECT_EQ(holds(now, "[T] (k) " + std::string(60, 'y') + std::to_string(i)), 1);
   }
 }
 

@@ -14,6 +14,7 @@ bool serviceRules = false;
 void useServiceRecordRules(bool on) {
   serviceRules = on;
   keepUnwrittenHistory(on);
+  if (on) resumeAlertEnd();
   sayWriteFailures(on);
 }
 

@@ -84,8 +84,9 @@ std::string writeTrouble() {
     if (!h.Figures.Failing) continue;
     if (!out.empty()) out += "; ";
     out += std::string(nameOf(f)) + " cannot be written: " + h.Why;
+    // The count is known once the poll that found the failure has ended.
     int64_t n = h.Figures.LinesWaiting;
-    if (f != WrittenFile::State) out += ", " + std::to_string(n) + (n == 1 ? " line waiting" : " lines waiting");
+    if (n > 0) out += ", " + std::to_string(n) + (n == 1 ? " line waiting" : " lines waiting");
   }
   return out;
 }

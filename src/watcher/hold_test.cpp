@@ -124,10 +124,10 @@ TEST_F(HeldRecords, ALineIsReadOnlyOnceItsRecordIsWritten) {
   constexpr int64_t record = 23;
   struct Case {
     const char* What;
-    int64_t Room;      // what the disk takes on poll 2 (-1: no limit)
-    bool Unwritable;   // alerts.log refuses to open for writing
-    int WritesLeft;    // writes of alerts.log that succeed before the rest fail
-    size_t Recorded;   // the records written whole on poll 2
+    int64_t Room;     // what the disk takes on poll 2 (-1: no limit)
+    bool Unwritable;  // alerts.log refuses to open for writing
+    int WritesLeft;   // writes of alerts.log that succeed before the rest fail
+    size_t Recorded;  // the records written whole on poll 2
   } cases[] = {
       {"a full disk: nothing fits", 0, false, -1, 0},
       {"a full disk: part of the first record fits", 11, false, -1, 0},

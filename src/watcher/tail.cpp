@@ -23,9 +23,9 @@ constexpr size_t keepPending = size_t{64} * 1024;
 struct Reporter {
   const Task* Tk;
   WatchSink* Sink;
-  bool Holding;                    // a line before this scan was not recorded
-  const char* HeldAt = nullptr;    // the first line of this scan not recorded
-  int64_t Waiting = 0;             // matching lines not recorded
+  bool Holding;                  // a line before this scan was not recorded
+  const char* HeldAt = nullptr;  // the first line of this scan not recorded
+  int64_t Waiting = 0;           // matching lines not recorded
 };
 
 void report(void* ctx, std::string_view line, int k) {
