@@ -43,7 +43,10 @@ namespace fs = std::filesystem;
 // The reader's sink: every line it reports is collected in Into.
 struct Collect final : WatchSink {
   std::vector<std::string>* Into = nullptr;
-  void report(const Task&, std::string_view line, int) override { Into->emplace_back(line); }
+  bool report(const Task&, std::string_view line, int) override {
+    Into->emplace_back(line);
+    return true;
+  }
   void notice(std::string_view) override {}
   void mark(std::string_view) override {}
 };

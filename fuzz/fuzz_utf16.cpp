@@ -38,7 +38,10 @@ struct CountingFs final : fakefs::FakeFs {
 
 struct Collect final : WatchSink {
   std::vector<std::string> Got;
-  void report(const Task&, std::string_view line, int) override { Got.emplace_back(line); }
+  bool report(const Task&, std::string_view line, int) override {
+    Got.emplace_back(line);
+    return true;
+  }
   void notice(std::string_view) override {}
   void mark(std::string_view) override {}
 };

@@ -18,6 +18,7 @@
 #include "records/alerts.h"
 #include "records/history.h"
 #include "records/records.h"
+#include "records/write_health.h"
 #include "tasks/tasks.h"
 #include "watcher/state_file.h"
 #include "watcher/watcher.h"
@@ -85,6 +86,16 @@ class TaskKeeper final : public Keeper {
   size_t I;
 };
 
+// A detached thread running f; the system's refusal as a failure.
+Status startThread(void (*f)()) {
+  try {
+    std::thread(f).detach();
+    return okStatus();
+  } catch (const std::system_error& e) {
+    return failedStatus(e.what());
+  }
+}
+
 // std::thread reports a thread the system refused (a process or address-
 // space limit) by throwing; here it becomes a refusal that startWorkers
 // tries again later, instead of ending every task with the program.
@@ -110,15 +121,34 @@ bool startWorker(const Task& t) {
   return false;
 }
 
+// Under systemd: the status line, sent when it changes. While a file of the
+// program's own cannot be written, that is what it says ("alerts.log
+// cannot be written: No space left on device, 18 lines waiting"); it is
+// sent at once when that changes, from the worker that found out.
+// intervalMs > 0: a watchdog ping too, when every worker polls.
+void tellOnce(int64_t intervalMs) {
+  static std::mutex mu;
+  static std::string last;
+  std::string trouble = writeTrouble();
+  std::lock_guard<std::mutex> lock(mu);
+  tellServiceManagerOnce(platform::monotonicMs(), intervalMs, service->Beats, last,
+                         platform::notifyServiceManager, trouble);
+}
+
+void sendStatus() { tellOnce(0); }
+
+// The state keeper's word on each write of the state file.
+void stateWritten(bool ok, const std::string& error) {
+  noteWrite(WrittenFile::State, ok ? okStatus() : failedStatus(error));
+}
+
 // Under systemd: the status line, and the watchdog's pings while every
 // worker polls.
 void tellServiceManager() {
-  std::string last;
   int64_t interval = platform::watchdogIntervalMs();
   int64_t period = interval > 0 ? interval / 2 : 10000;
   do {
-    tellServiceManagerOnce(platform::monotonicMs(), interval, service->Beats, last,
-                           platform::notifyServiceManager);
+    tellOnce(interval);
   } while (service->Stop.pause(period));
 }
 
@@ -153,8 +183,12 @@ int run() {
   if (tasks.empty()) printVerbatim("notasks");
   // A task that may not list or open what its pattern names says so once.
   platform::setAccessHook(writeAccessEvent);
+  // A record that cannot be written is read again, and the failure said.
+  useServiceRecordRules(true);
   // Each task resumes where the run before stopped.
   service = new Service(tasks);  // for the life of the process
+  service->Keeper.onWrite(stateWritten);
+  onWriteTrouble(sendStatus);
   switch (service->Keeper.load(platform::monotonicMs())) {
     case StateLoad::Resumed: break;
     case StateLoad::Missing: printVerbatim("nostate"); break;
@@ -164,12 +198,16 @@ int run() {
   (void)service->Keeper.startWriter();
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
   platform::reportRunning();
-  try {
-    std::thread(tellServiceManager).detach();
-  } catch (const std::system_error&) {
-  }
-  for (;;) {
-    platform::sleepMs(1000);
+  // Without this thread systemd hears neither the status nor the
+  // watchdog's pings: a refusal is said once and tried again every second.
+  bool telling = false;
+  for (bool said = false;; platform::sleepMs(1000)) {
+    if (!telling) {
+      Status s = startThread(tellServiceManager);
+      telling = s.ok();
+      if (!telling && !said) printMessage("managerthread", {s.Error});
+      said = said || !telling;
+    }
     writeEndedWindows();
   }
 }
@@ -177,8 +215,9 @@ int run() {
 // Told to stop (a service): the workers end after the poll under way (a
 // few seconds at most are waited for), a record or history line being
 // written is finished and no other is started, and every task's memory is
-// kept in the state file.
-void quiesce() {
+// kept in the state file. False when that state, or a history line, could
+// not be written: the stop is then a failure (the exit status says so).
+bool quiesce() {
   if (service) {
     service->Stop.stop();
     for (int waited = 0; waited < 5000; waited += 50) {
@@ -186,8 +225,9 @@ void quiesce() {
       if (wg.Cv.wait_for(lock, std::chrono::milliseconds(50), [] { return wg.Count == 0; })) break;
     }
   }
-  holdRecords();
-  if (service) (void)service->Keeper.write();
+  bool recorded = holdRecords();
+  bool kept = !service || service->Keeper.write();
+  return recorded && kept;
 }
 
 }  // namespace

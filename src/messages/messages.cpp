@@ -20,6 +20,10 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"accessrestored", "  [ACCESS] [%s] %s: readable again"},
          {"nostate", "No state.dat yet: each task starts at the end of its newest log."},
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
+         {"writefailing", "%s cannot be written: %s. What waits for it is tried again at every poll."},
+         {"writerestored", "%s can be written again."},
+         {"managerthread",
+          "The thread that talks to the service manager could not be started: %s. Tried again every second."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -39,6 +43,9 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"accessrestored", "  [访问] [%s] %s: 已可读取"},
          {"nostate", "尚无 state.dat：每个任务从其最新日志的末尾开始。"},
          {"badstate", "state.dat 无法使用：每个任务从其最新日志的末尾开始。"},
+         {"writefailing", "%s 无法写入: %s。等待写入的内容在每次轮询时重试。"},
+         {"writerestored", "%s 已可再次写入。"},
+         {"managerthread", "无法启动与服务管理器通信的线程: %s。每秒重试。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -95,6 +102,10 @@ platform::MessageKind messageKind(std::string_view key) {
   if (key == "accessdenied") return platform::MessageKind::AccessDenied;
   if (key == "accessrestored") return platform::MessageKind::AccessRestored;
   if (key == "notasks") return platform::MessageKind::NoTasks;
+  // The host refusing what the service needs: where a write failure goes
+  // (standard error under systemd).
+  if (key == "writefailing" || key == "managerthread") return platform::MessageKind::WriteFailing;
+  if (key == "writerestored") return platform::MessageKind::WriteRestored;
   return platform::MessageKind::Start;
 }
 

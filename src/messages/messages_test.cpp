@@ -39,12 +39,20 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "nostate", 67},
       {"en", "badstate", 75},
       {"zh", "badstate", 73},
+      // Shown only by a service: one of its own files cannot be written, and
+      // can be again; the thread that talks to systemd cannot be started.
+      {"en", "writefailing", 73},
+      {"zh", "writefailing", 70},
+      {"en", "writerestored", 24},
+      {"zh", "writerestored", 24},
+      {"en", "managerthread", 96},
+      {"zh", "managerthread", 67},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 13u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 16u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -22,6 +22,18 @@ class NativeFileSystem final : public FileSystem {
   bool seek(File f, int64_t offset) override { return seekFile(f, offset); }
   int64_t read(File f, char* buf, size_t len) override { return readFile(f, buf, len); }
   void close(File& f) override { closeFile(f); }
+  Status openWrite(std::string_view path, OpenMode mode, File& out) override {
+    out = openFile(path, mode);
+    return isOpen(out) ? okStatus() : failedStatus(lastErrorText());
+  }
+  Status write(File f, const std::string_view* parts, size_t count) override {
+    return writeFileParts(f, parts, count) ? okStatus() : failedStatus(lastErrorText());
+  }
+  Status sync(File f) override { return syncFile(f) ? okStatus() : failedStatus(lastErrorText()); }
+  Status move(std::string_view from, std::string_view to) override {
+    return renameFile(from, to) ? okStatus() : failedStatus(lastErrorText());
+  }
+  bool unlink(std::string_view path) override { return removeFile(path); }
 };
 
 }  // namespace

@@ -60,9 +60,6 @@ void closeFile(File& f);
 [[nodiscard]] bool renameFile(std::string_view from, std::string_view to);
 // Deletes the file path; false when it is not there or cannot be deleted.
 bool removeFile(std::string_view path);
-// The system's words for why the last file call of this thread failed
-// ("No space left on device").
-[[nodiscard]] std::string lastErrorText();
 
 enum class StatResult {
   Ok,
@@ -125,6 +122,8 @@ enum class MessageKind {
   MatchSummary = 6,    // warning: a service's count of the match events it left out
   AccessDenied = 7,    // warning: a service's task may not read a path
   AccessRestored = 8,  // information: ... and now may
+  WriteFailing = 11,   // warning: a record file cannot be written (stderr under systemd)
+  WriteRestored = 12,  // information: ... and now can (stderr under systemd)
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).
@@ -137,7 +136,10 @@ void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t c
 // (which waits for a record being written and keeps any other from
 // starting), reports that it stopped and ends the process. Otherwise, and
 // on POSIX, body simply runs as a console program.
-int runProgram(int (*body)(), void (*quiesce)());
+// quiesce returns false when what a stop must keep could not be kept (the
+// state file not written): the process then ends with a failure status,
+// which systemd and the service control manager record.
+int runProgram(int (*body)(), bool (*quiesce)());
 // Body's word that its tasks are started: a service reports itself
 // running. Nothing in a console.
 void reportRunning();
@@ -166,6 +168,11 @@ void setAccessHook(AccessHook hook);
 // list cannot be read); false on POSIX. runProgram asks the manager only
 // then.
 [[nodiscard]] bool startedByServiceManager();
+
+// The calling thread's last system error (errno, GetLastError) as a
+// person reads it ("No space left on device"); asked right after the call
+// that failed.
+[[nodiscard]] std::string lastErrorText();
 
 // Flushes what was written to f down to the disk.
 [[nodiscard]] bool syncFile(File f);

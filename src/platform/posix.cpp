@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -249,14 +251,20 @@ std::string getEnv(const char* name) {
 
 void writeStdout(std::string_view msg) { writeStdoutParts(&msg, 1); }
 
-void writeStdoutParts(const std::string_view* parts, size_t count) {
+namespace {
+
+void writeOutParts(int fd, const std::string_view* parts, size_t count) {
   thread_local std::vector<struct iovec> iov;
   toIovec(parts, count, iov);
   std::lock_guard<std::mutex> lock(stdoutMu);
   // One write in practice; a pipe may take a long message in parts, and the
   // rest follows under the same lock so that no other message can cut in.
-  writeAllv(1, iov.data(), int(iov.size()));
+  writeAllv(fd, iov.data(), int(iov.size()));
 }
+
+}  // namespace
+
+void writeStdoutParts(const std::string_view* parts, size_t count) { writeOutParts(1, parts, count); }
 
 std::string timeOfDay() {
   static std::once_flag tzOnce;
@@ -356,8 +364,23 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
   return f;
 }
 
-void writeMessageParts(MessageKind, const std::string_view* parts, size_t count) {
-  writeStdoutParts(parts, count);
+// A record file that cannot be written is a fault of the host, not a
+// finding: under systemd it goes to standard error, which the journal
+// keeps at its own priority.
+void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count) {
+  bool fault = kind == MessageKind::WriteFailing || kind == MessageKind::WriteRestored;
+  writeOutParts(fault ? 2 : 1, parts, count);
+}
+
+std::string lastErrorText() {
+  char buf[256];
+  // The GNU strerror_r returns its text, which may not be buf; the POSIX
+  // one fills buf.
+  auto text = [&](auto r) -> const char* {
+    if constexpr (std::is_same_v<decltype(r), int>) return r == 0 ? buf : "unknown error";
+    else return r;
+  };
+  return text(::strerror_r(errno, buf, sizeof buf));
 }
 
 int64_t serviceSetting(const char*, int64_t fallback) { return fallback; }
@@ -373,15 +396,6 @@ bool renameFile(std::string_view from, std::string_view to) {
 }
 
 bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
-
-std::string lastErrorText() {
-  int err = errno;
-  // A short write with no error (the disk filled between two calls) leaves
-  // errno as it was; the write that gives up says ENOSPC then.
-  char buf[256];
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return text;
-}
 
 bool startedByServiceManager() { return false; }
 

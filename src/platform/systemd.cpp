@@ -71,8 +71,9 @@ void reportRunning() { notifyServiceManager("READY=1"); }
 // Under systemd, SIGTERM is taken by a thread of its own (blocked in every
 // other thread, which inherit the mask): the program says it is stopping,
 // quiesce finishes what is being written and keeps the state, and the
-// process ends with status 0.
-int runProgram(int (*body)(), void (*quiesce)()) {
+// process ends with status 0, or 1 when the state could not be kept, so
+// that systemd records the stop as a failure.
+int runProgram(int (*body)(), bool (*quiesce)()) {
   if (!underSystemd) return body();
   sigset_t set;
   sigemptyset(&set);
@@ -84,8 +85,8 @@ int runProgram(int (*body)(), void (*quiesce)()) {
     while (::sigwait(&set, &sig) != 0) {
     }
     notifyServiceManager("STOPPING=1");
-    if (quiesce) quiesce();
-    std::_Exit(0);
+    bool kept = !quiesce || quiesce();
+    std::_Exit(kept ? 0 : 1);
   }).detach();
   int status = body();
   // The body returned on its own (no task): nothing is being written.

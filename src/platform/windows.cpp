@@ -241,6 +241,22 @@ bool listDirRaw(std::string_view dir, NameSink sink, void* ctx) {
   return complete;
 }
 
+std::string lastErrorText() {
+  DWORD err = GetLastError();
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 512, nullptr);
+  if (n == 0)
+    n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, 512,
+                       nullptr);
+  // The system's text ends with a full stop and a line end, which the
+  // messages that quote it do not want.
+  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L'.' || buf[n - 1] == L' '))
+    n--;
+  if (n == 0) return "error " + std::to_string(err);
+  return narrow(buf, n);
+}
+
 std::string getEnv(const char* name) {
   std::wstring wname = wide(name);
   wchar_t small[256];
@@ -314,17 +330,6 @@ bool renameFile(std::string_view from, std::string_view to) {
   std::wstring f = sysPath(from), t = sysPath(to);
   return !f.empty() && !t.empty() &&
          MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-std::string lastErrorText() {
-  DWORD err = GetLastError();
-  wchar_t buf[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
-                           sizeof buf / sizeof buf[0], nullptr);
-  // The system's text ends with ".\r\n".
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r' || buf[n - 1] == L'.')) n--;
-  if (n == 0) return "error " + std::to_string(err);
-  return narrow(buf, n);
 }
 
 bool removeFile(std::string_view path) {

@@ -24,7 +24,7 @@ namespace {
 const wchar_t serviceName[] = L"brantle";
 
 int (*programBody)() = nullptr;
-void (*programQuiesce)() = nullptr;
+bool (*programQuiesce)() = nullptr;
 std::atomic<bool> inService{false};
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE eventSource = nullptr;
@@ -42,6 +42,7 @@ void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
                               ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
                               : 0;
   st.dwWin32ExitCode = exitCode;
+  if (exitCode == ERROR_SERVICE_SPECIFIC_ERROR) st.dwServiceSpecificExitCode = 1;
   st.dwWaitHint = waitHint;
   st.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : checkPoint++;
   (void)SetServiceStatus(statusHandle, &st);
@@ -152,9 +153,11 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   // Each task ends after the poll under way, a record being written is
   // finished, no other starts, and the state file is written. Nothing else
   // needs cleaning up: no file is held open and nothing is buffered.
-  if (programQuiesce) programQuiesce();
-  report(SERVICE_STOPPED);
-  ExitProcess(0);
+  // A state file that could not be written is a failed stop, which the
+  // service control manager records (and acts on as its recovery says).
+  bool kept = !programQuiesce || programQuiesce();
+  report(SERVICE_STOPPED, kept ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
+  ExitProcess(kept ? 0 : 1);
 }
 
 }  // namespace
@@ -175,7 +178,7 @@ bool startedByServiceManager() {
   return byManager;
 }
 
-int runProgram(int (*body)(), void (*quiesce)()) {
+int runProgram(int (*body)(), bool (*quiesce)()) {
   programBody = body;
   programQuiesce = quiesce;
   InitializeCriticalSection(&statusLock);

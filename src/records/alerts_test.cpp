@@ -56,7 +56,7 @@ TEST(AlertLog, RecordBytes) {
   };
   WorkDir wd("alerts");
   std::string from = testclock::localTimeOfDay();
-  for (const Case& c : cases) saveAlert(c.Task, c.Kw, c.Content);
+  for (const Case& c : cases) (void)saveAlert(c.Task, c.Kw, c.Content);
   std::string to = testclock::localTimeOfDay();
 
   std::string data = readBytes("alerts.log");
@@ -76,7 +76,7 @@ TEST(AlertLog, AppendsAfterWhatTheFileHolds) {
   WorkDir wd("alerts");
   ASSERT_TRUE(writeBytes("alerts.log", "note without newline"));
   std::string from = testclock::localTimeOfDay();
-  saveAlert("F", "ERROR", "ERROR f1");
+  (void)saveAlert("F", "ERROR", "ERROR f1");
   std::string to = testclock::localTimeOfDay();
   std::string data = readBytes("alerts.log");
   ASSERT_EQ(data.substr(0, 20), "note without newline");  // no line feed put in front
@@ -86,11 +86,11 @@ TEST(AlertLog, AppendsAfterWhatTheFileHolds) {
 TEST(AlertLog, ARecordThatCannotBeWrittenIsDroppedAndTheNextOneTriesAgain) {
   WorkDir wd("alerts");
   std::filesystem::create_directory("alerts.log");  // cannot be opened for appending
-  saveAlert("F", "ERROR", "ERROR dropped");
+  (void)saveAlert("F", "ERROR", "ERROR dropped");
   EXPECT_TRUE(std::filesystem::is_directory("alerts.log"));
   std::filesystem::remove("alerts.log");
   std::string from = testclock::localTimeOfDay();
-  saveAlert("F", "ERROR", "ERROR kept");
+  (void)saveAlert("F", "ERROR", "ERROR kept");
   std::string to = testclock::localTimeOfDay();
   expectRecord(readBytes("alerts.log"), " [F] (ERROR) ERROR kept\n", from, to);
 }
@@ -108,7 +108,7 @@ TEST(AlertLog, RecordsOfConcurrentWorkersLandWhole) {
   for (int w = 0; w < workers; w++)
     threads.emplace_back([w, &content] {
       std::string task = "T" + std::to_string(w);
-      for (int i = 0; i < each; i++) saveAlert(task, "line", content(w, i));
+      for (int i = 0; i < each; i++) (void)saveAlert(task, "line", content(w, i));
     });
   for (std::thread& t : threads) t.join();
 
@@ -133,7 +133,7 @@ TEST(AlertLog, RollsOverBetweenRecords) {
   std::vector<std::string> lines;
   lines.reserve(12);
   for (int i = 0; i < 12; i++) lines.push_back("line " + std::to_string(i) + " of the roll-over test");
-  for (const std::string& l : lines) saveAlert("T", "k", l);
+  for (const std::string& l : lines) (void)saveAlert("T", "k", l);
   setAlertRollOver(0, 0);
   EXPECT_FALSE(std::filesystem::exists(rolledAlertFile(3)));
   std::vector<std::string> seen;
@@ -164,7 +164,7 @@ TEST(AlertLog, ARefusedRollOverLosesNothing) {
   std::filesystem::create_directory(rolledAlertFile(1));
   std::filesystem::create_directory(rolledAlertFile(1) + "/keep");  // a directory rename cannot replace
   setAlertRollOver(50, 1);
-  for (int i = 0; i < 4; i++) saveAlert("T", "k", "refused " + std::to_string(i));
+  for (int i = 0; i < 4; i++) (void)saveAlert("T", "k", "refused " + std::to_string(i));
   setAlertRollOver(0, 0);
   std::vector<std::string_view> recs;
   std::string data = readBytes(alertFile);

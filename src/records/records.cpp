@@ -1,10 +1,26 @@
-// The program's records as a whole: what a stop asks of them.
+// The program's records as a whole: their rules and what a stop asks of them.
 #include "records/records.h"
 
 #include "records/alerts.h"
 #include "records/history.h"
+#include "records/write_health.h"
 
-void holdRecords() {
+namespace {
+
+bool serviceRules = false;
+
+}  // namespace
+
+void useServiceRecordRules(bool on) {
+  serviceRules = on;
+  keepUnwrittenHistory(on);
+  if (on) resumeAlertEnd();
+  sayWriteFailures(on);
+}
+
+bool serviceRecordRules() { return serviceRules; }
+
+bool holdRecords() {
   holdAlerts();
-  holdHistory();
+  return holdHistory() == 0;
 }

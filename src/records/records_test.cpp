@@ -24,7 +24,7 @@ TEST(HoldRecords, NoRecordStartsOnceHeld) {
     const char* File;
     void (*Write)();
   } cases[] = {
-      {"an alert record", alertFile, [] { saveAlert("Task", "error", "an error"); }},
+      {"an alert record", alertFile, [] { (void)saveAlert("Task", "error", "an error"); }},
       {"a history line", "history.dat", [] { markProcessed("logs/app1.log"); }},
   };
   for (const Case& c : cases) {

@@ -133,6 +133,67 @@ void FakeFs::close(platform::File& f) {
   f = platform::File{};
 }
 
+Status FakeFs::openWrite(std::string_view path, platform::OpenMode mode, platform::File& out) {
+  out = platform::File{};
+  auto it = Names.find(path);
+  if (it != Names.end() && it->second->IsDir) return failedStatus("Is a directory");
+  if (it != Names.end() && it->second->Unwritable) return failedStatus("Permission denied");
+  if (it == Names.end()) {
+    file({std::string(path)});
+    it = Names.find(path);
+  }
+  if (mode == platform::OpenMode::Truncate) it->second->Bytes.clear();
+  out = openNode(*this, it->second);
+  return okStatus();
+}
+
+Status FakeFs::write(platform::File f, const std::string_view* parts, size_t count) {
+  Handle* h = handle(*this, f);
+  if (!h) return failedStatus("Bad file descriptor");
+  Node& n = *h->N;
+  if (n.WritesLeft == 0) return failedStatus("Input/output error");
+  if (n.WritesLeft > 0) n.WritesLeft--;
+  // Every handle this fake opens for writing appends, as the program's do.
+  for (size_t i = 0; i < count; i++) {
+    std::string_view p = parts[i];
+    size_t fits = Room < 0 ? p.size() : std::min(p.size(), size_t(Room));
+    n.Bytes.append(p.substr(0, fits));
+    if (Room >= 0) Room -= int64_t(fits);
+    if (fits < p.size()) return failedStatus("No space left on device");
+  }
+  return okStatus();
+}
+
+Status FakeFs::sync(platform::File f) {
+  Handle* h = handle(*this, f);
+  if (!h || h->N->SyncFails) return failedStatus("Input/output error");
+  return okStatus();
+}
+
+Status FakeFs::move(std::string_view from, std::string_view to) {
+  auto it = Names.find(from);
+  if (it == Names.end()) return failedStatus("No such file or directory");
+  auto over = Names.find(to);
+  if (it->second->Held || (over != Names.end() && over->second->Held))
+    return failedStatus("The process cannot access the file because it is being used by another process");
+  std::shared_ptr<Node> n = it->second;
+  Names.erase(it);
+  Names[std::string(to)] = std::move(n);
+  return okStatus();
+}
+
+bool FakeFs::unlink(std::string_view path) {
+  auto it = Names.find(path);
+  if (it == Names.end() || it->second->Held) return false;
+  Names.erase(it);
+  return true;
+}
+
+std::string FakeFs::bytes(const std::string& path) const {
+  auto it = Names.find(path);
+  return it == Names.end() ? std::string() : it->second->Bytes;
+}
+
 Node& FakeFs::dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime) {
   Node& n = file(aliases, mtime);
   n.IsDir = true;

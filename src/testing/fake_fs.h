@@ -38,12 +38,23 @@ struct Node {
   bool SeekFails = false;
   int ReadsLeft = -1;  // reads that succeed before every later one fails; -1: all
   size_t ReadMax = 0;  // the most one read gives; 0: what was asked
+  // Writing: an open for writing refused (a permission), writes that
+  // succeed before every later one fails whole (an I/O error; -1: all),
+  // a rename or deletion refused (held open without sharing its deletion,
+  // as on Windows).
+  bool Unwritable = false;
+  int WritesLeft = -1;
+  bool Held = false;
+  bool SyncFails = false;
 };
 
 struct FakeFs : platform::FileSystem {
   std::map<std::string, std::shared_ptr<Node>, std::less<>> Names;
   bool StatGivesId = true;         // as on POSIX; on Windows identities are asked for apart
   std::vector<std::string> Asked;  // "stat p", "exists p", "list d", "identity p", "open p", "find in d"
+  // The bytes the disk still takes, over all files; -1: no limit. A write
+  // that does not fit puts in what does and fails, as a full disk does.
+  int64_t Room = -1;
 
   // A directory under each name, listing names in that order.
   Node& dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime = 0);
@@ -60,6 +71,8 @@ struct FakeFs : platform::FileSystem {
   // Another name for the file at path.
   void link(const std::string& path, const std::string& alias);
   void remove(const std::string& path) { Names.erase(path); }
+  // The bytes of the file at path ("" when there is none).
+  std::string bytes(const std::string& path) const;
   // A copy of from made as to (its bytes, a new identity, mtime), then from
   // cut to nothing in place (logrotate's "copytruncate").
   void copyTruncate(const std::string& from, const std::string& to, int64_t mtime);
@@ -76,6 +89,11 @@ struct FakeFs : platform::FileSystem {
   bool seek(platform::File f, int64_t offset) override;
   int64_t read(platform::File f, char* buf, size_t len) override;
   void close(platform::File& f) override;
+  Status openWrite(std::string_view path, platform::OpenMode mode, platform::File& out) override;
+  Status write(platform::File f, const std::string_view* parts, size_t count) override;
+  Status sync(platform::File f) override;
+  Status move(std::string_view from, std::string_view to) override;
+  bool unlink(std::string_view path) override;
 
   // How many handles are open now.
   size_t openHandles() const;

@@ -3,6 +3,7 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -17,14 +18,22 @@ constexpr size_t keepPending = size_t{64} * 1024;
 
 // The keyword scanner calls back for each matching line through a plain
 // function pointer (its hot path): this one hands the line to the sink.
+// Once the sink could not record a line, the lines after it in this read
+// are only counted: they wait with it for the next poll.
 struct Reporter {
   const Task* Tk;
   WatchSink* Sink;
+  bool Holding;                  // a line before this scan was not recorded
+  const char* HeldAt = nullptr;  // the first line of this scan not recorded
+  int64_t Waiting = 0;           // matching lines not recorded
 };
 
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
-  r->Sink->report(*r->Tk, line, k);
+  if (!r->Holding && r->Sink->report(*r->Tk, line, k)) return;
+  if (!r->Holding) r->HeldAt = line.data();
+  r->Holding = true;
+  r->Waiting++;
 }
 
 // The fingerprint follows the offset over the bytes [b, e) just consumed.
@@ -65,6 +74,17 @@ size_t checkLength(const Fingerprint& fp, int64_t offset) {
 }
 
 size_t blockFor(int64_t left) { return left < int64_t(blockSize) ? size_t(left) : blockSize; }
+
+// In the UTF-16 bytes [b, e), just past the n-th (n > 0) code unit U+000A;
+// e when there are fewer.
+const char* afterLineFeeds(const char* b, const char* e, bool big, ptrdiff_t n) {
+  for (const char* p = b; p + 1 < e; p += 2) {
+    unsigned char hi = static_cast<unsigned char>(big ? p[0] : p[1]);
+    unsigned char lo = static_cast<unsigned char>(big ? p[1] : p[0]);
+    if (hi == 0 && lo == '\n' && --n == 0) return p + 2;
+  }
+  return e;
+}
 
 }  // namespace
 
@@ -134,7 +154,10 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   }
   if (Pending.Cap > keepPending) releaseBuffer(Pending);
   Pending.Size = 0;
-  return give(c.Offset, TailStatus::Read);
+  Waiting += c.Waiting;
+  TailResult r = give(c.Offset, TailStatus::Read);
+  r.Waiting = c.Waiting;
+  return r;
 }
 
 // Decides, when fp does not tell it yet, how the open file's text is
@@ -211,16 +234,12 @@ void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
     appendBytes(Pending, b, nl + 1);
     char* line = Pending.Data.get();
     std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
-    follow(c.Fp, line, line + Pending.Size);
-    c.Offset += int64_t(Pending.Size);
+    pass(c, line, line + Pending.Size, scan(line, line + Pending.Size, line + Pending.Size + scanSlack, c));
     Pending.Size = 0;
     b = nl + 1;
   }
   if (const char* last = lastNewline(b, e)) {
-    scan(b, last + 1, Block.data() + blockSize + scanSlack);
-    follow(c.Fp, b, last + 1);
-    c.Offset += last + 1 - b;
+    pass(c, b, last + 1, scan(b, last + 1, Block.data() + blockSize + scanSlack, c));
     b = last + 1;
   }
   appendBytes(Pending, b, e);
@@ -240,10 +259,17 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
     convert(b, lineEnd, big);
     char* line = Pending.Data.get();
     std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
-    follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
-    follow(c.Fp, b, lineEnd);
-    c.Offset += PendingRaw + (lineEnd - b);
+    const char* held = scan(line, line + Pending.Size, line + Pending.Size + scanSlack, c);
+    // A line not recorded: the offset stops at its start, after as many
+    // raw line feeds as the converted lines before it hold.
+    ptrdiff_t before = held ? std::count(static_cast<const char*>(line), held, '\n') : -1;
+    if (!c.Holding && before != 0) {
+      const char* rawEnd = held ? afterLineFeeds(b, lineEnd, big, before) : lineEnd;
+      follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
+      follow(c.Fp, b, rawEnd);
+      c.Offset += PendingRaw + (rawEnd - b);
+    }
+    c.Holding = c.Holding || held;
     Pending.Size = 0;
     PendingRaw = 0;
     PendingTail.Len = 0;
@@ -265,10 +291,31 @@ void TailReader::convert(const char* b, const char* e, bool big) {
 }
 
 // Reports every line of [b, e) that holds a keyword; the scanner may load
-// up to limit.
-void TailReader::scan(const char* b, const char* e, const char* limit) {
-  Reporter rep{&T, &Sink};
+// up to limit. Returns the start of the first line the sink could not
+// record in this scan, if any.
+const char* TailReader::scan(const char* b, const char* e, const char* limit, Cursor& c) {
+  Reporter rep{&T, &Sink, c.Holding};
   scanLines(Keys, b, e, report, &rep, limit);
+  c.Waiting += rep.Waiting;
+  return rep.HeldAt;
+}
+
+// The lines [b, e) were scanned: the offset moves past them, or up to held,
+// the first line not recorded; from there on it stays for this read.
+void TailReader::pass(Cursor& c, const char* b, const char* e, const char* held) {
+  if (c.Holding) return;
+  if (held) {
+    e = held;
+    c.Holding = true;
+  }
+  follow(c.Fp, b, e);
+  c.Offset += e - b;
+}
+
+int64_t TailReader::takeWaiting() {
+  int64_t n = Waiting;
+  Waiting = 0;
+  return n;
 }
 
 TailResult TailReader::readOn(const std::string& path, int64_t offset,

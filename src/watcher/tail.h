@@ -53,6 +53,9 @@ struct TailResult {
   std::optional<platform::FileId> Id;
   int64_t Size = 0;        // the opened file's size (Read, Other)
   std::string Found = {};  // tailMoved: the name the file was found under, if known
+  // Read: matching lines at or after Offset whose records could not be
+  // written (the first stopped the read's offset at its start).
+  int64_t Waiting = 0;
 };
 
 // The fingerprint of offset 0.
@@ -111,6 +114,9 @@ class TailReader {
   // Whether path holds the fingerprint's bytes just before offset: a file
   // made as a copy of what was read up to there.
   bool holds(const std::string& path, int64_t offset, const Fingerprint& fp);
+  // The matching lines left waiting by the reads since the last call: the
+  // sink could not record them.
+  int64_t takeWaiting();
 
  private:
   struct Opened {
@@ -124,6 +130,8 @@ class TailReader {
     int64_t Offset;
     Fingerprint& Fp;
     int64_t Left;
+    bool Holding = false;  // a line was not recorded: the offset stays before it
+    int64_t Waiting = 0;   // matching lines not recorded
   };
   enum class Before { Same, Differs, Short };
 
@@ -135,7 +143,8 @@ class TailReader {
   void consumeBytes(const char* b, const char* e, Cursor& c);
   size_t consumeUtf16(const char* b, const char* e, Cursor& c);
   void convert(const char* b, const char* e, bool big);
-  void scan(const char* b, const char* e, const char* limit);
+  const char* scan(const char* b, const char* e, const char* limit, Cursor& c);
+  void pass(Cursor& c, const char* b, const char* e, const char* held);
 
   platform::FileSystem& Fs;
   const Task& T;
@@ -147,4 +156,5 @@ class TailReader {
   // length and its last raw bytes, for the offset and the fingerprint.
   int64_t PendingRaw = 0;
   Fingerprint PendingTail;
+  int64_t Waiting = 0;  // see takeWaiting
 };

@@ -24,9 +24,10 @@ using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed li
 // the alert log; After, when set, runs after each report.
 struct Capture final : WatchSink {
   explicit Capture(Reports* out) : Out(out) {}
-  void report(const Task& t, std::string_view line, int k) override {
+  bool report(const Task& t, std::string_view line, int k) override {
     Out->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
     if (After) After();
+    return true;
   }
   void notice(std::string_view) override {}
   void mark(std::string_view) override {}

@@ -392,6 +392,9 @@ void Poll::readLeft() {
     }
     if (!f.Path.empty()) Drained.push_back(f.Path);
     f.Offset = r.Offset;
+    // Lines whose records could not be written keep the file with the
+    // files left, however long its writer has been quiet.
+    if (r.Waiting > 0) f.GrewAtMs = NowMs;
     return r.Size;
   });
 }
@@ -438,8 +441,12 @@ std::string Poll::drainCopy() {
   cands.insert(cands.end(), more.begin(), more.end());
   for (const Seen& s : cands) {
     Fingerprint fp = F.fingerprint();
-    if (R.readCopy(s.Path, offset, fp).Status == TailStatus::Read) {
+    TailResult r = R.readCopy(s.Path, offset, fp);
+    if (r.Status == TailStatus::Read) {
       Drained.push_back(s.Path);
+      // Lines whose records could not be written are read again from the
+      // copy, kept with the files left.
+      if (r.Waiting > 0 && r.Id) F.alsoLeft({*r.Id, s.Path, "", r.Offset, fp, r.Size, NowMs});
       return s.Path;
     }
   }
@@ -634,7 +641,11 @@ std::string getLatestFile(std::string_view pattern) {
 
 Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs, t, *ops.Sink) {}
 
-bool Watch::poll(int64_t nowMs) { return Poll(T, Kept, Reader, Ops, nowMs).run(); }
+bool Watch::poll(int64_t nowMs) {
+  bool following = Poll(T, Kept, Reader, Ops, nowMs).run();
+  Ops.Sink->pollEnded(T, Reader.takeWaiting());
+  return following;
+}
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});

@@ -29,7 +29,10 @@ using Strings = std::vector<std::string>;
 // and the history marks, in the order they happen.
 struct EventList final : WatchSink {
   Strings Events;
-  void report(const Task&, std::string_view line, int) override { Events.emplace_back(trim(line)); }
+  bool report(const Task&, std::string_view line, int) override {
+    Events.emplace_back(trim(line));
+    return true;
+  }
   void notice(std::string_view path) override { Events.push_back("notice " + std::string(path)); }
   void mark(std::string_view path) override { Events.push_back("mark " + std::string(path)); }
 };

@@ -269,8 +269,9 @@ bool workersAlive(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& be
 }
 
 void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats,
-                            std::string& last, void (*notify)(std::string_view msg)) {
-  std::string status = "STATUS=" + statusLine(beats);
+                            std::string& last, void (*notify)(std::string_view msg),
+                            std::string_view trouble) {
+  std::string status = "STATUS=" + (trouble.empty() ? statusLine(beats) : std::string(trouble));
   if (status != last) notify(status);
   last = std::move(status);
   if (intervalMs > 0 && workersAlive(nowMs, intervalMs, beats)) notify("WATCHDOG=1");

@@ -144,9 +144,12 @@ std::string statusLine(const std::vector<Beat>& beats);
 
 // One round of what the service manager is told: the status line when it
 // differs from last (which then takes it), and a watchdog ping when an
-// interval is asked for (intervalMs > 0) and every worker polls.
+// interval is asked for (intervalMs > 0) and every worker polls. The status
+// line is trouble while there is any (a file of the program's own that
+// cannot be written), else the tasks' count.
 void tellServiceManagerOnce(int64_t nowMs, int64_t intervalMs, const std::vector<Beat>& beats,
-                            std::string& last, void (*notify)(std::string_view msg));
+                            std::string& last, void (*notify)(std::string_view msg),
+                            std::string_view trouble = {});
 
 // The stop the service modes ask for: pauses end early, and the workers
 // return after their poll under way.
