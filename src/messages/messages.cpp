@@ -20,6 +20,18 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"accessrestored", "  [ACCESS] [%s] %s: readable again"},
          {"nostate", "No state.dat yet: each task starts at the end of its newest log."},
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
+         {"taskfileowner",
+          "tasks.txt is not used: its owner %s is not SYSTEM, the administrators or the service. Check its tasks, "
+          "then run icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the service."},
+         {"taskfilewritable",
+          "tasks.txt is not used: %s may change it. Check its tasks, then run "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /reset and restart the service."},
+         {"taskfileunreadable",
+          "tasks.txt is not used: its owner and access rules cannot be read "
+          "(icacls \"%%ProgramData%%\\brantle\\tasks.txt\"). Restart the service once they can."},
+         {"servicesettings",
+          "The service runs without settings the installer asked for: %s. Look with sc qc brantle, "
+          "sc qfailure brantle, sc qfailureflag brantle and sc qprivs brantle; set them again with sc.exe."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -39,6 +51,18 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"accessrestored", "  [访问] [%s] %s: 已可读取"},
          {"nostate", "尚无 state.dat：每个任务从其最新日志的末尾开始。"},
          {"badstate", "state.dat 无法使用：每个任务从其最新日志的末尾开始。"},
+         {"taskfileowner",
+          "未使用 tasks.txt: 其所有者 %s 不是 SYSTEM、管理员或本服务。请检查其中的任务, 然后运行 "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 并重启服务。"},
+         {"taskfilewritable",
+          "未使用 tasks.txt: %s 可以修改它。请检查其中的任务, 然后运行 "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /reset 并重启服务。"},
+         {"taskfileunreadable",
+          "未使用 tasks.txt: 无法读取其所有者和访问规则 (icacls \"%%ProgramData%%\\brantle\\tasks.txt\")。"
+          "可以读取后请重启服务。"},
+         {"servicesettings",
+          "服务缺少安装程序要求的设置: %s。请用 sc qc brantle、sc qfailure brantle、sc qfailureflag brantle 和 "
+          "sc qprivs brantle 查看, 并用 sc.exe 重新设置。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -95,6 +119,9 @@ platform::MessageKind messageKind(std::string_view key) {
   if (key == "accessdenied") return platform::MessageKind::AccessDenied;
   if (key == "accessrestored") return platform::MessageKind::AccessRestored;
   if (key == "notasks") return platform::MessageKind::NoTasks;
+  if (key == "badstate") return platform::MessageKind::StateUnusable;
+  if (key.starts_with("taskfile")) return platform::MessageKind::TaskFileRefused;
+  if (key == "servicesettings") return platform::MessageKind::ServiceSettings;
   return platform::MessageKind::Start;
 }
 

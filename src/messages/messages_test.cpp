@@ -39,12 +39,22 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "nostate", 67},
       {"en", "badstate", 75},
       {"zh", "badstate", 73},
+      // Shown only by a service at start: a task file it will not run, a
+      // setting it runs without.
+      {"en", "taskfileowner", 203},
+      {"zh", "taskfileowner", 201},
+      {"en", "taskfilewritable", 141},
+      {"zh", "taskfilewritable", 149},
+      {"en", "taskfileunreadable", 145},
+      {"zh", "taskfileunreadable", 141},
+      {"en", "servicesettings", 183},
+      {"zh", "servicesettings", 174},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 13u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 17u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }
