@@ -315,6 +315,16 @@ class Wine:
         self.run("msiexec", *args)
         self.keep_session()
 
+    def msiexec_status(self, *args):
+        """msiexec's exit code in full (wine's own exit status keeps its low
+        byte only), through cmd.exe, which waits for it."""
+        self.end_session()
+        r = self.run("cmd", "/v:on", "/c", "start /wait msiexec " + " ".join(args) + " & echo status=!errorlevel!",
+                     check=False)
+        self.keep_session()
+        m = re.search(rb"status=(\d+)", r.stdout)
+        return int(m.group(1)) if m else None
+
     def boot_logged(self, trace):
         """A new session whose boot starts the automatic services with
         Wine's event-log trace on, into the file trace."""
@@ -415,9 +425,14 @@ def check_wine(msi, upgrade, rebuild):
         if w.state() != "RUNNING" or not w.processes():
             fail(f"the service without a task is {w.state()}")
         arp = reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(msi))
-        if not arp or '"NoModify"=dword:00000001' not in arp or '"HelpLink"' in arp \
+        # No help link: Wine writes the value empty, Windows leaves it out.
+        if not arp or '"NoModify"=dword:00000001' not in arp or re.search(r'"HelpLink"="[^"]', arp) \
                 or '"InstallLocation"="C:\\\\Program Files\\\\brantle\\\\"' not in arp:
             fail(f"the Add/Remove Programs entry: {arp!r}")
+        # A fleet detects the product by its UpgradeCode, listed (packed)
+        # with the products installed under it.
+        if not reg_key(root, "Software\\Classes\\Installer\\UpgradeCodes\\25C3D1F614A8B0E4D9A7B2C5E1F9A401"):
+            fail("the UpgradeCode's key that the README's detection script tests is not there")
 
         # The events are seen through Wine's trace of ReportEventW, written
         # by the service to the standard error of the command that started
@@ -587,12 +602,16 @@ def check_wine(msi, upgrade, rebuild):
         # Settings that cannot work end the install (1603) before anything
         # is installed: a TASKFILE naming nothing, roll-over numbers that
         # are not numbers.
-        for bad in ("TASKFILE=C:\\no such tasks.txt", "ALERTSMAX=64MB", "ALERTSKEEP=five"):
+        # (Windows ends an install whose custom action failed with 1603;
+        # Wine with 1627, the failure of the action itself: the TASKFILE
+        # check is such an action.)
+        windows_path = "Z:" + str(Path(msi).resolve()).replace("/", "\\")
+        for bad, want in (("TASKFILE=C:\\missing\\tasks.txt", (1603, 1627)), ("ALERTSMAX=64MB", (1603,)),
+                          ("ALERTSKEEP=five", (1603,))):
             step(f"installing with {bad}")
-            w.end_session()
-            r = w.run("msiexec", "/i", str(msi), "/qn", bad, check=False)
-            if r.returncode != 1603:
-                fail(f"msiexec with {bad} returned {r.returncode}, not 1603")
+            status = w.msiexec_status("/i", windows_path, "/qn", bad)
+            if status not in want:
+                fail(f"msiexec with {bad} returned {status}, not {' or '.join(map(str, want))}")
             if prog.exists() and any(prog.iterdir()) or w.state() is not None:
                 fail(f"msiexec with {bad} installed the product")
 

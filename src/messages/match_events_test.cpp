@@ -53,14 +53,21 @@ TEST(MatchEvents, OnePerTaskPerMinuteThenACount) {
 
 TEST(MatchEvents, TheStopWritesTheCountsOfWindowsStillOpen) {
   play("five matches, then a stop within the minute: the four left out are counted",
-       {{0, "Web", true}, {1, "Web", false}, {2, "Web", false}, {3, "Web", false}, {4, "Web", false},
+       {{0, "Web", true},
+        {1, "Web", false},
+        {2, "Web", false},
+        {3, "Web", false},
+        {4, "Web", false},
         {5, "stop", false, {{"Web", 4}}}});
-  play("every open window with matches left out, and only those",
-       {{0, "Web", true}, {1, "DB", true}, {2, "DB", false}, {3, "Mail", true}, {4, "stop", false, {{"DB", 1}}}});
+  play("every open window with matches left out, and only those", {{0, "Web", true},
+                                                                   {1, "DB", true},
+                                                                   {2, "DB", false},
+                                                                   {3, "Mail", true},
+                                                                   {4, "stop", false, {{"DB", 1}}}});
   play("a window that ended and was counted is not counted again at the stop",
        {{0, "Web", true}, {1, "Web", false}, {60000, "", false, {{"Web", 1}}}, {60001, "stop", false}});
-  play("after the stop nothing is left open", {{0, "Web", true}, {1, "Web", false},
-                                              {2, "stop", false, {{"Web", 1}}}, {3, "stop", false}});
+  play("after the stop nothing is left open",
+       {{0, "Web", true}, {1, "Web", false}, {2, "stop", false, {{"Web", 1}}}, {3, "stop", false}});
 }
 
 // 100 matches in one minute: the match event and one count event, which

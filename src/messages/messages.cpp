@@ -21,8 +21,10 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"nostate", "No state.dat yet: each task starts at the end of its newest log."},
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
          {"taskfileowner",
-          "tasks.txt is not used: its owner %s is not SYSTEM, the administrators or the service. Check its tasks, "
-          "then run icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the service."},
+          "tasks.txt is not used: its owner %s is not SYSTEM, the administrators or the service. Check its "
+          "tasks, "
+          "then run icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the "
+          "service."},
          {"taskfilewritable",
           "tasks.txt is not used: %s may change it. Check its tasks, then run "
           "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /reset and restart the service."},
@@ -61,7 +63,8 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
           "未使用 tasks.txt: 无法读取其所有者和访问规则 (icacls \"%%ProgramData%%\\brantle\\tasks.txt\")。"
           "可以读取后请重启服务。"},
          {"servicesettings",
-          "服务缺少安装程序要求的设置: %s。请用 sc qc brantle、sc qfailure brantle、sc qfailureflag brantle 和 "
+          "服务缺少安装程序要求的设置: %s。请用 sc qc brantle、sc qfailure brantle、sc qfailureflag brantle "
+          "和 "
           "sc qprivs brantle 查看, 并用 sc.exe 重新设置。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"

@@ -27,8 +27,8 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"en", "matchsummary", 61},
       {"zh", "matchsummary", 66},
       // A service's default task file: no task, the examples commented out.
-      {"en", "serviceconfig", 291},
-      {"zh", "serviceconfig", 287},
+      {"en", "serviceconfig", 545},
+      {"zh", "serviceconfig", 501},
       // A service's task that may not read its path, and when it may again.
       {"en", "accessdenied", 70},
       {"zh", "accessdenied", 67},

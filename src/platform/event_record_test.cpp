@@ -115,7 +115,8 @@ TEST(ServiceEvents, EachMessageIsOneEventOfItsKindInItsLanguage) {
        {"PC\\mallory"},
        EventType::Warning,
        10,
-       "tasks.txt is not used: its owner PC\\mallory is not SYSTEM, the administrators or the service. Check its "
+       "tasks.txt is not used: its owner PC\\mallory is not SYSTEM, the administrators or the service. Check "
+       "its "
        "tasks, then run icacls \"%ProgramData%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the "
        "service."},
       {"zh",
@@ -130,7 +131,8 @@ TEST(ServiceEvents, EachMessageIsOneEventOfItsKindInItsLanguage) {
        {"delayed start (sc qc)"},
        EventType::Warning,
        14,
-       "The service runs without settings the installer asked for: delayed start (sc qc). Look with sc qc brantle, "
+       "The service runs without settings the installer asked for: delayed start (sc qc). Look with sc qc "
+       "brantle, "
        "sc qfailure brantle, sc qfailureflag brantle and sc qprivs brantle; set them again with sc.exe."},
       {"zh", "notasks", {}, EventType::Warning, 5, "tasks.txt 中没有任务：请添加任务，然后重启服务。"},
       {"zh",

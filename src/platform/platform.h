@@ -114,17 +114,17 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // standard output alike; a Windows service writes each as an event whose ID
 // is the kind's number (the message table in the exe names them).
 enum class MessageKind {
-  Banner = 1,          // information
-  Start = 2,           // information
-  NewFile = 3,         // information
-  Found = 4,           // warning: a keyword line
-  NoTasks = 5,         // warning: the service has no task and waits, idle
-  MatchSummary = 6,    // warning: a service's count of the match events it left out
-  AccessDenied = 7,    // warning: a service's task may not read a path
-  AccessRestored = 8,  // information: ... and now may
-  StateUnusable = 9,    // warning: state.dat could not be used
-  TaskFileRefused = 10, // warning: tasks.txt may have been written by an untrusted account
-  ServiceSettings = 14, // warning: the service runs without a setting the installer asked for
+  Banner = 1,            // information
+  Start = 2,             // information
+  NewFile = 3,           // information
+  Found = 4,             // warning: a keyword line
+  NoTasks = 5,           // warning: the service has no task and waits, idle
+  MatchSummary = 6,      // warning: a service's count of the match events it left out
+  AccessDenied = 7,      // warning: a service's task may not read a path
+  AccessRestored = 8,    // information: ... and now may
+  StateUnusable = 9,     // warning: state.dat could not be used
+  TaskFileRefused = 10,  // warning: tasks.txt may have been written by an untrusted account
+  ServiceSettings = 14,  // warning: the service runs without a setting the installer asked for
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).

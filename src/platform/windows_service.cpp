@@ -230,8 +230,8 @@ Distrust distrustFile(std::string_view path, std::string& who) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD rc = GetNamedSecurityInfoW(utf8ToUtf16(path).c_str(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
-                                   nullptr, &sd);
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                   &dacl, nullptr, &sd);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return Distrust::None;
   if (rc != ERROR_SUCCESS) return Distrust::Unreadable;
   FileSecurity file;
@@ -243,7 +243,8 @@ Distrust distrustFile(std::string_view path, std::string& who) {
     const auto* head = static_cast<const ACE_HEADER*>(ace);
     // The plain and the conditional allowing entries share one layout;
     // object entries belong to directory objects, not files.
-    bool allow = head->AceType == ACCESS_ALLOWED_ACE_TYPE || head->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    bool allow =
+        head->AceType == ACCESS_ALLOWED_ACE_TYPE || head->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
     if (!allow && head->AceType != ACCESS_DENIED_ACE_TYPE) continue;
     const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     file.Entries.push_back({allow, (head->AceFlags & INHERIT_ONLY_ACE) != 0, entry->Mask,
@@ -306,7 +307,8 @@ std::string missingServiceSettings() {
         failure.Head.lpsaActions[0].Type != SC_ACTION_RESTART)
       add("restart after a failure (sc qfailure)");
     SERVICE_FAILURE_ACTIONS_FLAG flag{};
-    if (!queryConfig(svc, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, flag) || !flag.fFailureActionsOnNonCrashFailures)
+    if (!queryConfig(svc, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, flag) ||
+        !flag.fFailureActionsOnNonCrashFailures)
       add("a non-zero exit counted as a failure (sc qfailureflag)");
     SERVICE_DELAYED_AUTO_START_INFO delayed{};
     if (!queryConfig(svc, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, delayed) || !delayed.fDelayedAutostart)
