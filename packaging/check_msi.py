@@ -659,8 +659,8 @@ def check_wine(msi, upgrade, rebuild):
               "again (the line reported once, nothing before it again), "
               "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
               "made again by the service with the installer's task file, TASKFILE copied only where no task "
-              "file was or when TASKFILE_OVERWRITE=1; a missing TASKFILE, ALERTSMAX=64MB and ALERTSKEEP=five "
-              "end the install with 1603; a planted task file others may write is not run, and an event says why")
+              "file was or when TASKFILE_OVERWRITE=1; a missing TASKFILE (1627 under Wine, 1603 on Windows), "
+              "ALERTSMAX=64MB and ALERTSKEEP=five (1603) end the install; a planted task file others may write is not run, and an event says why")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)
