@@ -9,6 +9,10 @@
 #   msi       the installer's tables (packaging/check_msi.py, msitools)
 #   msi-wine  the installer installed, fed, stopped, removed and upgraded
 #             under Wine, in a prefix of its own
+#   sign      brantle.exe and the MSI signed as make package signs them,
+#             with a CA and a code-signing certificate made here: both pass
+#             osslsigncode verify against that CA, and fail it once a byte is
+#             changed; without a certificate the files stay unsigned
 #   zip-wine  the zip unpacked into an empty folder and brantle.exe run there
 #             under Wine (needs WINEPREFIX set up, as run-tests.sh does)
 set -uo pipefail
@@ -198,6 +202,59 @@ check_msi_wine() {
   /usr/bin/python3 packaging/check_msi.py wine "$msifile" "$scratch/upgrade.msi" "$scratch/rebuild.msi"
 }
 
+check_sign() {
+  need "$zipfile" "$msifile"
+  command -v osslsigncode >/dev/null || fail "osslsigncode is not installed"
+  local d=$scratch/sign
+  mkdir "$d"
+  # A CA, and a code-signing certificate it issued.
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 \
+    -subj "/CN=brantle test CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null || fail "cannot make the CA"
+  openssl req -newkey rsa:2048 -nodes -keyout "$d/signer.key" -out "$d/signer.csr" \
+    -subj "/CN=brantle test signer" 2>/dev/null || fail "cannot make the signer's request"
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >"$d/ext"
+  openssl x509 -req -in "$d/signer.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/ext" -out "$d/signer.pem" 2>/dev/null || fail "cannot issue the signing certificate"
+  unzip -q -d "$d" "$zipfile" brantle.exe || fail "unzip failed"
+  cp "$msifile" "$d/brantle.msi"
+  local f out
+  # Unsigned without a certificate, and said so.
+  out=$(env -u SIGN_CERT -u SIGN_PKCS12 bash packaging/windows/sign.sh "$d/brantle.exe" 2>&1) ||
+    fail "sign.sh without a certificate failed: $out"
+  grep -q "left unsigned" <<<"$out" || fail "sign.sh without a certificate did not say so: $out"
+  osslsigncode verify -CAfile "$d/ca.pem" -in "$d/brantle.exe" >/dev/null 2>&1 &&
+    fail "brantle.exe passes verify before it was signed"
+  # A PEM certificate and key for the exe, the same as PKCS#12 with a
+  # password read from a file for the MSI.
+  SIGN_CERT=$d/signer.pem SIGN_KEY=$d/signer.key bash packaging/windows/sign.sh "$d/brantle.exe" ||
+    fail "signing brantle.exe failed"
+  echo "test password" >"$d/pass"
+  openssl pkcs12 -export -in "$d/signer.pem" -inkey "$d/signer.key" -passout "file:$d/pass" \
+    -out "$d/signer.p12" || fail "cannot make the PKCS#12 file"
+  SIGN_PKCS12=$d/signer.p12 SIGN_PASS_FILE=$d/pass bash packaging/windows/sign.sh "$d/brantle.msi" ||
+    fail "signing the MSI failed"
+  for f in brantle.exe brantle.msi; do
+    osslsigncode verify -CAfile "$d/ca.pem" -in "$d/$f" >"$d/verify" 2>&1 ||
+      { cat "$d/verify"; fail "$f does not pass osslsigncode verify"; }
+    grep -q "CN=brantle test signer" "$d/verify" || { cat "$d/verify"; fail "$f is not signed by the test signer"; }
+  done
+  # One byte changed after signing: halfway into the program, and in the
+  # MSI's cabinet (which holds the files).
+  local at
+  at=$(($(stat -c %s "$d/brantle.exe") / 2))
+  printf '\377' | dd of="$d/brantle.exe" bs=1 seek="$at" conv=notrunc status=none
+  at=$(grep -abo -m1 'MSCF' "$d/brantle.msi" | cut -d: -f1)
+  [ -n "$at" ] || fail "no cabinet found in the MSI"
+  printf '\377' | dd of="$d/brantle.msi" bs=1 seek="$((at + 200))" conv=notrunc status=none
+  for f in brantle.exe brantle.msi; do
+    osslsigncode verify -CAfile "$d/ca.pem" -in "$d/$f" >"$d/verify" 2>&1 &&
+      { cat "$d/verify"; fail "$f passes osslsigncode verify after a byte was changed"; }
+    grep -q "MISMATCH" "$d/verify" || { cat "$d/verify"; fail "$f fails verify, but not for its changed digest"; }
+  done
+  echo "sign: brantle.exe (PEM) and the MSI (PKCS#12, password from a file) verify against the test CA, and fail once a byte changes; unsigned without a certificate"
+}
+
 # Waits up to $2 seconds for file $1 to hold text $3.
 wait_for() {
   local i
@@ -250,6 +307,7 @@ case "${1:-}" in
   man) check_man ;;
   msi) check_msi ;;
   msi-wine) check_msi_wine ;;
+  sign) check_sign ;;
   zip-wine) check_zip_wine ;;
-  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|msi-wine|zip-wine" >&2; exit 2 ;;
+  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|msi-wine|sign|zip-wine" >&2; exit 2 ;;
 esac

@@ -45,8 +45,10 @@ def service_sid(name):
 
 def check_tables(msi):
     [svc] = table(msi, "ServiceInstall")
+    # ErrorControl 32769: normal (1), and vital (0x8000): a service that
+    # cannot be installed fails the install.
     want = {"Name": "brantle", "ServiceType": "16", "StartType": "2", "StartName": "NT SERVICE\\brantle",
-            "Component_": "Program"}
+            "Component_": "Program", "ErrorControl": "32769"}
     for k, v in want.items():
         if svc.get(k) != v:
             fail(f"ServiceInstall {k} is {svc.get(k)!r}, not {v!r}")
@@ -90,6 +92,70 @@ def check_tables(msi):
         found_sc.add(r["Target"][len(sc):])
     if found_sc != want_sc:
         fail(f"sc.exe actions {sorted(found_sc)}, not {sorted(want_sc)}")
+    # A data folder that was there before the install: SYSTEM owns it and
+    # the files the service writes, everything in it takes its rules, and
+    # tasks.txt is the service's to read only; run as SYSTEM, checked, after
+    # the folder's rules are set and the files are in, before the service
+    # starts, at install and upgrade.
+    ic = '"[System64Folder]icacls.exe" '
+    want_reset = {
+        "DataFolderOwner": ic + '"[DATADIR]." /setowner *S-1-5-18 /C /L',
+        "DataFilesOwnerLog": '"[System64Folder]cmd.exe" /d /c if exist "[DATADIR]*.log" ' + ic +
+                             '"[DATADIR]*.log" /setowner *S-1-5-18 /T /C /L',
+        "DataFilesOwnerDat": '"[System64Folder]cmd.exe" /d /c if exist "[DATADIR]*.dat" ' + ic +
+                             '"[DATADIR]*.dat" /setowner *S-1-5-18 /T /C /L',
+        "DataFolderReset": ic + '"[DATADIR]*" /reset /T /C /L',
+        "TaskFileReadOnly": ic + '"[DATADIR]tasks.txt" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F '
+                            f'*{service_sid("brantle")}:RX /C /L',
+    }
+    order = []
+    for name, target in want_reset.items():
+        r = actions.get(name)
+        if not r or r["Target"] != target or r["Source"] != "System64Folder":
+            fail(f"{name}: {r}, not {target}")
+        # 34 + deferred + no impersonation, and its exit code checked (no 64)
+        if int(r["Type"]) != 34 | 0x400 | 0x800:
+            fail(f"{name}: type {r['Type']}: not a checked deferred action run as SYSTEM")
+        if name not in seq or seq[name]["Condition"] != 'NOT REMOVE~="ALL"':
+            fail(f"{name} is not sequenced for install and upgrade: {seq.get(name)}")
+        if not max(at["CreateFolders"], at["MoveFiles"], at["InstallFiles"]) < at[name] < at["StartServices"]:
+            fail(f"{name} at {at[name]}: not after the folder and its files are made, before the service starts")
+        order.append(at[name])
+    if order != sorted(order) or order[-1] != at["TaskFileReadOnly"]:
+        fail(f"the folder's owner and rules are set in the order {order}")
+    # TASKFILE naming nothing readable ends the install before anything is
+    # changed; so do roll-over numbers that are not numbers.
+    check = actions.get("TaskFileUnreadable", {})
+    if check.get("Target") != '"[System64Folder]cmd.exe" /d /c type "[TASKFILE]" >nul' or \
+            int(check.get("Type", 0)) != 34 or \
+            seq.get("TaskFileUnreadable", {}).get("Condition") != 'TASKFILE AND NOT REMOVE~="ALL"' or \
+            not at["CostFinalize"] < at["TaskFileUnreadable"] < at["InstallInitialize"]:
+        fail(f"the TASKFILE check: {check}, {seq.get('TaskFileUnreadable')}")
+    errors = {r["Error"]: r["Message"] for r in table(msi, "Error")}
+    if "TaskFileUnreadable" not in errors.get("1722", ""):
+        fail(f"message 1722 does not say what a failed check means: {errors.get('1722')!r}")
+    ui = {r["Action"]: r for r in table(msi, "InstallUISequence")}
+    for prop in ("ALERTSMAX", "ALERTSKEEP"):
+        name = "Bad" + prop[:6].capitalize() + prop[6:].capitalize()
+        r = actions.get(name, {})
+        cond = f'{prop} AND NOT ({prop} >= 1) AND NOT REMOVE~="ALL"'
+        if r.get("Type") != "19" or f"[{prop}]" not in r.get("Target", ""):
+            fail(f"{prop}: no error action naming the value: {r}")
+        for where, rows in (("InstallExecuteSequence", seq), ("InstallUISequence", ui)):
+            if rows.get(name, {}).get("Condition") != cond or \
+                    int(rows[name]["Sequence"]) <= int(rows["Default" + prop]["Sequence"]):
+                fail(f"{name} in {where}: {rows.get(name)}")
+    # The UI sequence keeps a value given on the command line as the execute
+    # sequence does: the same actions, around its own AppSearch.
+    for prop in ("LANG", "ALERTSMAX", "ALERTSKEEP"):
+        for a in ("Save", "Restore", "Default"):
+            name = a + prop
+            if name not in ui or (ui[name]["Condition"], ui[name]["Sequence"]) != \
+                    (seq[name]["Condition"], seq[name]["Sequence"]):
+                fail(f"InstallUISequence: {name} is {ui.get(name)}, not as in the execute sequence {seq.get(name)}")
+            if (int(ui[name]["Sequence"]) < int(ui["AppSearch"]["Sequence"])) != (a == "Save") or \
+                    int(ui[name]["Sequence"]) > int(ui["LaunchConditions"]["Sequence"]):
+                fail(f"InstallUISequence: {name} at {ui[name]['Sequence']}, on the wrong side of AppSearch")
     for t in ("MsiServiceConfig", "MsiServiceConfigFailureActions"):
         if subprocess.run(["msiinfo", "export", msi, t], capture_output=True).returncode == 0:
             fail(f"{t} is still in the package beside the sc.exe actions")
@@ -179,9 +245,10 @@ def check_tables(msi):
             fail(f"{prop} is not read back from HKLM\\SOFTWARE\\brantle")
         if props.get(prop + "_DEFAULT") != default or prop not in props["SecureCustomProperties"].split(";"):
             fail(f"{prop}: no default {default} or not a secure property")
-    # Add/Remove Programs: the install folder, a help link, no "Change".
-    if props.get("ARPNOMODIFY") != "1" or not props.get("ARPHELPLINK"):
-        fail("Add/Remove Programs: no NoModify or no help link")
+    # Add/Remove Programs: the install folder, no "Change", and no help link
+    # (the project has no home page to send anyone to).
+    if props.get("ARPNOMODIFY") != "1" or "ARPHELPLINK" in props:
+        fail(f"Add/Remove Programs: NoModify {props.get('ARPNOMODIFY')!r}, help link {props.get('ARPHELPLINK')!r}")
     if not any(r["Source"] == "ARPINSTALLLOCATION" and r["Target"] == "[INSTALLDIR]" for r in actions.values()):
         fail("Add/Remove Programs: no install location")
     up = {r["ActionProperty"]: r for r in table(msi, "Upgrade")}
@@ -194,7 +261,9 @@ def check_tables(msi):
         fail(f"the upgrade row does not take in this version: {up['WIX_UPGRADE_DETECTED']}")
     if props.get("UpgradeCode", "").upper() != "{6F1D3C52-8A41-4E0B-9D7A-2B5C1E9F4A10}":
         fail(f"UpgradeCode changed: {props.get('UpgradeCode')}")
-    print("msi tables: service as NT SERVICE\\brantle; sc.exe for restart after a minute, failure flag, "
+    print("msi tables: service as NT SERVICE\\brantle, vital; a pre-made data folder's owner and rules reset, "
+          "tasks.txt read-only for the service; TASKFILE, ALERTSMAX and ALERTSKEEP checked; kept properties in "
+          "the UI sequence; sc.exe for restart after a minute, failure flag, "
           "delayed start and privileges, deferred and not impersonated; data folder owned by SYSTEM, for SYSTEM, "
           "administrators and the service only; task files per language; event source; LANG kept; "
           "upgrade inside the transaction; file version; Add/Remove Programs")
@@ -245,6 +314,16 @@ class Wine:
         self.end_session()
         self.run("msiexec", *args)
         self.keep_session()
+
+    def msiexec_status(self, *args):
+        """msiexec's exit code in full (wine's own exit status keeps its low
+        byte only), through cmd.exe, which waits for it."""
+        self.end_session()
+        r = self.run("cmd", "/v:on", "/c", "start /wait msiexec " + " ".join(args) + " & echo status=!errorlevel!",
+                     check=False)
+        self.keep_session()
+        m = re.search(rb"status=(\d+)", r.stdout)
+        return int(m.group(1)) if m else None
 
     def boot_logged(self, trace):
         """A new session whose boot starts the automatic services with
@@ -346,14 +425,19 @@ def check_wine(msi, upgrade, rebuild):
         if w.state() != "RUNNING" or not w.processes():
             fail(f"the service without a task is {w.state()}")
         arp = reg_key(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code(msi))
-        if not arp or '"NoModify"=dword:00000001' not in arp or '"HelpLink"' not in arp \
+        # No help link: Wine writes the value empty, Windows leaves it out.
+        if not arp or '"NoModify"=dword:00000001' not in arp or re.search(r'"HelpLink"="[^"]', arp) \
                 or '"InstallLocation"="C:\\\\Program Files\\\\brantle\\\\"' not in arp:
             fail(f"the Add/Remove Programs entry: {arp!r}")
+        # A fleet detects the product by its UpgradeCode, listed (packed)
+        # with the products installed under it.
+        if not reg_key(root, "Software\\Classes\\Installer\\UpgradeCodes\\25C3D1F614A8B0E4D9A7B2C5E1F9A401"):
+            fail("the UpgradeCode's key that the README's detection script tests is not there")
 
         # The events are seen through Wine's trace of ReportEventW, written
         # by the service to the standard error of the command that started
         # the Wine session (and so the automatic service).
-        step("a task on a log of the prefix; 100 matching lines in a minute")
+        step("a task on a log of the prefix; 100 matching lines, then a stop within the minute")
         logs = w.c / "logs"
         logs.mkdir()
         (logs / "app.log").write_bytes(b"ERROR before the service looked\n")
@@ -369,9 +453,20 @@ def check_wine(msi, upgrade, rebuild):
             f.write(b"".join(lines))
         wait(lambda: all_records(data).count(b"secret payload") == 100, 30,
              "100 records in %ProgramData%\\brantle\\alerts*.log")
-        started = time.monotonic()
-        wait(lambda: any("more matches" in e for e in events(trace)), 75, "the count of the matches left out")
-        took = time.monotonic() - started
+        # One match event; the 99 left out are counted once the minute ends,
+        # or, as here, when the service stops within it.
+        time.sleep(2)
+        if any("more matches" in e for e in events(trace)):
+            fail("a count event before the minute ended or the service stopped")
+        # Wine's sc.exe cannot set the privileges (nor the failure flag or
+        # the delayed start): the service says which settings it lacks.
+        if not any("runs without settings the installer asked for" in e and "sc qprivs" in e
+                   for e in events(trace)):
+            fail(f"no event naming the settings the service runs without: {events(trace)}")
+
+        step("stopping within the minute")
+        w.run("net", "stop", "brantle")
+        wait(lambda: not w.processes(), 30, "the service's process to end")
         matches = [e for e in events(trace) if "[MATCH]" in e or "more matches" in e]
         want = ["  [MATCH] [Svc] Key [ERROR] in C:\\\\logs\\\\app.log: see alerts.log",
                 "99 more matches of task Svc in the last minute: see alerts.log"]
@@ -379,12 +474,6 @@ def check_wine(msi, upgrade, rebuild):
             fail(f"match events {matches}, not {want}")
         if any("secret" in e for e in events(trace)):
             fail("an event carries a log line")
-        if took < 45:
-            fail(f"the count came {took:.0f} s after the lines, before the minute ended")
-
-        step("stopping")
-        w.run("net", "stop", "brantle")
-        wait(lambda: not w.processes(), 30, "the service's process to end")
         # Rolled over while the lines were matched: every record whole, in
         # exactly one file, the files in order.
         rolled = sorted(p.name for p in data.glob("alerts.*.log"))
@@ -509,13 +598,69 @@ def check_wine(msi, upgrade, rebuild):
             fail(f"TASKFILE was not copied: {(data / 'tasks.txt').read_bytes()!r}")
         wait(lambda: w.state() == "RUNNING", 60, "the service given a task file")
         w.msiexec("/x", str(msi), "/qn")
+
+        # Settings that cannot work end the install (1603) before anything
+        # is installed: a TASKFILE naming nothing, roll-over numbers that
+        # are not numbers.
+        # (Windows ends an install whose custom action failed with 1603;
+        # Wine with 1627, the failure of the action itself: the TASKFILE
+        # check is such an action.)
+        windows_path = "Z:" + str(Path(msi).resolve()).replace("/", "\\")
+        for bad, want in (("TASKFILE=C:\\missing\\tasks.txt", (1603, 1627)), ("ALERTSMAX=64MB", (1603,)),
+                          ("ALERTSKEEP=five", (1603,))):
+            step(f"installing with {bad}")
+            status = w.msiexec_status("/i", windows_path, "/qn", bad)
+            if status not in want:
+                fail(f"msiexec with {bad} returned {status}, not {' or '.join(map(str, want))}")
+            if prog.exists() and any(prog.iterdir()) or w.state() is not None:
+                fail(f"msiexec with {bad} installed the product")
+
+        # A data folder a user made before the install, with a task of
+        # theirs on a folder the service may read and they may not, and an
+        # alerts.log of theirs. Wine has one account for everything, so the
+        # planted file is told apart by the access rules Wine derives from
+        # its mode (everyone may write it), not by its owner; nor does
+        # Wine's icacls change an owner or a rule (the tables check shows
+        # the actions that do on Windows).
+        step("installing over a data folder a user made, with a task of theirs")
+        shutil.rmtree(data)
+        data.mkdir()
+        planted = b"Planted | C:\\secret\\*.log | salary\n"
+        (data / "tasks.txt").write_bytes(planted)
+        (data / "alerts.log").write_bytes(b"")
+        os.chmod(data / "tasks.txt", 0o666)
+        os.chmod(data / "alerts.log", 0o666)
+        secret = w.c / "secret"
+        secret.mkdir()
+        (secret / "pay.log").write_bytes(b"start\n")
+        w.msiexec("/i", str(msi), "/qn")
+        trace = root / "planted.txt"
+        w.boot_logged(trace)
+        wait(lambda: w.state() == "RUNNING", 60, "the service over the planted folder")
+        wait(lambda: any("tasks.txt is not used" in e for e in events(trace)), 30,
+             "the event saying why tasks.txt is not used")
+        refused = [e for e in events(trace) if "tasks.txt is not used" in e]
+        if len(refused) != 1 or "may change it" not in refused[0] or "/reset" not in refused[0]:
+            fail(f"the refusal: {refused}")
+        with open(secret / "pay.log", "ab") as f:
+            f.write(b"salary 12345\n")
+        time.sleep(5)
+        if b"salary" in all_records(data) or any("Planted" in e or "No task" in e for e in events(trace)):
+            fail(f"the planted task ran: {all_records(data)!r}, {events(trace)}")
+        if (data / "tasks.txt").read_bytes() != planted:
+            fail("the installer replaced the planted task file")
+        w.run("net", "stop", "brantle")
+        wait(lambda: not w.processes(), 30, "the service's process to end")
+        w.msiexec("/x", str(msi), "/qn")
         print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
-              "(one match event without the line, then one count after the minute; 100 records in alerts.log "
+              "(one match event without the line, then one count at the stop within the minute; the missing sc.exe "
+              "settings named in an event; 100 records in alerts.log "
               "rolled over three times at 2000 bytes), stopped (state.dat written), a line written, started "
               "again (the line reported once, nothing before it again), "
               "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
               "made again by the service with the installer's task file, TASKFILE copied only where no task "
-              "file was or when TASKFILE_OVERWRITE=1")
+              "file was or when TASKFILE_OVERWRITE=1; a missing TASKFILE (1627 under Wine, 1603 on Windows), "
+              "ALERTSMAX=64MB and ALERTSKEEP=five (1603) end the install; a planted task file others may write is not run, and an event says why")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)

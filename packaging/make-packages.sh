@@ -108,10 +108,14 @@ install -d -m 0755 "$win"
 install -m 0755 build-win/brantle.exe "$win/brantle.exe"
 x86_64-w64-mingw32-strip --strip-unneeded "$win/brantle.exe"
 install -m 0644 README.md LICENSE packaging/tasks.example.txt "$win/"
+# Signed (SIGN_CERT=... SIGN_KEY=..., or SIGN_PKCS12=... SIGN_PASS_FILE=...;
+# SIGN_TIMESTAMP=<RFC 3161 URL>) before it goes into the zip and the MSI.
+bash packaging/windows/sign.sh "$win/brantle.exe"
 find "$win" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 (cd "$win" && TZ=UTC zip -q -X -D "$OLDPWD/$dist/$zipfile" brantle.exe README.md LICENSE tasks.example.txt)
 
 # --- Windows installer --------------------------------------------------------------
 bash packaging/windows/make-msi.sh "$version" "$win" "$dist/$msifile"
+bash packaging/windows/sign.sh "$dist/$msifile"
 
 ls -l "$dist/$msifile" "$dist/$zipfile" "$dist/$deb" "$dist/$tarball"

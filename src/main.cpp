@@ -169,7 +169,10 @@ int run() {
     setAlertRollOver(platform::serviceSetting("AlertsMax", int64_t(64) << 20),
                      int(std::min<int64_t>(platform::serviceSetting("AlertsKeep", 5), 999)));
   loadHistory();
-  std::vector<Task> tasks = parseTasks();
+  // A Windows service runs no task of a file that an account it does not
+  // trust could have written; it says why.
+  bool trusted = taskFileTrusted();
+  std::vector<Task> tasks = trusted ? parseTasks() : std::vector<Task>{};
   printVerbatim("start");
   if (!platform::serviceMode()) {
     startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
@@ -180,7 +183,8 @@ int run() {
   // ended would fail the installer that starts it (and an upgrade with it),
   // and an administrator who commented every task out pauses the watching,
   // not the service. It says once what to do.
-  if (tasks.empty()) printVerbatim("notasks");
+  if (tasks.empty() && trusted) printVerbatim("notasks");
+  writeMissingSettings();
   // A task that may not list or open what its pattern names says so once.
   platform::setAccessHook(writeAccessEvent);
   // A record that cannot be written is read again, and the failure said.
@@ -225,6 +229,7 @@ bool quiesce() {
       if (wg.Cv.wait_for(lock, std::chrono::milliseconds(50), [] { return wg.Count == 0; })) break;
     }
   }
+  writePendingCounts();
   bool recorded = holdRecords();
   bool kept = !service || service->Keeper.write();
   return recorded && kept;

@@ -24,7 +24,18 @@
 #     installed version kept in HKLM\SOFTWARE\brantle, else the default;
 #   - TASKFILE=<path>: a task file handed over by a deployment tool;
 #   - the install folder in Add/Remove Programs, EventMessageFile as
-#     REG_EXPAND_SZ, brantle.exe's version in the File table.
+#     REG_EXPAND_SZ, brantle.exe's version in the File table;
+#   - a data folder that was there before the install (any user may make
+#     one in %ProgramData%): SYSTEM becomes the owner of the folder and of
+#     the files the service writes, everything in it takes the folder's
+#     access rules, and tasks.txt is the service's to read, not to change;
+#   - the service's ErrorControl: 32769 (normal, and vital: a service that
+#     cannot be installed fails the install), which wixl drops;
+#   - the checks that end the install with 1603 and a message in its log: a
+#     TASKFILE that is missing or cannot be read, an ALERTSMAX or ALERTSKEEP
+#     that is not a positive number;
+#   - the kept properties' actions in the UI sequence too, so that a value
+#     given on the command line of an interactive or /qr install wins.
 set -euo pipefail
 version=$1
 stage=$(cd "$2" && pwd)
@@ -98,11 +109,17 @@ set_property() { # name property value sequence condition
 # AppSearch and put back after it; without either, the default.
 secure="WIX_UPGRADE_DETECTED;WIX_DOWNGRADE_DETECTED"
 kept=0
+# The UI sequence runs AppSearch too, before the execute sequence runs it
+# again: the same actions there keep a value given on the command line of
+# an interactive or /qr install from being replaced by the kept one.
 keep_property() { # property default
   sql "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('$1_DEFAULT', '$2')"
   set_property "Save$1" "$1_GIVEN" "[$1]" $((40 + kept)) "$1"
   set_property "Restore$1" "$1" "[$1_GIVEN]" $((51 + 2 * kept)) "$1_GIVEN"
   set_property "Default$1" "$1" "[$1_DEFAULT]" $((52 + 2 * kept)) "NOT $1"
+  sql "INSERT INTO \`InstallUISequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('Save$1', '$1', $((40 + kept)))"
+  sql "INSERT INTO \`InstallUISequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('Restore$1', '$1_GIVEN', $((51 + 2 * kept)))"
+  sql "INSERT INTO \`InstallUISequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('Default$1', 'NOT $1', $((52 + 2 * kept)))"
   secure="$secure;$1;$1_GIVEN"
   kept=$((kept + 1))
 }
@@ -110,6 +127,57 @@ keep_property LANG en_US.UTF-8
 keep_property ALERTSMAX 67108864
 keep_property ALERTSKEEP 5
 set_property InstallLocation ARPINSTALLLOCATION '[INSTALLDIR]' 1001 ''
+# Type 19: the install ends (1603) with the message in its log and, in an
+# interactive install, on the screen. Both sequences: the UI sequence runs
+# first where there is one. The service reads a positive decimal number and
+# would quietly take its default for anything else. (A number compared with
+# an integer is false when it is not one; Windows Installer's integers go up
+# to 2147483647.)
+refuse() { # name condition message sequence
+  sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 19, '', '$3')"
+  sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $4)"
+  sql "INSERT INTO \`InstallUISequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $4)"
+}
+refuse BadAlertsMax 'ALERTSMAX AND NOT (ALERTSMAX >= 1) AND NOT REMOVE~="ALL"' \
+  'ALERTSMAX=[ALERTSMAX] is not a number of bytes: give a whole number from 1 to 2147483647, without a unit.' 60
+refuse BadAlertsKeep 'ALERTSKEEP AND NOT (ALERTSKEEP >= 1) AND NOT REMOVE~="ALL"' \
+  'ALERTSKEEP=[ALERTSKEEP] is not a number of files: give a whole number from 1 to 999.' 61
+# The service as meant: normal error control, plus 0x8000, vital (the
+# install fails when the service cannot be installed). wixl drops Vital.
+sql "UPDATE \`ServiceInstall\` SET \`ErrorControl\` = 32769 WHERE \`ServiceInstall\` = 'Service'"
+# Deferred, not impersonated (SYSTEM), exit code checked: 34 + 1024 + 2048.
+# A failure ends the install (1603, rolled back) with message 1722, which
+# names the action and its command line.
+checked_action() { # name sequence program arguments [condition]
+  sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3106, 'System64Folder', '\"[System64Folder]$3\" $4')"
+  sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '${5:-NOT REMOVE~=\"ALL\"}', $2)"
+}
+# TASKFILE must name a file that can be read: read once, before anything
+# is changed (immediate, 34: its exit code is checked, as the installing
+# account).
+sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('TaskFileUnreadable', 34, 'System64Folder', '\"[System64Folder]cmd.exe\" /d /c type \"[TASKFILE]\" >nul')"
+sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('TaskFileUnreadable', 'TASKFILE AND NOT REMOVE~=\"ALL\"', 1490)"
+# A data folder made before the install by someone else: after the folder's
+# own rules are set (CreateFolders, MsiLockPermissionsEx, owner SYSTEM) and
+# the files installed, and before the service starts. SYSTEM becomes the
+# owner of the files the service writes (a user who owned alerts.log could
+# give themselves read access to the lines the service appends), and every
+# entry takes the folder's rules, dropping any a user set. tasks.txt keeps
+# its owner: one a user made is refused by the service, which says why
+# (taking it over here would make a user's tasks the service's). Then the
+# service may read tasks.txt, and not change it.
+checked_action DataFolderOwner 4010 icacls.exe '"[DATADIR]." /setowner *S-1-5-18 /C /L'
+# cmd.exe: icacls fails on a pattern that matches nothing.
+files_owner() { # name sequence pattern
+  checked_action "$1" "$2" cmd.exe \
+    "/d /c if exist \"[DATADIR]$3\" \"[System64Folder]icacls.exe\" \"[DATADIR]$3\" /setowner *S-1-5-18 /T /C /L"
+}
+files_owner DataFilesOwnerLog 4012 '*.log'
+files_owner DataFilesOwnerDat 4014 '*.dat'
+checked_action DataFolderReset 4020 icacls.exe '"[DATADIR]*" /reset /T /C /L'
+checked_action TaskFileReadOnly 4030 icacls.exe \
+  "\"[DATADIR]tasks.txt\" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F *$service_sid:RX /C /L"
+sql "INSERT INTO \`Error\` (\`Error\`, \`Message\`) VALUES (1722, 'The install stopped: its action [2] failed ([3][4]). TaskFileUnreadable: TASKFILE names a file that is missing or cannot be read. DataFolderOwner, DataFilesOwner, DataFolderReset, TaskFileReadOnly: the owner or the access rules of %ProgramData%\\brantle could not be set.')"
 # 256: 64-bit; 16: permanent; 128: never overwrite an existing key file.
 sql "UPDATE \`Component\` SET \`Attributes\` = 272 WHERE \`Component\` = 'DataFolder'"
 sql "UPDATE \`Component\` SET \`Attributes\` = 400, \`Condition\` = 'NOT TASKFILE AND NOT (LANG >< \"zh\")' WHERE \`Component\` = 'TasksEn'"

@@ -41,3 +41,20 @@ void writeAccessEvent(std::string_view path, bool denied) {
   templateParts(T(key), {workerTask, path, account}, parts);
   platform::writeMessageParts(messageKind(key), parts.data(), parts.size());
 }
+
+bool taskFileTrusted() {
+  std::string who;
+  platform::Distrust d = platform::distrustFile("tasks.txt", who);
+  if (d == platform::Distrust::None) return true;
+  if (d == platform::Distrust::Unreadable) {
+    printMessage("taskfileunreadable", {});
+  } else {
+    printMessage(d == platform::Distrust::Owner ? "taskfileowner" : "taskfilewritable", {who});
+  }
+  return false;
+}
+
+void writeMissingSettings() {
+  std::string missing = platform::missingServiceSettings();
+  if (!missing.empty()) printMessage("servicesettings", {missing});
+}

@@ -22,3 +22,13 @@ void setWorkerTask(std::string_view name);
 // The platform's access hook in service mode: notes the access for the
 // calling worker's task and writes the event it calls for.
 void writeAccessEvent(std::string_view path, bool denied);
+
+// In a Windows service, whether the tasks of tasks.txt may be run: not when
+// an account the service does not trust owns it or may change it (the
+// service's account can read files that account cannot; it must not run
+// that account's tasks). Says why in a warning when not. Always true in a
+// console and on POSIX.
+bool taskFileTrusted();
+// In a Windows service, writes a warning naming the settings the installer
+// asked for that the service runs without.
+void writeMissingSettings();

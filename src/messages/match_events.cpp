@@ -17,6 +17,12 @@ void endWindows(MatchLimit& limit, int64_t nowMs, LeftOutCounts& ended) {
   }
 }
 
+void endAllWindows(MatchLimit& limit, LeftOutCounts& ended) {
+  for (const auto& [task, w] : limit.Open)
+    if (w.LeftOut > 0) ended.emplace_back(task, w.LeftOut);
+  limit.Open.clear();
+}
+
 bool admitMatch(MatchLimit& limit, std::string_view task, int64_t nowMs, LeftOutCounts& ended) {
   endWindows(limit, nowMs, ended);
   auto [w, opened] = limit.Open.try_emplace(std::string(task), MatchLimit::Window{nowMs, 0});
@@ -60,6 +66,15 @@ void writeEndedWindows() {
   {
     std::lock_guard<std::mutex> lock(limitMu);
     endWindows(limit, platform::monotonicMs(), ended);
+  }
+  writeCounts(ended);
+}
+
+void writePendingCounts() {
+  LeftOutCounts ended;
+  {
+    std::lock_guard<std::mutex> lock(limitMu);
+    endAllWindows(limit, ended);
   }
   writeCounts(ended);
 }

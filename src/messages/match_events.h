@@ -33,6 +33,9 @@ using LeftOutCounts = std::vector<std::pair<std::string, int64_t>>;
 // Closes the windows that have ended by nowMs; appends each one that had
 // matches left out to ended.
 void endWindows(MatchLimit& limit, int64_t nowMs, LeftOutCounts& ended);
+// Closes every window, ended or not (the service stops); appends each one
+// that had matches left out to ended.
+void endAllWindows(MatchLimit& limit, LeftOutCounts& ended);
 // Whether a match of task at nowMs gets its event; if not, it is counted.
 // The windows that have ended by then are closed first, as by endWindows.
 bool admitMatch(MatchLimit& limit, std::string_view task, int64_t nowMs, LeftOutCounts& ended);
@@ -44,3 +47,6 @@ void writeMatchEvent(std::string_view task, std::string_view keyword, std::strin
 // Writes the count events of the windows that have ended. The service's
 // main thread calls it every second.
 void writeEndedWindows();
+// Writes the count events of every window, ended or not: called when the
+// service stops, so that a count is not lost with the process.
+void writePendingCounts();

@@ -7,8 +7,8 @@
 
 namespace {
 
-// One step of a service's life on a made-up clock: a match of a task, or
-// the main thread's once-a-second look (Task empty).
+// One step of a service's life on a made-up clock: a match of a task, the
+// main thread's once-a-second look (Task empty), or the stop (Task "stop").
 struct Step {
   int64_t AtMs;
   std::string Task;
@@ -21,7 +21,9 @@ void play(const char* what, const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); i++) {
     const Step& s = steps[i];
     LeftOutCounts ended;
-    if (s.Task.empty()) {
+    if (s.Task == "stop") {
+      endAllWindows(limit, ended);
+    } else if (s.Task.empty()) {
       endWindows(limit, s.AtMs, ended);
     } else {
       EXPECT_EQ(admitMatch(limit, s.Task, s.AtMs, ended), s.Written) << what << ", step " << i;
@@ -47,6 +49,25 @@ TEST(MatchEvents, OnePerTaskPerMinuteThenACount) {
   play(
       "the minute runs from the written event, not from the last match",
       {{0, "Web", true}, {50000, "Web", false}, {100000, "Web", true, {{"Web", 1}}}, {110000, "Web", false}});
+}
+
+TEST(MatchEvents, TheStopWritesTheCountsOfWindowsStillOpen) {
+  play("five matches, then a stop within the minute: the four left out are counted",
+       {{0, "Web", true},
+        {1, "Web", false},
+        {2, "Web", false},
+        {3, "Web", false},
+        {4, "Web", false},
+        {5, "stop", false, {{"Web", 4}}}});
+  play("every open window with matches left out, and only those", {{0, "Web", true},
+                                                                   {1, "DB", true},
+                                                                   {2, "DB", false},
+                                                                   {3, "Mail", true},
+                                                                   {4, "stop", false, {{"DB", 1}}}});
+  play("a window that ended and was counted is not counted again at the stop",
+       {{0, "Web", true}, {1, "Web", false}, {60000, "", false, {{"Web", 1}}}, {60001, "stop", false}});
+  play("after the stop nothing is left open",
+       {{0, "Web", true}, {1, "Web", false}, {2, "stop", false, {{"Web", 1}}}, {3, "stop", false}});
 }
 
 // 100 matches in one minute: the match event and one count event, which

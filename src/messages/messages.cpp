@@ -24,6 +24,20 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"writerestored", "%s can be written again."},
          {"managerthread",
           "The thread that talks to the service manager could not be started: %s. Tried again every second."},
+         {"taskfileowner",
+          "tasks.txt is not used: its owner %s is not SYSTEM, the administrators or the service. Check its "
+          "tasks, "
+          "then run icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the "
+          "service."},
+         {"taskfilewritable",
+          "tasks.txt is not used: %s may change it. Check its tasks, then run "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /reset and restart the service."},
+         {"taskfileunreadable",
+          "tasks.txt is not used: its owner and access rules cannot be read "
+          "(icacls \"%%ProgramData%%\\brantle\\tasks.txt\"). Restart the service once they can."},
+         {"servicesettings",
+          "The service runs without settings the installer asked for: %s. Look with sc qc brantle, "
+          "sc qfailure brantle, sc qfailureflag brantle and sc qprivs brantle; set them again with sc.exe."},
          {"config",
           "# Name | GlobPattern | Keywords(split by comma)\n"
           "App_Monitor | ./logs/app*.log | Error,Critical\n"
@@ -46,6 +60,19 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"writefailing", "%s 无法写入: %s。等待写入的内容在每次轮询时重试。"},
          {"writerestored", "%s 已可再次写入。"},
          {"managerthread", "无法启动与服务管理器通信的线程: %s。每秒重试。"},
+         {"taskfileowner",
+          "未使用 tasks.txt: 其所有者 %s 不是 SYSTEM、管理员或本服务。请检查其中的任务, 然后运行 "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 并重启服务。"},
+         {"taskfilewritable",
+          "未使用 tasks.txt: %s 可以修改它。请检查其中的任务, 然后运行 "
+          "icacls \"%%ProgramData%%\\brantle\\tasks.txt\" /reset 并重启服务。"},
+         {"taskfileunreadable",
+          "未使用 tasks.txt: 无法读取其所有者和访问规则 (icacls \"%%ProgramData%%\\brantle\\tasks.txt\")。"
+          "可以读取后请重启服务。"},
+         {"servicesettings",
+          "服务缺少安装程序要求的设置: %s。请用 sc qc brantle、sc qfailure brantle、sc qfailureflag brantle "
+          "和 "
+          "sc qprivs brantle 查看, 并用 sc.exe 重新设置。"},
          {"config",
           "# 任务名 | 文件模糊路径 | 关键词(逗号分隔)\n"
           "应用监控 | ./logs/app*.log | Error,Critical\n"
@@ -106,6 +133,9 @@ platform::MessageKind messageKind(std::string_view key) {
   // (standard error under systemd).
   if (key == "writefailing" || key == "managerthread") return platform::MessageKind::WriteFailing;
   if (key == "writerestored") return platform::MessageKind::WriteRestored;
+  if (key == "badstate") return platform::MessageKind::StateUnusable;
+  if (key.starts_with("taskfile")) return platform::MessageKind::TaskFileRefused;
+  if (key == "servicesettings") return platform::MessageKind::ServiceSettings;
   return platform::MessageKind::Start;
 }
 

@@ -27,8 +27,8 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"en", "matchsummary", 61},
       {"zh", "matchsummary", 66},
       // A service's default task file: no task, the examples commented out.
-      {"en", "serviceconfig", 291},
-      {"zh", "serviceconfig", 287},
+      {"en", "serviceconfig", 545},
+      {"zh", "serviceconfig", 501},
       // A service's task that may not read its path, and when it may again.
       {"en", "accessdenied", 70},
       {"zh", "accessdenied", 67},
@@ -47,12 +47,22 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "writerestored", 24},
       {"en", "managerthread", 96},
       {"zh", "managerthread", 67},
+      // Shown only by a service at start: a task file it will not run, a
+      // setting it runs without.
+      {"en", "taskfileowner", 203},
+      {"zh", "taskfileowner", 201},
+      {"en", "taskfilewritable", 141},
+      {"zh", "taskfilewritable", 149},
+      {"en", "taskfileunreadable", 145},
+      {"zh", "taskfileunreadable", 141},
+      {"en", "servicesettings", 183},
+      {"zh", "servicesettings", 174},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 16u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 20u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -19,6 +19,7 @@ struct EventRecord {
   std::string Text;  // the message as the console shows it, without its line end
 };
 
-// A match, a count of left-out matches and a service without a task are
-// warnings, anything else information.
+// A match, a count of left-out matches, a service without a task, a task
+// that may not read its path, an unusable state.dat, a refused task file and
+// a missing service setting are warnings, anything else information.
 EventRecord eventFor(platform::MessageKind kind, const std::string_view* parts, size_t count);

@@ -102,6 +102,38 @@ TEST(ServiceEvents, EachMessageIsOneEventOfItsKindInItsLanguage) {
        EventType::Information,
        8,
        "  [访问] [应用] C:\\日志: 已可读取"},
+      // A service that cannot resume, and one that will not run its task
+      // file or lacks a setting, warns.
+      {"en",
+       "badstate",
+       {},
+       EventType::Warning,
+       9,
+       "state.dat could not be used: each task starts at the end of its newest log."},
+      {"en",
+       "taskfileowner",
+       {"PC\\mallory"},
+       EventType::Warning,
+       10,
+       "tasks.txt is not used: its owner PC\\mallory is not SYSTEM, the administrators or the service. Check "
+       "its "
+       "tasks, then run icacls \"%ProgramData%\\brantle\\tasks.txt\" /setowner *S-1-5-32-544 and restart the "
+       "service."},
+      {"zh",
+       "taskfilewritable",
+       {"BUILTIN\\Users"},
+       EventType::Warning,
+       10,
+       "未使用 tasks.txt: BUILTIN\\Users 可以修改它。请检查其中的任务, 然后运行 "
+       "icacls \"%ProgramData%\\brantle\\tasks.txt\" /reset 并重启服务。"},
+      {"en",
+       "servicesettings",
+       {"delayed start (sc qc)"},
+       EventType::Warning,
+       14,
+       "The service runs without settings the installer asked for: delayed start (sc qc). Look with sc qc "
+       "brantle, "
+       "sc qfailure brantle, sc qfailureflag brantle and sc qprivs brantle; set them again with sc.exe."},
       {"zh", "notasks", {}, EventType::Warning, 5, "tasks.txt 中没有任务：请添加任务，然后重启服务。"},
       {"zh",
        "matchevent",

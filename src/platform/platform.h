@@ -114,16 +114,19 @@ using NameSink = void (*)(void* ctx, std::string_view name);
 // standard output alike; a Windows service writes each as an event whose ID
 // is the kind's number (the message table in the exe names them).
 enum class MessageKind {
-  Banner = 1,          // information
-  Start = 2,           // information
-  NewFile = 3,         // information
-  Found = 4,           // warning: a keyword line
-  NoTasks = 5,         // warning: the service has no task and waits, idle
-  MatchSummary = 6,    // warning: a service's count of the match events it left out
-  AccessDenied = 7,    // warning: a service's task may not read a path
-  AccessRestored = 8,  // information: ... and now may
-  WriteFailing = 11,   // warning: a record file cannot be written (stderr under systemd)
-  WriteRestored = 12,  // information: ... and now can (stderr under systemd)
+  Banner = 1,            // information
+  Start = 2,             // information
+  NewFile = 3,           // information
+  Found = 4,             // warning: a keyword line
+  NoTasks = 5,           // warning: the service has no task and waits, idle
+  MatchSummary = 6,      // warning: a service's count of the match events it left out
+  AccessDenied = 7,      // warning: a service's task may not read a path
+  AccessRestored = 8,    // information: ... and now may
+  StateUnusable = 9,     // warning: state.dat could not be used
+  TaskFileRefused = 10,  // warning: tasks.txt may have been written by an untrusted account
+  WriteFailing = 11,     // warning: a record file cannot be written (stderr under systemd)
+  WriteRestored = 12,    // information: ... and now can (stderr under systemd)
+  ServiceSettings = 14,  // warning: the service runs without a setting the installer asked for
 };
 // One message given in parts: to standard output as writeStdoutParts does,
 // or as one event in service mode (the final line feed left out).
@@ -163,6 +166,19 @@ void setAccessHook(AccessHook hook);
 // name of HKLM\SOFTWARE\brantle (Windows); fallback when it is not there,
 // not a positive number, or on POSIX.
 [[nodiscard]] int64_t serviceSetting(const char* name, int64_t fallback);
+// Why a Windows service does not trust the file at path: an owner that is
+// not SYSTEM, the administrators, TrustedInstaller or the service's own
+// account, or an access rule that lets another account change it (or no
+// rules at all); Unreadable when its owner and rules cannot be read. who
+// receives the account at fault, as a name where it has one, else as a SID.
+// None for a file that is not there, in a console and on POSIX.
+enum class Distrust { None, Owner, Writable, Unreadable };
+[[nodiscard]] Distrust distrustFile(std::string_view path, std::string& who);
+// The Windows service's settings the installer asked sc.exe for that it
+// runs without ("" when none, in a console and on POSIX): restart after a
+// failure, a non-zero exit counted as a failure, delayed start, and a token
+// without any privilege but SeChangeNotifyPrivilege.
+[[nodiscard]] std::string missingServiceSettings();
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only

@@ -391,6 +391,12 @@ void setAccessHook(AccessHook) {}
 
 std::string accountName() { return {}; }
 
+// The task file's trust and the service's settings are the Windows
+// service's concern: systemd's unit and the package's modes guard them here.
+Distrust distrustFile(std::string_view, std::string&) { return Distrust::None; }
+
+std::string missingServiceSettings() { return {}; }
+
 bool renameFile(std::string_view from, std::string_view to) {
   return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
 }

@@ -8,9 +8,12 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <aclapi.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/data_folder.h"
 #include "platform/event_record.h"
@@ -197,6 +200,128 @@ void reportRunning() {
 }
 
 bool serviceMode() { return inService; }
+
+namespace {
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string out = utf16ToWtf8(text, wcslen(text));
+  LocalFree(text);
+  return out;
+}
+
+// An account's name ("BUILTIN\Users"), or its SID where it has none.
+std::string accountOf(const std::string& sid) {
+  PSID bin = nullptr;
+  if (!ConvertStringSidToSidW(utf8ToUtf16(sid).c_str(), &bin)) return sid;
+  wchar_t name[256], domain[256];
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use;
+  bool found = LookupAccountSidW(nullptr, bin, name, &nameLen, domain, &domainLen, &use) != 0;
+  LocalFree(bin);
+  if (!found) return sid;
+  std::wstring full = domainLen > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+  return utf16ToWtf8(full.data(), full.size());
+}
+
+}  // namespace
+
+Distrust distrustFile(std::string_view path, std::string& who) {
+  if (!inService) return Distrust::None;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetNamedSecurityInfoW(utf8ToUtf16(path).c_str(), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                   &dacl, nullptr, &sd);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return Distrust::None;
+  if (rc != ERROR_SUCCESS) return Distrust::Unreadable;
+  FileSecurity file;
+  file.Owner = sidText(owner);
+  file.HasDacl = dacl != nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* head = static_cast<const ACE_HEADER*>(ace);
+    // The plain and the conditional allowing entries share one layout;
+    // object entries belong to directory objects, not files.
+    bool allow =
+        head->AceType == ACCESS_ALLOWED_ACE_TYPE || head->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    if (!allow && head->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    file.Entries.push_back({allow, (head->AceFlags & INHERIT_ONLY_ACE) != 0, entry->Mask,
+                            sidText(const_cast<DWORD*>(&entry->SidStart))});
+  }
+  LocalFree(sd);
+  alignas(TOKEN_USER) unsigned char buf[256];
+  const TOKEN_USER* user = processUser(buf, sizeof buf);
+  TaskFileJudgement j = judgeTaskFile(file, user ? sidText(user->User.Sid) : std::string());
+  if (j.Verdict == TaskFileVerdict::Trusted) return Distrust::None;
+  who = accountOf(j.Sid);
+  return j.Verdict == TaskFileVerdict::UntrustedOwner ? Distrust::Owner : Distrust::Writable;
+}
+
+namespace {
+
+// Whether the process's token holds any privilege but SeChangeNotifyPrivilege
+// (which the service asks for as its only one); false when it cannot be read.
+bool morePrivilegesThanAsked() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_PRIVILEGES) unsigned char buf[4096];
+  DWORD len = 0;
+  bool read = GetTokenInformation(token, TokenPrivileges, buf, sizeof buf, &len) != 0;
+  CloseHandle(token);
+  LUID changeNotify;
+  if (!read || !LookupPrivilegeValueW(nullptr, L"SeChangeNotifyPrivilege", &changeNotify)) return false;
+  const auto* privs = reinterpret_cast<const TOKEN_PRIVILEGES*>(buf);
+  for (DWORD i = 0; i < privs->PrivilegeCount; i++) {
+    const LUID& l = privs->Privileges[i].Luid;
+    if (l.LowPart != changeNotify.LowPart || l.HighPart != changeNotify.HighPart) return true;
+  }
+  return false;
+}
+
+template <typename Info>
+bool queryConfig(SC_HANDLE svc, DWORD level, Info& info) {
+  DWORD need = 0;
+  return QueryServiceConfig2W(svc, level, reinterpret_cast<BYTE*>(&info), sizeof info, &need) != 0;
+}
+
+}  // namespace
+
+std::string missingServiceSettings() {
+  if (!inService) return {};
+  std::string missing;
+  auto add = [&](const char* what) { missing += missing.empty() ? what : std::string(", ") + what; };
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE svc = manager ? OpenServiceW(manager, serviceName, SERVICE_QUERY_CONFIG) : nullptr;
+  if (!svc) {
+    add("its configuration cannot be read");
+  } else {
+    // The actions follow the structure in the same buffer.
+    struct {
+      SERVICE_FAILURE_ACTIONSW Head;
+      SC_ACTION Actions[8];
+      wchar_t Text[512];
+    } failure{};
+    if (!queryConfig(svc, SERVICE_CONFIG_FAILURE_ACTIONS, failure) || failure.Head.cActions == 0 ||
+        failure.Head.lpsaActions[0].Type != SC_ACTION_RESTART)
+      add("restart after a failure (sc qfailure)");
+    SERVICE_FAILURE_ACTIONS_FLAG flag{};
+    if (!queryConfig(svc, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, flag) ||
+        !flag.fFailureActionsOnNonCrashFailures)
+      add("a non-zero exit counted as a failure (sc qfailureflag)");
+    SERVICE_DELAYED_AUTO_START_INFO delayed{};
+    if (!queryConfig(svc, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, delayed) || !delayed.fDelayedAutostart)
+      add("delayed start (sc qc)");
+    CloseServiceHandle(svc);
+  }
+  if (manager) CloseServiceHandle(manager);
+  if (morePrivilegesThanAsked()) add("SeChangeNotifyPrivilege as its only privilege (sc qprivs)");
+  return missing;
+}
 
 std::string accountName() {
   alignas(TOKEN_USER) unsigned char buf[256];

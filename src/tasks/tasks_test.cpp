@@ -146,21 +146,31 @@ TEST(ParseTaskLine, FieldsAndKeywords) {
 // A Windows service's default task file holds no task, only the console
 // default's two tasks commented out ("# " in front), after the same column
 // line, in each language.
-TEST(ServiceTaskFile, TheConsoleTasksCommentedOut) {
+// The service's task file: the console's header, and its example tasks
+// commented out, each on a folder under C:\Program Files, where only
+// administrators (and those they allow) write. Never a relative pattern or
+// one such as /u01/app/..., which on Windows names C:\u01, a folder any user
+// may make: whoever may make a file in a watched folder can forge alerts.
+TEST(ServiceTaskFile, ExampleTasksCommentedOutOnAdministratorsFolders) {
   std::string saved = lang;
   for (const char* l : {"en", "zh"}) {
     lang = l;
     std::vector<std::string_view> service = splitFields(T("serviceconfig"), '\n');
     std::vector<std::string_view> console = splitFields(T("config"), '\n');
-    ASSERT_EQ(service.size(), 5u) << l;  // four lines, each ended
-    ASSERT_EQ(console.size(), 4u) << l;
+    ASSERT_EQ(service.size(), 6u) << l;  // five lines, each ended
     EXPECT_EQ(service[0], console[0]) << l;
-    EXPECT_EQ(service[4], "") << l;
+    EXPECT_EQ(service[5], "") << l;
     Task t;
     for (std::string_view line : service) EXPECT_FALSE(parseTaskLine(line, t)) << l << ": " << line;
-    for (size_t i = 1; i <= 2; i++) {
-      ASSERT_EQ(service[i + 1].substr(0, 2), "# ") << l;
-      EXPECT_EQ(service[i + 1].substr(2), console[i]) << l;
+    for (size_t i = 3; i <= 4; i++) {
+      ASSERT_EQ(service[i].substr(0, 2), "# ") << l;
+      ASSERT_TRUE(parseTaskLine(service[i].substr(2), t)) << l << ": " << service[i];
+      EXPECT_EQ(t.FilePattern.substr(0, 17), "C:\\Program Files\\") << l << ": " << service[i];
+      // The same task names and keywords as the console's examples.
+      Task c;
+      ASSERT_TRUE(parseTaskLine(console[i - 2], c)) << l;
+      EXPECT_EQ(t.Name, c.Name) << l;
+      EXPECT_EQ(t.Keywords, c.Keywords) << l;
     }
   }
   lang = saved;

@@ -237,17 +237,20 @@ def test_exe_header_manifest_and_version_information(win):
             j += 2
         return rsrc[i:j].decode("utf-16-le")
 
-    # The message table of the service's events: one block of IDs 1 to 8,
-    # each text the event's own string ("%1"), in UTF-16.
-    table = rsrc.find(struct.pack("<III", 1, 1, 8))
-    assert table >= 0, "no message table for event IDs 1-8 in .rsrc"
-    _, _, _, entries = struct.unpack_from("<4I", rsrc, table)
-    at = table + entries
-    for event_id in range(1, 9):
-        length, flags = struct.unpack_from("<HH", rsrc, at)
-        assert flags == 1, f"event {event_id}: text not UTF-16"
-        assert rsrc[at + 4:at + length].decode("utf-16-le").rstrip("\0\r\n") == "%1", event_id
-        at += length
+    # The message table of the service's events: IDs 1 to 12 and 14, in
+    # blocks of consecutive IDs, each text the event's own string ("%1"), in
+    # UTF-16.
+    blocks = [(1, 12), (14, 14)]
+    table = rsrc.find(struct.pack("<III", len(blocks), *blocks[0]))
+    assert table >= 0, f"no message table for event IDs {blocks} in .rsrc"
+    for i, (low, high) in enumerate(blocks):
+        assert struct.unpack_from("<II", rsrc, table + 4 + 12 * i) == (low, high), f"message table blocks: {i}"
+        at = table + struct.unpack_from("<I", rsrc, table + 4 + 12 * i + 8)[0]
+        for event_id in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", rsrc, at)
+            assert flags == 1, f"event {event_id}: text not UTF-16"
+            assert rsrc[at + 4:at + length].decode("utf-16-le").rstrip("\0\r\n") == "%1", event_id
+            at += length
 
     version = ".".join(x.decode() for x in banner_version)
     assert value("FileVersion") == version
