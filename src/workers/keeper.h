@@ -52,7 +52,9 @@ StateFiles& nativeStateFiles();
 // file renamed over the old one, which drops the changes it holds.
 class StateKeeper {
  public:
-  // Told the outcome of every write: ok, or why it failed.
+  // Told the outcome of every write: ok, or why it failed ("No space left
+  // on device"). Called on the thread that wrote, while no other write can
+  // start: it must not call flush or write.
   using WriteOutcome = std::function<void(bool ok, const std::string& error)>;
 
   StateKeeper(const std::vector<Task>& tasks, std::string path, StateFiles& files = nativeStateFiles());

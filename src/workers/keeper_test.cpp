@@ -196,6 +196,7 @@ TEST(StateKeeper, AFailedWriteLeavesTheGoodFile) {
 // the whole state before it is written whole again.
 TEST(StateKeeper, APollWritesItsOwnChange) {
   std::vector<Task> tasks;
+  tasks.reserve(1000);
   for (int i = 0; i < 1000; i++) tasks.push_back(task(("T" + std::to_string(i)).c_str(), "t.log", {"error"}));
   FakeStateFiles files;
   StateKeeper k(tasks, "state.dat", files);
