@@ -158,11 +158,18 @@ void setAccessHook(AccessHook hook);
 // name of HKLM\SOFTWARE\brantle (Windows); fallback when it is not there,
 // not a positive number, or on POSIX.
 [[nodiscard]] int64_t serviceSetting(const char* name, int64_t fallback);
+// A service's text setting: the string value name of
+// HKLM\SOFTWARE\brantle (Windows); "" when it is not there, and on POSIX.
+[[nodiscard]] std::string serviceText(const char* name);
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only
 // then.
 [[nodiscard]] bool startedByServiceManager();
+
+// Lets every account read the file f: on POSIX mode 0644, whatever the
+// umask; on Windows the folder's access rules decide, and nothing is done.
+[[nodiscard]] bool letAllRead(File f);
 
 // Flushes what was written to f down to the disk.
 [[nodiscard]] bool syncFile(File f);

@@ -7,6 +7,8 @@
 //   left     <path> <dir> <identity> <offset> <bytes before it> <size>
 //   previous <1 when that poll's listing was complete, else 0>
 //   seen     <path> <size> <time, ns since 1970> <1 for a directory> <identity>
+//   counts   <lines read> <bytes read> <files taken up> <read errors>
+//   matched  <keyword as written> <matches>
 //   end      <CRC-32 of every byte before this line, 8 hex digits>
 //
 // Fields are separated by one tab; a tab, line feed, carriage return or
@@ -15,9 +17,12 @@
 // known) or "=" and their hex digits, then, once the file's text was told
 // by its first bytes, ":8" (bytes), ":le" or ":be" (UTF-16); without it the
 // next read looks at them again. A task's lines follow its "task" line;
-// every list may be empty.
+// every list may be empty. "counts" (at most once) and "matched" keep the
+// metrics' counters; a task without them (a file of an earlier version)
+// counts from 0.
 #include "watcher/state_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <optional>
@@ -116,6 +121,16 @@ void formatTask(std::string& out, const SavedTask& t) {
     number(out, s.Status.ModTime);
     number(out, s.Status.IsDir ? 1 : 0);
     identity(out, s.Status.HasId ? std::optional<platform::FileId>(s.Status.Id) : std::nullopt);
+    out += '\n';
+  }
+  const SavedCounts& c = t.Counts;
+  out += "counts";
+  for (uint64_t n : {c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors}) field(out, std::to_string(n));
+  out += '\n';
+  for (const auto& [kw, n] : c.Matches) {
+    out += "matched";
+    field(out, kw);
+    field(out, std::to_string(n));
     out += '\n';
   }
 }
@@ -217,6 +232,7 @@ struct Building {
   bool Started = false;
   bool HaveFollowed = false;
   bool HavePrevious = false;
+  bool HaveCounts = false;
   std::string Path;
   int64_t Offset = 0;
   Fingerprint Fp;
@@ -290,6 +306,19 @@ bool readLine(const Line& l, int64_t nowMs, Building& b, std::vector<SavedTask>&
     b.Task.Kept.Previous.push_back(std::move(s));
     return true;
   }
+  SavedCounts& c = b.Task.Counts;
+  if (l.Key == "counts") {
+    if (f.size() != 4 || b.HaveCounts) return false;
+    b.HaveCounts = true;
+    return toNumber(f[0], c.LinesRead) && toNumber(f[1], c.BytesRead) && toNumber(f[2], c.FileSwitches) &&
+           toNumber(f[3], c.ReadErrors);
+  }
+  if (l.Key == "matched") {
+    uint64_t n = 0;
+    if (f.size() != 2 || !b.HaveCounts || !toNumber(f[1], n)) return false;
+    c.Matches.emplace_back(f[0], n);
+    return true;
+  }
   return false;
 }
 
@@ -306,6 +335,26 @@ bool parseBody(std::string_view body, int64_t nowMs, std::vector<SavedTask>& out
 }
 
 }  // namespace
+
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords) {
+  SavedCounts s{c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors, {}};
+  for (size_t k = 0; k < c.Matches.size() && k < keywords.size(); k++)
+    if (c.Matches[k] > 0) s.Matches.emplace_back(keywords[k], c.Matches[k]);
+  return s;
+}
+
+TaskCounts countsFor(const SavedCounts& s, const std::vector<std::string>& keywords) {
+  TaskCounts c{s.LinesRead, s.BytesRead, s.FileSwitches, s.ReadErrors, {}};
+  for (const auto& [kw, n] : s.Matches) {
+    auto at = std::find(keywords.begin(), keywords.end(), kw);
+    if (at != keywords.end()) {
+      size_t k = size_t(at - keywords.begin());
+      if (c.Matches.size() <= k) c.Matches.resize(k + 1, 0);
+      c.Matches[k] += n;
+    }
+  }
+  return c;
+}
 
 std::string formatState(const std::vector<SavedTask>& tasks) {
   std::string out = header;

@@ -8,20 +8,40 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "watcher/watcher.h"
 
 extern const char* const stateFile;
 
+// A task's counters for the metrics as the file keeps them: the matches by
+// the keyword as written, so that the keywords still in a changed task
+// file keep their counts.
+struct SavedCounts {
+  uint64_t LinesRead = 0;
+  uint64_t BytesRead = 0;
+  uint64_t FileSwitches = 0;
+  uint64_t ReadErrors = 0;
+  std::vector<std::pair<std::string, uint64_t>> Matches;  // only those above 0
+  bool operator==(const SavedCounts&) const = default;
+};
+
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords);
+// The counters of a task with these keywords: a keyword's count goes to its
+// first place in the list; keywords no longer there are dropped.
+TaskCounts countsFor(const SavedCounts& s, const std::vector<std::string>& keywords);
+
 // One task's entry: the task by its name and pattern, what it keeps, and
 // when the poll that left it so happened (wall clock, milliseconds since
-// 1970; for the reader of the file).
+// 1970; for the reader of the file); its counters, zeros in a file written
+// before they were kept.
 struct SavedTask {
   std::string Name;
   std::string Pattern;
   TaskMemory Kept;
   int64_t PolledAtMs = 0;
+  SavedCounts Counts;
   bool operator==(const SavedTask&) const = default;
 };
 

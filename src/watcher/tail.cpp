@@ -3,6 +3,7 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -134,6 +135,7 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   }
   if (Pending.Cap > keepPending) releaseBuffer(Pending);
   Pending.Size = 0;
+  BytesRead += uint64_t(c.Offset - from);
   return give(c.Offset, TailStatus::Read);
 }
 
@@ -213,6 +215,7 @@ void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
     std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
     scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
     follow(c.Fp, line, line + Pending.Size);
+    LinesRead++;
     c.Offset += int64_t(Pending.Size);
     Pending.Size = 0;
     b = nl + 1;
@@ -220,6 +223,7 @@ void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
   if (const char* last = lastNewline(b, e)) {
     scan(b, last + 1, Block.data() + blockSize + scanSlack);
     follow(c.Fp, b, last + 1);
+    LinesRead += uint64_t(std::count(b, last + 1, '\n'));
     c.Offset += last + 1 - b;
     b = last + 1;
   }
@@ -243,6 +247,7 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
     scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
     follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
     follow(c.Fp, b, lineEnd);
+    LinesRead += uint64_t(std::count(line, line + Pending.Size, '\n'));
     c.Offset += PendingRaw + (lineEnd - b);
     Pending.Size = 0;
     PendingRaw = 0;

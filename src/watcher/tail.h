@@ -112,6 +112,11 @@ class TailReader {
   // made as a copy of what was read up to there.
   bool holds(const std::string& path, int64_t offset, const Fingerprint& fp);
 
+  // Complete lines consumed, and their bytes, since the owner last took
+  // them (for the metrics).
+  uint64_t LinesRead = 0;
+  uint64_t BytesRead = 0;
+
  private:
   struct Opened {
     platform::File F;

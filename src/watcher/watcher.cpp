@@ -169,6 +169,8 @@ class Poll {
 
   bool run();
 
+  bool Failed = false;  // a listing or the followed file's open failed
+
  private:
   // The cases of a rotation.
   void renamedToAMatch(const Seen& latest);
@@ -215,6 +217,7 @@ class Poll {
 bool Poll::run() {
   bool complete = false;
   Now = statAll(Fs, expandPattern(Ps, Fs, T.FilePattern, &complete), &M.Previous);
+  Failed = !complete;
   identifyAll();
   // The files left first: their lines came before the followed file's.
   readLeft();
@@ -331,7 +334,10 @@ void Poll::readFollowed() {
       // Still there but not readable now (held without sharing, access
       // denied): tried again at the next poll, with no search.
       platform::FileId id;
-      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) return;
+      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) {
+        Failed = true;
+        return;
+      }
       // Renamed away (or deleted), nothing in its place yet: read on where
       // it went, at every poll until a new file appears.
       (void)drainMoved();
@@ -632,9 +638,33 @@ std::string getLatestFile(std::string_view pattern) {
   return getLatestFile(platform::nativeSyntax(), platform::nativeFileSystem(), pattern);
 }
 
-Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs, t, *ops.Sink) {}
+Watch::Watch(const Task& t, const PollOps& ops)
+    : T(t), Counting(*ops.Sink, Counts), Ops(ops), Reader(*ops.Fs, t, Counting) {
+  Ops.Sink = &Counting;
+}
 
-bool Watch::poll(int64_t nowMs) { return Poll(T, Kept, Reader, Ops, nowMs).run(); }
+bool Watch::poll(int64_t nowMs) {
+  Poll p(T, Kept, Reader, Ops, nowMs);
+  bool following = p.run();
+  if (p.Failed) Counts.ReadErrors++;
+  Counts.LinesRead += Reader.LinesRead;
+  Counts.BytesRead += Reader.BytesRead;
+  Reader.LinesRead = 0;
+  Reader.BytesRead = 0;
+  return following;
+}
+
+void Watch::CountingSink::report(const Task& t, std::string_view line, int keyword) {
+  To.report(t, line, keyword);
+  countMatch(C, keyword);
+}
+
+void Watch::CountingSink::notice(std::string_view path) {
+  To.notice(path);
+  C.FileSwitches++;
+}
+
+void Watch::CountingSink::mark(std::string_view path) { To.mark(path); }
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
@@ -648,8 +678,10 @@ void watchTask(const Task& t, Keeper& k) {
     w.Kept = std::move(*m);
     if (!w.Kept.File.none()) ops.Sink->notice(w.Kept.File.path());
   }
+  w.Counts = k.resumeCounts();
   for (;;) {
     bool following = w.poll(platform::monotonicMs());
+    k.counted(w.Counts);
     k.polled(w.Kept, following);
     if (!k.pause(following ? pollMs : noFilePollMs)) return;
   }

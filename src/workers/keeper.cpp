@@ -6,10 +6,11 @@
 #include "platform/platform.h"
 
 StateKeeper::StateKeeper(const std::vector<Task>& tasks, std::string path)
-    : Path(std::move(path)), Saved(tasks.size()), Resume(tasks.size()) {
+    : Path(std::move(path)), Saved(tasks.size()), Resume(tasks.size()), Counted(tasks.size()) {
   for (size_t i = 0; i < tasks.size(); i++) {
     Saved[i].Name = tasks[i].Name;
     Saved[i].Pattern = tasks[i].FilePattern;
+    Keywords.push_back(tasks[i].Keywords);
   }
 }
 
@@ -64,6 +65,18 @@ void StateKeeper::polled(size_t i, const TaskMemory& m, int64_t wall) {
   Saved[i].Kept = m;
   Saved[i].PolledAtMs = wall;
   (void)writeLocked();
+}
+
+TaskCounts StateKeeper::counts(size_t i) {
+  std::lock_guard<std::mutex> lock(Mu);
+  return countsFor(Saved[i].Counts, Keywords[i]);
+}
+
+void StateKeeper::counted(size_t i, const TaskCounts& c) {
+  std::lock_guard<std::mutex> lock(Mu);
+  if (Counted[i] == c) return;
+  Counted[i] = c;
+  Saved[i].Counts = saveCounts(c, Keywords[i]);
 }
 
 void StateKeeper::write() {

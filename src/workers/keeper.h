@@ -35,6 +35,11 @@ class StateKeeper {
   void polled(size_t i, const TaskMemory& m, int64_t wallMs);
   // Writes the file as it stands.
   void write();
+  // Task i's counters as the file read at load kept them (zeros when none).
+  TaskCounts counts(size_t i);
+  // Task i's counters after a poll, kept with its entry at the next write
+  // (a change of counters alone writes nothing).
+  void counted(size_t i, const TaskCounts& c);
 
  private:
   bool writeLocked();
@@ -43,6 +48,8 @@ class StateKeeper {
   std::string Path;
   std::vector<SavedTask> Saved;  // by task
   std::vector<std::optional<TaskMemory>> Resume;
+  std::vector<std::vector<std::string>> Keywords;  // by task
+  std::vector<TaskCounts> Counted;                 // by task, as last told
 };
 
 // A worker's last sign of life, for the watchdog.
