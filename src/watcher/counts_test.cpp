@@ -42,24 +42,27 @@ TEST(TaskCounts, EachPollAddsWhatItReadMatchedTookUpAndFailed) {
       {"its end comes",
        [](fakefs::FakeFs& f) { f.append("logs/app1.log", "lf\n", 4); },
        {4, 32, 1, 0, {2, 1}}},
+      {"a line longer than a read's block",
+       [](fakefs::FakeFs& f) { f.append("logs/app1.log", std::string(5000, 'x') + " warn\n", 5); },
+       {5, 5038, 1, 0, {2, 2}}},
       {"a new file, read from its start",
-       [](fakefs::FakeFs& f) { f.append("logs/app2.log", "error again\nok\n", 5); },
-       {6, 47, 2, 0, {3, 1}}},
+       [](fakefs::FakeFs& f) { f.append("logs/app2.log", "error again\nok\n", 6); },
+       {7, 5053, 2, 0, {3, 2}}},
       {"the followed file cannot be opened",
        [](fakefs::FakeFs& f) {
-         f.append("logs/app2.log", "warn\n", 6);
+         f.append("logs/app2.log", "warn\n", 7);
          f.at("logs/app2.log").Unreadable = true;
        },
-       {6, 47, 2, 1, {3, 1}}},
+       {7, 5053, 2, 1, {3, 2}}},
       {"nor the directory listed",
        [](fakefs::FakeFs& f) { f.at("logs").Stat = platform::StatResult::Failed; },
-       {6, 47, 2, 2, {3, 1}}},
+       {7, 5053, 2, 2, {3, 2}}},
       {"readable again: what waited is read",
        [](fakefs::FakeFs& f) {
          f.at("logs").Stat = platform::StatResult::Ok;
          f.at("logs/app2.log").Unreadable = false;
        },
-       {7, 52, 2, 2, {3, 2}}},
+       {8, 5058, 2, 2, {3, 3}}},
   };
   int64_t now = 0;
   TaskCounts before;
@@ -70,7 +73,7 @@ TEST(TaskCounts, EachPollAddsWhatItReadMatchedTookUpAndFailed) {
     EXPECT_GE(w.Counts.LinesRead, before.LinesRead) << s.What;
     before = w.Counts;
   }
-  EXPECT_EQ(sink.Reports, 5);
+  EXPECT_EQ(sink.Reports, 6);
 }
 
 // A task resumed with counters goes on from them.
