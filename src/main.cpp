@@ -217,8 +217,9 @@ int run() {
   firstTask = tasks.data();
   printVerbatim("start");
   // A metrics file, when a directory is named for it: in a console too,
-  // counting from 0 at each start.
-  if (std::string dir = metricsDir(); !dir.empty() && !tasks.empty())
+  // counting from 0 at each start. A service without a task writes one
+  // too (it runs, idle); a console without one ends at once.
+  if (std::string dir = metricsDir(); !dir.empty() && (platform::serviceMode() || !tasks.empty()))
     metrics = new Metrics(std::move(dir), tasks, startMs);  // for the life of the process
   if (!platform::serviceMode()) {
     if (metrics) writeMetrics(true);
