@@ -323,3 +323,37 @@ def test_match_stall_and_restart_through_the_chain(target, tmp_path, chain):
         p.stop()
         notify.close()
     assert not p.stderr_lines()
+
+
+def test_console_writes_the_metrics_file_only_when_asked(run, target, tmp_path):
+    """A console run writes brantle.prom when BRANTLE_METRICS_DIR names a
+    directory (counting from 0), replaced whole, with nothing else left there;
+    without the variable it writes none. Both builds."""
+    write_new(tmp_path / "logs" / "app.log", b"")
+    (tmp_path / "prom").mkdir()
+    prom = tmp_path / "prom" / "brantle.prom"
+    p = run(tasks="App | logs/app.log | error\n", env={"BRANTLE_METRICS_DIR": "prom"})
+    p.wait_line(notice("logs/app.log"))
+    append(tmp_path / "logs" / "app.log", "an error\nfine\n")
+    p.wait_line(match("App", "error", "an error"))
+    text = lambda: prom.read_text() if prom.exists() else ""
+    wait_until(lambda: 'brantle_matches_total{task="App",keyword="error"} 1' in text(), target.timeout,
+               "the match counted in brantle.prom")
+    assert 'brantle_lines_read_total{task="App"} 2\n' in text(), text()
+    assert 'brantle_read_bytes_total{task="App"} 14\n' in text(), text()
+    assert 'brantle_following{task="App"} 1\n' in text(), text()
+    assert [x.name for x in prom.parent.iterdir()] == ["brantle.prom"]
+    if shutil.which("promtool"):
+        subprocess.run(["promtool", "check", "metrics"], input=prom.read_bytes(), check=True,
+                       capture_output=True)
+    p.stop()
+    assert not (tmp_path / "state.dat").exists()
+
+    other = tmp_path / "other"
+    write_new(other / "logs" / "app.log", b"")
+    q = run(tasks="App | logs/app.log | error\n", workdir=other)
+    q.wait_line(notice("logs/app.log"))
+    append(other / "logs" / "app.log", "an error\n")
+    q.wait_line(match("App", "error", "an error"))
+    q.stop()
+    assert not list(other.rglob("*.prom*"))
