@@ -380,7 +380,7 @@ def check_metrics_wine(w, root, msi):
         r = subprocess.run(["promtool", "check", "metrics"], input=prom.read_bytes(), capture_output=True)
         if r.returncode != 0:
             fail(f"promtool check metrics: {r.stdout + r.stderr!r}")
-    started = re.search(r"brantle_start_time_seconds (\S+)", text()).group(1)
+    started = re.search(r"^brantle_start_time_seconds (\S+)$", text(), re.M).group(1)
     w.run("net", "stop", "brantle")
     wait(lambda: not w.processes(), 30, "the service's process to end")
     prom.unlink()
