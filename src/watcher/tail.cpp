@@ -3,11 +3,11 @@
 // the end of the buffer is gathered in the pending buffer first.
 #include "watcher/tail.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 
 #include "scan/last_newline.h"
+#include "scan/line_feeds.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
   if (const char* last = lastNewline(b, e)) {
     scan(b, last + 1, Block.data() + blockSize + scanSlack);
     follow(c.Fp, b, last + 1);
-    LinesRead += uint64_t(std::count(b, last + 1, '\n'));
+    LinesRead += countLineFeeds(b, last + 1);
     c.Offset += last + 1 - b;
     b = last + 1;
   }
@@ -247,7 +247,7 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
     scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
     follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
     follow(c.Fp, b, lineEnd);
-    LinesRead += uint64_t(std::count(line, line + Pending.Size, '\n'));
+    LinesRead += countLineFeeds(line, line + Pending.Size);
     c.Offset += PendingRaw + (lineEnd - b);
     Pending.Size = 0;
     PendingRaw = 0;
