@@ -112,14 +112,22 @@ class TaskKeeper final : public Keeper {
  public:
   explicit TaskKeeper(size_t i) : I(i) { service->Beats[i].LastPollMs = platform::monotonicMs(); }
   std::optional<TaskMemory> resume() override { return service->Keeper.resume(I); }
-  TaskCounts resumeCounts() override { return service->Keeper.counts(I); }
+  TaskCounts resumeCounts() override {
+    Counts = service->Keeper.counts(I);
+    LastPollMs = service->Keeper.lastPollMs(I);
+    return Counts;
+  }
+  // A poll that could not list or open what the pattern names does not
+  // count as finished: a task on an unreadable or dead share stalls, and
+  // stays stalled across the restarts the watchdog makes.
   void counted(const TaskCounts& c) override {
-    service->Keeper.counted(I, c);
-    if (metrics) Counts = c;
+    if (c.ReadErrors == Counts.ReadErrors) LastPollMs = wallMs();
+    Counts = c;
+    service->Keeper.counted(I, c, LastPollMs);
   }
   void polled(const TaskMemory& m, bool following) override {
     service->Keeper.polled(I, m, wallMs());
-    if (metrics) metrics->Board.polled(I, Counts, following, wallMs());
+    if (metrics) metrics->Board.polled(I, Counts, following, LastPollMs);
     Beat& b = service->Beats[I];
     b.Following = following;
     b.PauseMs = following ? pollMs : noFilePollMs;
@@ -130,6 +138,7 @@ class TaskKeeper final : public Keeper {
  private:
   size_t I;
   TaskCounts Counts;
+  int64_t LastPollMs = 0;
 };
 
 // A console task's keeper when a metrics file was asked for: it resumes
@@ -138,9 +147,12 @@ class ConsoleKeeper final : public Keeper {
  public:
   explicit ConsoleKeeper(size_t i) : I(i) {}
   std::optional<TaskMemory> resume() override { return std::nullopt; }
-  void counted(const TaskCounts& c) override { Counts = c; }
+  void counted(const TaskCounts& c) override {
+    if (c.ReadErrors == Counts.ReadErrors) LastPollMs = wallMs();
+    Counts = c;
+  }
   void polled(const TaskMemory&, bool following) override {
-    metrics->Board.polled(I, Counts, following, wallMs());
+    if (LastPollMs > 0) metrics->Board.polled(I, Counts, following, LastPollMs);
   }
   bool pause(int64_t ms) override {
     platform::sleepMs(ms);
@@ -150,6 +162,7 @@ class ConsoleKeeper final : public Keeper {
  private:
   size_t I;
   TaskCounts Counts;
+  int64_t LastPollMs = 0;
 };
 
 // std::thread reports a thread the system refused (a process or address-
@@ -249,7 +262,8 @@ int run() {
   // The counters go on from where the run before left them: the first
   // file already shows them, so no series ever seems to start again.
   if (metrics) {
-    for (size_t i = 0; i < tasks.size(); i++) metrics->Board.resumed(i, service->Keeper.counts(i));
+    for (size_t i = 0; i < tasks.size(); i++)
+      metrics->Board.resumed(i, service->Keeper.counts(i), service->Keeper.lastPollMs(i));
     writeMetrics(true);
   }
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});

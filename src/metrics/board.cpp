@@ -19,19 +19,20 @@ MetricsBoard::MetricsBoard(const std::vector<Task>& tasks, std::string version, 
   }
 }
 
-void MetricsBoard::resumed(size_t i, const TaskCounts& c) {
+void MetricsBoard::resumed(size_t i, const TaskCounts& c, int64_t lastPollMs) {
   std::lock_guard<std::mutex> lock(Mu);
   Now.Tasks[i].Counts = c;
+  if (lastPollMs > 0) Now.Tasks[i].LastPollMs = WrittenPollMs[i] = lastPollMs;
   Changed = true;
 }
 
-void MetricsBoard::polled(size_t i, const TaskCounts& c, bool following, int64_t wallMs) {
+void MetricsBoard::polled(size_t i, const TaskCounts& c, bool following, int64_t lastPollMs) {
   std::lock_guard<std::mutex> lock(Mu);
   TaskFigures& t = Now.Tasks[i];
   if (!(t.Counts == c) || t.Following != following) Changed = true;
   t.Counts = c;
   t.Following = following;
-  t.LastPollMs = wallMs;
+  if (lastPollMs > 0) t.LastPollMs = lastPollMs;
 }
 
 bool MetricsBoard::due(const WriterFigures& w) {

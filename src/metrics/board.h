@@ -26,10 +26,12 @@ struct WriterFigures {
 class MetricsBoard {
  public:
   MetricsBoard(const std::vector<Task>& tasks, std::string version, int64_t startMs);
-  // Task i's counters as the run before left them; before its first poll.
-  void resumed(size_t i, const TaskCounts& c);
-  // Task i after a poll that ended at wallMs (ms since 1970).
-  void polled(size_t i, const TaskCounts& c, bool following, int64_t wallMs);
+  // Task i's counters and last poll that could read (0: none) as the run
+  // before left them; before its first poll.
+  void resumed(size_t i, const TaskCounts& c, int64_t lastPollMs);
+  // Task i after a poll; lastPollMs (ms since 1970) the end of its last poll
+  // that could read what its pattern names.
+  void polled(size_t i, const TaskCounts& c, bool following, int64_t lastPollMs);
   // Whether the file is due: a counter, a task's following or one of w
   // changed since the last write, or a poll time moved pollTimeRefreshMs
   // past the one written.

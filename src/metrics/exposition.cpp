@@ -136,7 +136,7 @@ std::string exposition(const Figures& f) {
           "Polls that could not list a directory of the pattern or open the followed file.",
           [](const TaskFigures& t) { return std::to_string(t.Counts.ReadErrors); });
   perTask(out, f, "brantle_last_poll_timestamp_seconds", "gauge",
-          "When the task last finished a poll (the start before its first), in seconds since 1970.",
+          "When the task last finished a poll that could read its logs, in seconds since 1970.",
           [](const TaskFigures& t) { return seconds(t.LastPollMs); });
   perTask(out, f, "brantle_following", "gauge", "1 while the task follows a file, else 0.",
           [](const TaskFigures& t) { return std::string(t.Following ? "1" : "0"); });

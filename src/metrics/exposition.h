@@ -19,7 +19,9 @@ struct TaskFigures {
   int Index = 1;                      // among the tasks of this name, in file order
   std::vector<std::string> Keywords;  // as written in the task file
   TaskCounts Counts;
-  int64_t LastPollMs = 0;  // the end of its last poll (ms since 1970), the start before one
+  // The end of its last poll that could list and open what its pattern
+  // names (ms since 1970); the run before's, else the start, before one.
+  int64_t LastPollMs = 0;
   bool Following = false;
 };
 

@@ -78,7 +78,7 @@ brantle_file_switches_total{task="Web \"front\"",task_index="2"} 0
 # TYPE brantle_read_errors_total counter
 brantle_read_errors_total{task="Web \"front\""} 1
 brantle_read_errors_total{task="Web \"front\"",task_index="2"} 0
-# HELP brantle_last_poll_timestamp_seconds When the task last finished a poll (the start before its first), in seconds since 1970.
+# HELP brantle_last_poll_timestamp_seconds When the task last finished a poll that could read its logs, in seconds since 1970.
 # TYPE brantle_last_poll_timestamp_seconds gauge
 brantle_last_poll_timestamp_seconds{task="Web \"front\""} 1766052010.005
 brantle_last_poll_timestamp_seconds{task="Web \"front\"",task_index="2"} 1766052000.123

@@ -7,7 +7,7 @@
 //   left     <path> <dir> <identity> <offset> <bytes before it> <size>
 //   previous <1 when that poll's listing was complete, else 0>
 //   seen     <path> <size> <time, ns since 1970> <1 for a directory> <identity>
-//   counts   <lines read> <bytes read> <files taken up> <read errors>
+//   counts   <lines read> <bytes read> <files taken up> <read errors> <last poll that could read, ms>
 //   matched  <keyword as written> <matches>
 //   end      <CRC-32 of every byte before this line, 8 hex digits>
 //
@@ -126,6 +126,7 @@ void formatTask(std::string& out, const SavedTask& t) {
   const SavedCounts& c = t.Counts;
   out += "counts";
   for (uint64_t n : {c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors}) field(out, std::to_string(n));
+  number(out, c.LastPollMs);
   out += '\n';
   for (const auto& [kw, n] : c.Matches) {
     out += "matched";
@@ -308,10 +309,10 @@ bool readLine(const Line& l, int64_t nowMs, Building& b, std::vector<SavedTask>&
   }
   SavedCounts& c = b.Task.Counts;
   if (l.Key == "counts") {
-    if (f.size() != 4 || b.HaveCounts) return false;
+    if (f.size() != 5 || b.HaveCounts) return false;
     b.HaveCounts = true;
     return toNumber(f[0], c.LinesRead) && toNumber(f[1], c.BytesRead) && toNumber(f[2], c.FileSwitches) &&
-           toNumber(f[3], c.ReadErrors);
+           toNumber(f[3], c.ReadErrors) && toNumber(f[4], c.LastPollMs);
   }
   if (l.Key == "matched") {
     uint64_t n = 0;
@@ -336,8 +337,8 @@ bool parseBody(std::string_view body, int64_t nowMs, std::vector<SavedTask>& out
 
 }  // namespace
 
-SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords) {
-  SavedCounts s{c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors, {}};
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords, int64_t lastPollMs) {
+  SavedCounts s{c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors, lastPollMs, {}};
   for (size_t k = 0; k < c.Matches.size() && k < keywords.size(); k++)
     if (c.Matches[k] > 0) s.Matches.emplace_back(keywords[k], c.Matches[k]);
   return s;

@@ -23,11 +23,12 @@ struct SavedCounts {
   uint64_t BytesRead = 0;
   uint64_t FileSwitches = 0;
   uint64_t ReadErrors = 0;
+  int64_t LastPollMs = 0;  // the last poll that could read (ms since 1970), 0 when none
   std::vector<std::pair<std::string, uint64_t>> Matches;  // only those above 0
   bool operator==(const SavedCounts&) const = default;
 };
 
-SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords);
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords, int64_t lastPollMs);
 // The counters of a task with these keywords: a keyword's count goes to its
 // first place in the list; keywords no longer there are dropped.
 TaskCounts countsFor(const SavedCounts& s, const std::vector<std::string>& keywords);

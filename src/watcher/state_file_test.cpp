@@ -38,7 +38,7 @@ std::vector<SavedTask> sample(int64_t nowMs) {
   Seen s2{"/var/log/nginx/access.log.2.gz", {99, -5, false, false, {}}};
   Seen s3{"/var/log/nginx/sub", {0, 0, true, true, c}};
   full.Kept.Previous = {s1, s2, s3};
-  full.Counts = {10, 2000, 3, 1, {{"error", 5}, {"tab\tkw \\ \n", 2}}};
+  full.Counts = {10, 2000, 3, 1, 1765960000123, {{"error", 5}, {"tab\tkw \\ \n", 2}}};
   SavedTask empty;
   empty.Name = "Idle";
   empty.Pattern = "C:\\logs\\*.log";
@@ -99,7 +99,8 @@ TEST(StateFile, WithoutCountersEveryTaskResumesCountingFromZero) {
 // of the keywords still in it, wherever they are now.
 TEST(StateFile, MatchCountsFollowTheirKeyword) {
   TaskCounts c{1, 2, 3, 4, {5, 0, 7}};
-  SavedCounts s = saveCounts(c, {"error", "warn", "fatal"});
+  SavedCounts s = saveCounts(c, {"error", "warn", "fatal"}, 99);
+  EXPECT_EQ(s.LastPollMs, 99);
   EXPECT_EQ(s.Matches, (std::vector<std::pair<std::string, uint64_t>>{{"error", 5}, {"fatal", 7}}));
   struct Case {
     std::vector<std::string> Keywords;

@@ -6,7 +6,11 @@
 #include "platform/platform.h"
 
 StateKeeper::StateKeeper(const std::vector<Task>& tasks, std::string path)
-    : Path(std::move(path)), Saved(tasks.size()), Resume(tasks.size()), Counted(tasks.size()) {
+    : Path(std::move(path)),
+      Saved(tasks.size()),
+      Resume(tasks.size()),
+      Counted(tasks.size()),
+      CountedPollMs(tasks.size(), 0) {
   for (size_t i = 0; i < tasks.size(); i++) {
     Saved[i].Name = tasks[i].Name;
     Saved[i].Pattern = tasks[i].FilePattern;
@@ -72,11 +76,17 @@ TaskCounts StateKeeper::counts(size_t i) {
   return countsFor(Saved[i].Counts, Keywords[i]);
 }
 
-void StateKeeper::counted(size_t i, const TaskCounts& c) {
+int64_t StateKeeper::lastPollMs(size_t i) {
   std::lock_guard<std::mutex> lock(Mu);
-  if (Counted[i] == c) return;
+  return Saved[i].Counts.LastPollMs;
+}
+
+void StateKeeper::counted(size_t i, const TaskCounts& c, int64_t lastPoll) {
+  std::lock_guard<std::mutex> lock(Mu);
+  if (Counted[i] == c && CountedPollMs[i] == lastPoll) return;
   Counted[i] = c;
-  Saved[i].Counts = saveCounts(c, Keywords[i]);
+  CountedPollMs[i] = lastPoll;
+  Saved[i].Counts = saveCounts(c, Keywords[i], lastPoll);
 }
 
 void StateKeeper::write() {

@@ -35,11 +35,13 @@ class StateKeeper {
   void polled(size_t i, const TaskMemory& m, int64_t wallMs);
   // Writes the file as it stands.
   void write();
-  // Task i's counters as the file read at load kept them (zeros when none).
+  // Task i's counters as the file read at load kept them (zeros when none),
+  // and its last poll that could read (ms since 1970; 0 when none).
   TaskCounts counts(size_t i);
-  // Task i's counters after a poll, kept with its entry at the next write
-  // (a change of counters alone writes nothing).
-  void counted(size_t i, const TaskCounts& c);
+  int64_t lastPollMs(size_t i);
+  // Task i's counters and last poll that could read, after a poll: kept with
+  // its entry at the next write (a change of these alone writes nothing).
+  void counted(size_t i, const TaskCounts& c, int64_t lastPollMs);
 
  private:
   bool writeLocked();
@@ -50,6 +52,7 @@ class StateKeeper {
   std::vector<std::optional<TaskMemory>> Resume;
   std::vector<std::vector<std::string>> Keywords;  // by task
   std::vector<TaskCounts> Counted;                 // by task, as last told
+  std::vector<int64_t> CountedPollMs;              // by task, as last told
 };
 
 // A worker's last sign of life, for the watchdog.

@@ -21,17 +21,18 @@ TEST(StateKeeper, CountersAreKeptAcrossARestart) {
   {
     StateKeeper k(tasks, path);
     EXPECT_EQ(k.load(0), StateLoad::Missing);
-    k.counted(0, a);
+    k.counted(0, a, 1765960000123);
     EXPECT_FALSE(std::filesystem::exists(path));
     TaskMemory m;
     m.PreviousComplete = true;
     k.polled(0, m, 1000);
-    k.counted(1, TaskCounts{1, 2, 3, 4, {}});
+    k.counted(1, TaskCounts{1, 2, 3, 4, {}}, 0);
     k.write();
   }
   StateKeeper again(tasks, path);
   ASSERT_EQ(again.load(0), StateLoad::Resumed);
   EXPECT_EQ(again.counts(0), a);
+  EXPECT_EQ(again.lastPollMs(0), 1765960000123);
   EXPECT_EQ(again.counts(1), (TaskCounts{1, 2, 3, 4, {}}));
   // A task the file does not know counts from 0.
   std::vector<Task> other = {{"C", "c.log", {"error"}}};
