@@ -74,6 +74,7 @@ struct Metrics {
   bool Stopped = false;  // the stop's write was the last
 };
 Metrics* metrics = nullptr;       // none when no directory is named
+int64_t startedMs = 0;            // when the program started (ms since 1970)
 const Task* firstTask = nullptr;  // the task list startWorkers is handed: a task's index is its place there
 
 // Where the metrics file goes: the Windows service's installer setting
@@ -114,7 +115,10 @@ class TaskKeeper final : public Keeper {
   std::optional<TaskMemory> resume() override { return service->Keeper.resume(I); }
   TaskCounts resumeCounts() override {
     Counts = service->Keeper.counts(I);
+    // A task that never read counts from the first start it had, not from
+    // each restart's.
     LastPollMs = service->Keeper.lastPollMs(I);
+    if (LastPollMs == 0) LastPollMs = startedMs;
     return Counts;
   }
   // A poll that could not list or open what the pattern names does not
@@ -212,7 +216,7 @@ void tellServiceManager() {
 // returns only when there is no task; a service never returns (it ends when
 // the service control manager stops it).
 int run() {
-  int64_t startMs = wallMs();
+  startedMs = wallMs();
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
   // A service's default watches nothing: an example pattern could name a
@@ -233,7 +237,7 @@ int run() {
   // counting from 0 at each start. A service without a task writes one
   // too (it runs, idle); a console without one ends at once.
   if (std::string dir = metricsDir(); !dir.empty() && (platform::serviceMode() || !tasks.empty()))
-    metrics = new Metrics(std::move(dir), tasks, startMs);  // for the life of the process
+    metrics = new Metrics(std::move(dir), tasks, startedMs);  // for the life of the process
   if (!platform::serviceMode()) {
     if (metrics) writeMetrics(true);
     startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});

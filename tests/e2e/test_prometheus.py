@@ -265,7 +265,11 @@ def test_match_stall_and_restart_through_the_chain(target, tmp_path, chain):
     write_new(wd / "logs" / "app.log", b"")
     # The keyword as written, with characters the format escapes.
     keyword = 'Disk "full" \\ now'
-    (wd / "tasks.txt").write_text(f"App | logs/app.log | error,{keyword}\nNothing | nowhere/*.log | x\n")
+    # Broken: a directory of its pattern cannot be queried (a name too long
+    # for the system, which fails even for root), so no poll of it can read.
+    broken = "d" * 300
+    (wd / "tasks.txt").write_text(f"App | logs/app.log | error,{keyword}\nNothing | nowhere/*.log | x\n"
+                                  f"Broken | {broken}/*.log | x\n")
     notify = Notify(tmp_path / "notify.sock")
     env = {"NOTIFY_SOCKET": notify.path, "BRANTLE_METRICS_DIR": str(chain.textfiles)}
     prom = chain.textfiles / "brantle.prom"
@@ -297,6 +301,7 @@ def test_match_stall_and_restart_through_the_chain(target, tmp_path, chain):
         # A plain restart: the counters go on from where they were, nothing
         # is read again, and no match alert follows.
         before = scraped_start(chain)
+        broken_poll = chain.query('brantle_last_poll_timestamp_seconds{task="Broken"}')
         p.stop()
         restarted = time.monotonic()
         p = Brantle(target, wd, env=env).start()
@@ -308,6 +313,10 @@ def test_match_stall_and_restart_through_the_chain(target, tmp_path, chain):
         assert list(series.values()) == [1.0], series
         assert not chain.alerts("BrantleKeywordMatched"), chain.alerts("BrantleKeywordMatched")
         assert not [a for a in chain.hook.since(restarted) if firing("BrantleKeywordMatched")(a)]
+        # A task that never read stays as old across the restart.
+        assert chain.query('brantle_last_poll_timestamp_seconds{task="Broken"}') == broken_poll
+        assert list(broken_poll.values())[0] < before + 1, (broken_poll, before)
+        assert list(chain.query('brantle_read_errors_total{task="Broken"}').values())[0] > 0
 
         # A task made to stall: the whole process stopped.
         p.proc.send_signal(signal.SIGSTOP)
@@ -319,6 +328,8 @@ def test_match_stall_and_restart_through_the_chain(target, tmp_path, chain):
         finally:
             p.proc.send_signal(signal.SIGCONT)
         assert not [a for a in chain.hook.since(0) if firing("BrantleRecordsNotWritten")(a)]
+        chain.hook.wait(firing("BrantleTaskStalled", task="Broken"), 5,
+                        "the stall alert of the task that cannot read")
     finally:
         p.stop()
         notify.close()
