@@ -6,6 +6,7 @@
 #   tarball   the tarball's files and modes
 #   unit      systemd-analyze verify on the unit, against the unpacked .deb
 #   man       the man page renders without warnings
+#   rules     promtool check rules on the Prometheus rules the .deb installs
 #   msi       the installer's tables (packaging/check_msi.py, msitools)
 #   msi-wine  the installer installed, fed, stopped, removed and upgraded
 #             under Wine, in a prefix of its own
@@ -65,6 +66,8 @@ drwxr-xr-x root/root ./usr/share/doc/brantle/
 -rw-r--r-- root/root ./usr/share/doc/brantle/README.md
 -rw-r--r-- root/root ./usr/share/doc/brantle/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/brantle/copyright
+drwxr-xr-x root/root ./usr/share/brantle/
+-rw-r--r-- root/root ./usr/share/brantle/brantle.rules.yml
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/brantle.1.gz
@@ -108,6 +111,7 @@ check_deb() {
 644 etc/logrotate.d/brantle
 644 usr/share/man/man1/brantle.1.gz
 644 usr/share/doc/brantle/copyright
+644 usr/share/brantle/brantle.rules.yml
 EOF
   [ "$(readlink "$root/var/lib/brantle/tasks.txt")" = /etc/brantle/tasks.txt ] || fail "tasks.txt link"
   file -b "$root/usr/bin/brantle" | grep -q 'x86-64.*stripped' || fail "usr/bin/brantle is not a stripped x86-64 program"
@@ -142,6 +146,7 @@ drwxr-xr-x 0/0 $name/
 -rwxr-xr-x 0/0 $name/brantle
 -rw-r--r-- 0/0 $name/brantle.1
 -rw-r--r-- 0/0 $name/brantle.logrotate
+-rw-r--r-- 0/0 $name/brantle.rules.yml
 -rw-r--r-- 0/0 $name/brantle.service
 EOF
   diff -u "$scratch/expected" "$scratch/actual" || fail "the tarball's entries differ from the expected list"
@@ -299,15 +304,24 @@ check_zip_wine() {
   echo "zip: brantle.exe from a fresh folder wrote its default tasks.txt and reported the match"
 }
 
+check_rules() {
+  need "$deb"
+  command -v promtool >/dev/null || fail "promtool is not installed (package prometheus)"
+  local root=$scratch/root
+  dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+  promtool check rules "$root/usr/share/brantle/brantle.rules.yml" || fail "promtool check rules failed"
+}
+
 case "${1:-}" in
   lintian) check_lintian ;;
   deb) check_deb ;;
   tarball) check_tarball ;;
   unit) check_unit ;;
   man) check_man ;;
+  rules) check_rules ;;
   msi) check_msi ;;
   msi-wine) check_msi_wine ;;
   sign) check_sign ;;
   zip-wine) check_zip_wine ;;
-  *) echo "usage: $0 lintian|deb|tarball|unit|man|msi|msi-wine|sign|zip-wine" >&2; exit 2 ;;
+  *) echo "usage: $0 lintian|deb|tarball|unit|man|rules|msi|msi-wine|sign|zip-wine" >&2; exit 2 ;;
 esac

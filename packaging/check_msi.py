@@ -261,12 +261,39 @@ def check_tables(msi):
         fail(f"the upgrade row does not take in this version: {up['WIX_UPGRADE_DETECTED']}")
     if props.get("UpgradeCode", "").upper() != "{6F1D3C52-8A41-4E0B-9D7A-2B5C1E9F4A10}":
         fail(f"UpgradeCode changed: {props.get('UpgradeCode')}")
+    check_metrics_tables(msi, props, actions, reg, loc, search)
     print("msi tables: service as NT SERVICE\\brantle, vital; a pre-made data folder's owner and rules reset, "
           "tasks.txt read-only for the service; TASKFILE, ALERTSMAX and ALERTSKEEP checked; kept properties in "
           "the UI sequence; sc.exe for restart after a minute, failure flag, "
           "delayed start and privileges, deferred and not impersonated; data folder owned by SYSTEM, for SYSTEM, "
           "administrators and the service only; task files per language; event source; LANG kept; "
           "upgrade inside the transaction; file version; Add/Remove Programs")
+
+def check_metrics_tables(msi, props, actions, reg, loc, search):
+    """METRICSDIR: kept in HKLM\\SOFTWARE\\brantle (MetricsDir) and read back,
+    with no default; the folder made and the service's SID given modify on
+    it, by deferred actions that are not impersonated, before the service
+    starts, only when the property is set and not at a removal."""
+    if reg.get(("SOFTWARE\\brantle", "MetricsDir")) != "[METRICSDIR]":
+        fail("METRICSDIR is not kept in HKLM\\SOFTWARE\\brantle as MetricsDir")
+    sig = search.get("METRICSDIR")
+    if not sig or (loc[sig]["Key"], loc[sig]["Name"]) != ("SOFTWARE\\brantle", "MetricsDir"):
+        fail("METRICSDIR is not read back from HKLM\\SOFTWARE\\brantle")
+    if "METRICSDIR" in props or "METRICSDIR" not in props["SecureCustomProperties"].split(";"):
+        fail("METRICSDIR has a default, or is not a secure property")
+    seq = {r["Action"]: r for r in table(msi, "InstallExecuteSequence")}
+    sid = service_sid("brantle")
+    want = {"MetricsFolder": '"[System64Folder]cmd.exe" /c mkdir "[METRICSDIR]"',
+            "MetricsFolderAcl": f'"[System64Folder]icacls.exe" "[METRICSDIR]" /grant *{sid}:(OI)(CI)M'}
+    for name, target in want.items():
+        a = actions.get(name)
+        if not a or a["Target"] != target or int(a["Type"]) != 3170:
+            fail(f"{name}: {a}, not a deferred, unimpersonated {target!r}")
+        s = seq.get(name)
+        if not s or s["Condition"] != 'METRICSDIR AND NOT REMOVE~="ALL"' or \
+                not int(seq["InstallFiles"]["Sequence"]) < int(s["Sequence"]) < int(seq["StartServices"]["Sequence"]):
+            fail(f"{name} is not sequenced between InstallFiles and StartServices when METRICSDIR is set: {s}")
+
 
 class Wine:
     """A Wine prefix of the check's own. msiexec works only in a Wine session
@@ -401,6 +428,52 @@ def all_records(data):
     """alerts.log and the files it rolled over to, oldest first."""
     rolled = sorted(data.glob("alerts.*.log"), key=lambda p: -int(p.name.split(".")[1]))
     return b"".join(p.read_bytes() for p in [*rolled, data / "alerts.log"] if p.exists())
+
+
+def check_metrics_wine(w, root, msi):
+    """METRICSDIR: the installer keeps it and makes the folder; the service
+    writes its figures there as brantle.prom, counts a match, writes the
+    file at its stop, and goes on from its counters after a restart.
+    (windows_exporter, which would read the file, does not run under Wine.)"""
+    step("METRICSDIR=C:\\metrics: the service's figures in brantle.prom")
+    data = w.c / "ProgramData" / "brantle"
+    prom = w.c / "metrics" / "brantle.prom"
+    logs = w.c / "logs"
+    (data / "tasks.txt").write_bytes(b'Metrics | C:\\logs\\app*.log | ERROR,"quoted"\n')
+    w.msiexec("/i", str(msi), "/qn", "METRICSDIR=C:\\metrics")
+    kept = reg_key(root, "Software\\brantle") or ""
+    if '"MetricsDir"="C:\\\\metrics"' not in kept:
+        fail(f"HKLM\\SOFTWARE\\brantle does not keep METRICSDIR: {kept!r}")
+    wait(lambda: w.state() == "RUNNING", 60, "the service with METRICSDIR")
+    text = lambda: prom.read_text(errors="replace") if prom.exists() else ""
+    wait(lambda: 'brantle_following{task="Metrics"} 1' in text(), 30, "brantle.prom with the task following")
+    for want in ('brantle_matches_total{task="Metrics",keyword="ERROR"} 0',
+                 'brantle_matches_total{task="Metrics",keyword="\\"quoted\\""} 0', "# TYPE brantle_matches_total counter"):
+        if want not in text():
+            fail(f"brantle.prom lacks {want!r}: {text()!r}")
+    with open(logs / "app.log", "ab") as f:
+        f.write(b"ERROR counted in the metrics\n")
+    counted = 'brantle_matches_total{task="Metrics",keyword="ERROR"} 1'
+    wait(lambda: counted in text(), 30, "the match counted in brantle.prom")
+    if shutil.which("promtool"):
+        r = subprocess.run(["promtool", "check", "metrics"], input=prom.read_bytes(), capture_output=True)
+        if r.returncode != 0:
+            fail(f"promtool check metrics: {r.stdout + r.stderr!r}")
+    started = re.search(r"^brantle_start_time_seconds (\S+)$", text(), re.M).group(1)
+    w.run("net", "stop", "brantle")
+    wait(lambda: not w.processes(), 30, "the service's process to end")
+    prom.unlink()
+    w.run("net", "start", "brantle")
+    wait(lambda: w.state() == "RUNNING", 60, "the service to run again")
+    wait(lambda: "brantle_start_time_seconds" in text() and started not in text(), 30,
+         "brantle.prom of the restarted service")
+    if counted not in text():
+        fail(f"the match count did not survive the restart: {text()!r}")
+    w.run("net", "stop", "brantle")
+    wait(lambda: not w.processes(), 30, "the service's process to end")
+    if counted not in text():
+        fail("the stop's brantle.prom lost the count")
+    w.msiexec("/x", str(msi), "/qn")
 
 
 def check_wine(msi, upgrade, rebuild):
@@ -652,6 +725,7 @@ def check_wine(msi, upgrade, rebuild):
         w.run("net", "stop", "brantle")
         wait(lambda: not w.processes(), 30, "the service's process to end")
         w.msiexec("/x", str(msi), "/qn")
+        check_metrics_wine(w, root, msi)
         print("msi under Wine: installed with a task file without a task (service running, idle), fed 100 lines "
               "(one match event without the line, then one count at the stop within the minute; the missing sc.exe "
               "settings named in an event; 100 records in alerts.log "
@@ -660,7 +734,8 @@ def check_wine(msi, upgrade, rebuild):
               "removed (data kept), installed again (task file kept), replaced by a rebuild of its version, upgraded over a task file without a task, LANG and ALERTSKEEP kept across an upgrade, the data folder "
               "made again by the service with the installer's task file, TASKFILE copied only where no task "
               "file was or when TASKFILE_OVERWRITE=1; a missing TASKFILE (1627 under Wine, 1603 on Windows), "
-              "ALERTSMAX=64MB and ALERTSKEEP=five (1603) end the install; a planted task file others may write is not run, and an event says why")
+              "ALERTSMAX=64MB and ALERTSKEEP=five (1603) end the install; a planted task file others may write is not run, and an event says why; "
+              "METRICSDIR kept, brantle.prom written there with a match counted, at the stop, and after a restart with the count kept")
     finally:
         w.end_session()
         shutil.rmtree(root, ignore_errors=True)

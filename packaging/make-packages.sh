@@ -49,12 +49,14 @@ manpage() {
 root=$stage/deb
 install -d -m 0755 "$root/DEBIAN" "$root/usr/bin" "$root/lib/systemd/system" \
   "$root/etc/brantle" "$root/etc/logrotate.d" "$root/usr/share/man/man1" \
-  "$root/usr/share/doc/brantle" "$root/var/lib/brantle"
+  "$root/usr/share/doc/brantle" "$root/usr/share/brantle" "$root/var/lib/brantle"
 install -m 0755 build/brantle "$root/usr/bin/brantle"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/brantle"
 install -m 0644 packaging/brantle.service "$root/lib/systemd/system/brantle.service"
 install -m 0644 packaging/debian/tasks.txt "$root/etc/brantle/tasks.txt"
 install -m 0644 packaging/brantle.logrotate "$root/etc/logrotate.d/brantle"
+# Prometheus' alerting rules for the metrics file, for the monitoring server.
+install -m 0644 packaging/brantle.rules.yml "$root/usr/share/brantle/brantle.rules.yml"
 # The service's working directory holds the task file only as a link to the
 # configuration file, so that upgrades keep the admin's edits.
 ln -s /etc/brantle/tasks.txt "$root/var/lib/brantle/tasks.txt"
@@ -92,7 +94,7 @@ name=brantle-${version}-linux-x86_64
 dir=$stage/$name
 install -d -m 0755 "$dir"
 install -m 0755 "$root/usr/bin/brantle" "$dir/brantle"
-install -m 0644 README.md LICENSE packaging/brantle.service "$dir/"
+install -m 0644 README.md LICENSE packaging/brantle.service packaging/brantle.rules.yml "$dir/"
 install -m 0644 packaging/brantle.logrotate "$dir/brantle.logrotate"
 manpage >"$dir/brantle.1"
 chmod 0644 "$dir/brantle.1"

@@ -14,6 +14,9 @@
 #include "messages/access_events.h"
 #include "messages/match_events.h"
 #include "messages/messages.h"
+#include "metrics/board.h"
+#include "metrics/exposition.h"
+#include "metrics/metrics_file.h"
 #include "platform/platform.h"
 #include "records/alerts.h"
 #include "records/history.h"
@@ -54,22 +57,86 @@ WaitGroup wg;
 // The service modes: every task's memory kept in the state file, the stop,
 // and each worker's last sign of life. Made before the first worker.
 struct Service {
-  explicit Service(const std::vector<Task>& tasks)
-      : Keeper(tasks, stateFile), Beats(tasks.size()), First(tasks.data()) {}
+  explicit Service(const std::vector<Task>& tasks) : Keeper(tasks, stateFile), Beats(tasks.size()) {}
   StateKeeper Keeper;
   Stopper Stop;
   std::vector<Beat> Beats;
-  const Task* First;  // the task list startWorkers is handed: a task's index is its place there
 };
 Service* service = nullptr;
+
+// The metrics file: the directory named for it, the run's figures, and
+// the one writer of the file (the main loop, and the stop once).
+struct Metrics {
+  Metrics(std::string dir, const std::vector<Task>& tasks, int64_t startMs)
+      : Dir(std::move(dir)), Board(tasks, BRANTLE_VERSION, startMs) {}
+  std::string Dir;
+  MetricsBoard Board;
+  std::mutex WriteMu;
+  bool Stopped = false;  // the stop's write was the last
+};
+Metrics* metrics = nullptr;       // none when no directory is named
+int64_t startedMs = 0;            // when the program started (ms since 1970)
+const Task* firstTask = nullptr;  // the task list startWorkers is handed: a task's index is its place there
+
+// Where the metrics file goes: the Windows service's installer setting
+// (METRICSDIR), else BRANTLE_METRICS_DIR from the environment; "" for none.
+std::string metricsDir() {
+  std::string dir = platform::eventLogService() ? platform::serviceText("MetricsDir") : std::string();
+  return dir.empty() ? platform::getEnv("BRANTLE_METRICS_DIR") : dir;
+}
+
+// The figures of the record files and of the state file's writes.
+WriterFigures writerFigures() {
+  WriteFigures f = writeFigures();
+  WriterFigures w;
+  auto add = [&](const char* file, const FileWriteFigures& g) {
+    w.Records.push_back({file, uint64_t(g.FailedWrites), uint64_t(g.LinesWaiting)});
+  };
+  add(alertFile, f.Alerts);
+  add("history.dat", f.History);
+  add(stateFile, f.State);
+  w.StateWriteFailures = service ? service->Keeper.failedWrites() : 0;
+  return w;
+}
+
+// Writes the metrics file when it is due (always when force); last: the
+// stop's write, after which none follows.
+void writeMetrics(bool force, bool last = false) {
+  if (!metrics) return;
+  std::lock_guard<std::mutex> lock(metrics->WriteMu);
+  if (metrics->Stopped) return;
+  metrics->Stopped = last;
+  WriterFigures w = writerFigures();
+  if (!force && !metrics->Board.due(w)) return;
+  // A file that cannot be written now (a collector holding it open on
+  // Windows, a directory not made yet) is tried again a second later.
+  if (!writeMetricsFile(metrics->Dir, exposition(metrics->Board.take(w)))) metrics->Board.unwritten();
+}
 
 // One task's keeper in a service mode.
 class TaskKeeper final : public Keeper {
  public:
   explicit TaskKeeper(size_t i) : I(i) { service->Beats[i].LastPollMs = platform::monotonicMs(); }
   std::optional<TaskMemory> resume() override { return service->Keeper.resume(I); }
+  TaskCounts resumeCounts() override {
+    Counts = service->Keeper.counts(I);
+    // A task that never read counts from the first start it had, not from
+    // each restart's.
+    LastPollMs = service->Keeper.lastPollMs(I);
+    if (LastPollMs == 0) LastPollMs = startedMs;
+    return Counts;
+  }
+  // A poll that could not list or open what the pattern names does not
+  // count as finished: a task on an unreadable or dead share stalls, and
+  // stays stalled across the restarts the watchdog makes.
+  void counted(const TaskCounts& c) override {
+    if (c.ReadErrors == Counts.ReadErrors) LastPollMs = wallMs();
+    Counts = c;
+    service->Keeper.counted(I, c, LastPollMs);
+  }
   void polled(const TaskMemory& m, bool following) override {
     service->Keeper.polled(I, m, wallMs());
+    if (metrics) metrics->Board.polled(I, Counts, following, LastPollMs);
     Beat& b = service->Beats[I];
     b.Following = following;
     b.PauseMs = following ? pollMs : noFilePollMs;
@@ -84,6 +151,32 @@ class TaskKeeper final : public Keeper {
 
  private:
   size_t I;
+  TaskCounts Counts;
+  int64_t LastPollMs = 0;
+};
+
+// A console task's keeper when a metrics file was asked for: it resumes
+// nothing and keeps nothing, only hands its figures to the file.
+class ConsoleKeeper final : public Keeper {
+ public:
+  explicit ConsoleKeeper(size_t i) : I(i) {}
+  std::optional<TaskMemory> resume() override { return std::nullopt; }
+  void counted(const TaskCounts& c) override {
+    if (c.ReadErrors == Counts.ReadErrors) LastPollMs = wallMs();
+    Counts = c;
+  }
+  void polled(const TaskMemory&, bool following) override {
+    if (LastPollMs > 0) metrics->Board.polled(I, Counts, following, LastPollMs);
+  }
+  bool pause(int64_t ms) override {
+    platform::sleepMs(ms);
+    return true;
+  }
+
+ private:
+  size_t I;
+  TaskCounts Counts;
+  int64_t LastPollMs = 0;
 };
 
 // A detached thread running f; the system's refusal as a failure.
@@ -101,12 +194,15 @@ Status startThread(void (*f)()) {
 // tries again later, instead of ending every task with the program.
 bool startWorker(const Task& t) {
   wgAdd(wg);
-  size_t index = service ? size_t(&t - service->First) : 0;
+  size_t index = size_t(&t - firstTask);
   try {
     std::thread([copy = t, index] {
       setWorkerTask(copy.Name);
       if (service) {
         TaskKeeper k(index);
+        watchTask(copy, k);
+      } else if (metrics) {
+        ConsoleKeeper k(index);
         watchTask(copy, k);
       } else {
         watchTask(copy);  // for the life of the process
@@ -156,6 +252,7 @@ void tellServiceManager() {
 // returns only when there is no task; a service never returns (it ends when
 // the service control manager stops it).
 int run() {
+  startedMs = wallMs();
   chooseLanguage(platform::getEnv("LANG"));
   printMessage("banner", {"brantle", BRANTLE_VERSION});
   // A service's default watches nothing: an example pattern could name a
@@ -173,9 +270,21 @@ int run() {
   // trust could have written; it says why.
   bool trusted = taskFileTrusted();
   std::vector<Task> tasks = trusted ? parseTasks() : std::vector<Task>{};
+  firstTask = tasks.data();
   printVerbatim("start");
+  // A metrics file, when a directory is named for it: in a console too,
+  // counting from 0 at each start. A service without a task writes one
+  // too (it runs, idle); a console without one ends at once.
+  if (std::string dir = metricsDir(); !dir.empty() && (platform::serviceMode() || !tasks.empty()))
+    metrics = new Metrics(std::move(dir), tasks, startedMs);  // for the life of the process
   if (!platform::serviceMode()) {
+    if (metrics) writeMetrics(true);
     startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
+    // Console workers never end while there is a task.
+    while (metrics) {
+      platform::sleepMs(1000);
+      writeMetrics(false);
+    }
     wgWait(wg);
     return 0;
   }
@@ -198,6 +307,13 @@ int run() {
     case StateLoad::Missing: printVerbatim("nostate"); break;
     case StateLoad::Refused: printVerbatim("badstate"); break;
   }
+  // The counters go on from where the run before left them: the first
+  // file already shows them, so no series ever seems to start again.
+  if (metrics) {
+    for (size_t i = 0; i < tasks.size(); i++)
+      metrics->Board.resumed(i, service->Keeper.counts(i), service->Keeper.lastPollMs(i));
+    writeMetrics(true);
+  }
   // Without a thread of its own the keeper writes at each poll.
   (void)service->Keeper.startWriter();
   startWorkers(tasks, WorkerStart{startWorker, platform::sleepMs});
@@ -213,6 +329,7 @@ int run() {
       said = said || !telling;
     }
     writeEndedWindows();
+    writeMetrics(false);
   }
 }
 
@@ -232,6 +349,7 @@ bool quiesce() {
   writePendingCounts();
   bool recorded = holdRecords();
   bool kept = !service || service->Keeper.write();
+  writeMetrics(true, true);
   return recorded && kept;
 }
 

@@ -21,7 +21,8 @@ else
         python3 python3-pytest python3-pytest-xdist
         unicode-data procps clang clang-format clang-tidy libfuzzer-14-dev logrotate
         dpkg-dev lintian zip unzip man-db groff-base systemd file wixl msitools
-        g++-aarch64-linux-gnu qemu-user)
+        g++-aarch64-linux-gnu qemu-user
+        prometheus prometheus-node-exporter prometheus-alertmanager)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

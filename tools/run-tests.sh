@@ -173,7 +173,7 @@ run_leg "e2e concurrency, TSan" pytest_leg -n "$JOBS" -m concurrency tests/e2e -
 run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fresh 10
 
 # The checks of the release artefacts made above.
-for check in lintian deb tarball unit man msi sign; do
+for check in lintian deb tarball unit man rules msi sign; do
   run_leg "package: $check" bash packaging/check-packages.sh "$check"
 done
 # The installer under Wine mostly waits (for the service, and a minute for

@@ -23,6 +23,8 @@
 #   - LANG, ALERTSMAX and ALERTSKEEP: from the command line, else what the
 #     installed version kept in HKLM\SOFTWARE\brantle, else the default;
 #   - TASKFILE=<path>: a task file handed over by a deployment tool;
+#   - METRICSDIR: kept as LANG is, without a default; the folder made and
+#     the service's account given the right to modify what it holds;
 #   - the install folder in Add/Remove Programs, EventMessageFile as
 #     REG_EXPAND_SZ, brantle.exe's version in the File table;
 #   - a data folder that was there before the install (any user may make
@@ -213,5 +215,21 @@ sql "INSERT INTO \`Component\` (\`Component\`, \`ComponentId\`, \`Directory_\`, 
 sql "INSERT INTO \`FeatureComponents\` (\`Feature_\`, \`Component_\`) VALUES ('Complete', 'GivenTasks')"
 sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MoveFiles', 3800)"
 secure="$secure;TASKFILE;TASKFILE_OVERWRITE"
+# METRICSDIR=<folder>: the service writes brantle.prom there (windows_exporter's
+# text-file collector reads it). Kept for the next upgrade like LANG, but
+# with no default (an empty property cannot be a Property row). Before the
+# service starts, the folder is made when missing and its ACL gains modify
+# for the service's SID (the account name is translated on non-English
+# Windows); existing entries are left, so the exporter keeps its access.
+# Exit codes are not checked: mkdir fails on a folder that exists.
+set_property SaveMETRICSDIR METRICSDIR_GIVEN "[METRICSDIR]" 49 METRICSDIR
+set_property RestoreMETRICSDIR METRICSDIR "[METRICSDIR_GIVEN]" 99 METRICSDIR_GIVEN
+metrics_action() { # name sequence exe arguments
+  sql "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', 3170, 'System64Folder', '\"[System64Folder]$3\" $4')"
+  sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', 'METRICSDIR AND NOT REMOVE~=\"ALL\"', $2)"
+}
+metrics_action MetricsFolder 5850 cmd.exe "/c mkdir \"[METRICSDIR]\""
+metrics_action MetricsFolderAcl 5860 icacls.exe "\"[METRICSDIR]\" /grant *$service_sid:(OI)(CI)M"
+secure="$secure;METRICSDIR;METRICSDIR_GIVEN"
 sql "UPDATE \`Property\` SET \`Value\` = '$secure' WHERE \`Property\` = 'SecureCustomProperties'"
 (cd "$idt" && msibuild "$out" -i MsiLockPermissionsEx.idt -i Signature.idt -i DrLocator.idt -i MoveFile.idt "${q[@]}")

@@ -179,6 +179,9 @@ enum class Distrust { None, Owner, Writable, Unreadable };
 // failure, a non-zero exit counted as a failure, delayed start, and a token
 // without any privilege but SeChangeNotifyPrivilege.
 [[nodiscard]] std::string missingServiceSettings();
+// A service's text setting: the string value name of
+// HKLM\SOFTWARE\brantle (Windows); "" when it is not there, and on POSIX.
+[[nodiscard]] std::string serviceText(const char* name);
 // Whether the process may have been started by the service control
 // manager: on Windows, whether its parent is services.exe (or the process
 // list cannot be read); false on POSIX. runProgram asks the manager only
@@ -189,6 +192,9 @@ enum class Distrust { None, Owner, Writable, Unreadable };
 // person reads it ("No space left on device"); asked right after the call
 // that failed.
 [[nodiscard]] std::string lastErrorText();
+// Lets every account read the file f: on POSIX mode 0644, whatever the
+// umask; on Windows the folder's access rules decide, and nothing is done.
+[[nodiscard]] bool letAllRead(File f);
 
 // Flushes what was written to f down to the disk.
 [[nodiscard]] bool syncFile(File f);

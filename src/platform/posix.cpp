@@ -405,6 +405,10 @@ bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str
 
 bool startedByServiceManager() { return false; }
 
+std::string serviceText(const char*) { return {}; }
+
+bool letAllRead(File f) { return ::fchmod(int(f.Handle), 0644) == 0; }
+
 bool syncFile(File f) {
   int r;
   do {

@@ -254,5 +254,22 @@ TEST(FileIdentity, AFreedInodeGivenToANewFileIsAnotherFile) {
   EXPECT_EQ(byName, byHandle);
 }
 
+// A file the metrics collector (another account) reads: readable by every
+// user whatever the umask, as under the unit's UMask=0027.
+TEST(LetAllRead, ReadableByEveryUserWhateverTheUmask) {
+  TempDir dir;
+  mode_t old = ::umask(077);
+  platform::File f = platform::openFile(dir.Path + "/m.prom", platform::OpenMode::Truncate);
+  ::umask(old);
+  ASSERT_TRUE(platform::isOpen(f));
+  struct stat st {};
+  ASSERT_EQ(::fstat(int(f.Handle), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(platform::letAllRead(f));
+  ASSERT_EQ(::fstat(int(f.Handle), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  platform::closeFile(f);
+}
+
 }  // namespace
 #endif

@@ -399,6 +399,8 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
 
 bool syncFile(File f) { return FlushFileBuffers(reinterpret_cast<HANDLE>(f.Handle)) != 0; }
 
+bool letAllRead(File) { return true; }
+
 // There is no systemd on Windows: the service control manager is spoken to
 // by windows_service.cpp.
 void notifyServiceManager(std::string_view) {}

@@ -348,6 +348,21 @@ int64_t serviceSetting(const char* name, int64_t fallback) {
   return *c == L'\0' && n > 0 ? n : fallback;
 }
 
+std::string serviceText(const char* name) {
+  std::wstring value(name, name + strlen(name));
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\brantle", value.c_str(), RRF_RT_REG_SZ, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t))
+    return {};
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\brantle", value.c_str(), RRF_RT_REG_SZ, nullptr,
+                   text.data(), &size) != ERROR_SUCCESS)
+    return {};
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return utf16ToWtf8(text.data(), text.size());
+}
+
 void writeMessageParts(MessageKind kind, const std::string_view* parts, size_t count) {
   if (!inService) {
     writeStdoutParts(parts, count);

@@ -8,6 +8,8 @@
 //   left     <path> <dir> <identity> <offset> <bytes before it> <size>
 //   previous <1 when that poll's listing was complete, else 0>
 //   seen     <path> <size> <time, ns since 1970> <1 for a directory> <identity>
+//   counts   <lines read> <bytes read> <files taken up> <read errors> <last poll that could read, ms>
+//   matched  <keyword as written> <matches>
 //   end      <CRC-32 of every byte before this line, 8 hex digits>
 //
 // then any number of changes, each:
@@ -25,9 +27,12 @@
 // every list may be empty. A file of the first version ("brantle state 1")
 // has no "keywords" lines and no changes. One more kind of line of an
 // entry is one more branch of readLine, its writing one more line of
-// formatTask.
+// formatTask. "counts" (at most once) and "matched" keep the
+// metrics' counters; a task without them (a file of an earlier version)
+// counts from 0.
 #include "watcher/state_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <optional>
@@ -158,6 +163,17 @@ void formatTask(std::string& out, const SavedTask& t) {
     identity(out, s.Status.HasId ? std::optional<platform::FileId>(s.Status.Id) : std::nullopt);
     out += '\n';
   }
+  const SavedCounts& c = t.Counts;
+  out += "counts";
+  for (uint64_t n : {c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors}) field(out, std::to_string(n));
+  number(out, c.LastPollMs);
+  out += '\n';
+  for (const auto& [kw, n] : c.Matches) {
+    out += "matched";
+    field(out, kw);
+    field(out, std::to_string(n));
+    out += '\n';
+  }
 }
 
 // --- reading -------------------------------------------------------------
@@ -265,6 +281,7 @@ struct Building {
   bool HaveFollowed = false;
   bool HavePrevious = false;
   size_t Slot = 0;
+  bool HaveCounts = false;
   std::string Path;
   int64_t Offset = 0;
   Fingerprint Fp;
@@ -274,7 +291,7 @@ struct Building {
 
   void reset() {
     Task = SavedTask{};
-    Started = HaveSlot = HaveKeywords = HaveFollowed = HavePrevious = false;
+    Started = HaveSlot = HaveKeywords = HaveFollowed = HavePrevious = HaveCounts = false;
     Path.clear();
     Offset = 0;
     Fp = Fingerprint{};
@@ -370,6 +387,20 @@ const char* readLine(const Line& l, int64_t nowMs, Building& b) {
     b.Task.Kept.Previous.push_back(std::move(s));
     return nullptr;
   }
+  SavedCounts& c = b.Task.Counts;
+  if (l.Key == "counts") {
+    if (f.size() != 5 || b.HaveCounts) return "a \"counts\" line not as it must be";
+    b.HaveCounts = true;
+    bool ok = toNumber(f[0], c.LinesRead) && toNumber(f[1], c.BytesRead) && toNumber(f[2], c.FileSwitches) &&
+              toNumber(f[3], c.ReadErrors) && toNumber(f[4], c.LastPollMs);
+    return ok ? nullptr : "a \"counts\" line with a bad number";
+  }
+  if (l.Key == "matched") {
+    uint64_t n = 0;
+    if (f.size() != 2 || !b.HaveCounts || !toNumber(f[1], n)) return "a \"matched\" line not as it must be";
+    c.Matches.emplace_back(f[0], n);
+    return nullptr;
+  }
   return "an unknown line";
 }
 
@@ -428,6 +459,26 @@ Sealed sealedAt(std::string_view text, size_t from, size_t firstLine) {
 }
 
 }  // namespace
+
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords, int64_t lastPollMs) {
+  SavedCounts s{c.LinesRead, c.BytesRead, c.FileSwitches, c.ReadErrors, lastPollMs, {}};
+  for (size_t k = 0; k < c.Matches.size() && k < keywords.size(); k++)
+    if (c.Matches[k] > 0) s.Matches.emplace_back(keywords[k], c.Matches[k]);
+  return s;
+}
+
+TaskCounts countsFor(const SavedCounts& s, const std::vector<std::string>& keywords) {
+  TaskCounts c{s.LinesRead, s.BytesRead, s.FileSwitches, s.ReadErrors, {}};
+  for (const auto& [kw, n] : s.Matches) {
+    auto at = std::find(keywords.begin(), keywords.end(), kw);
+    if (at != keywords.end()) {
+      size_t k = size_t(at - keywords.begin());
+      if (c.Matches.size() <= k) c.Matches.resize(k + 1, 0);
+      c.Matches[k] += n;
+    }
+  }
+  return c;
+}
 
 std::string formatState(const std::vector<SavedTask>& tasks) {
   std::string out = header;

@@ -12,11 +12,30 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "watcher/watcher.h"
 
 extern const char* const stateFile;
+
+// A task's counters for the metrics as the file keeps them: the matches by
+// the keyword as written, so that the keywords still in a changed task
+// file keep their counts.
+struct SavedCounts {
+  uint64_t LinesRead = 0;
+  uint64_t BytesRead = 0;
+  uint64_t FileSwitches = 0;
+  uint64_t ReadErrors = 0;
+  int64_t LastPollMs = 0;  // the last poll that could read (ms since 1970), 0 when none
+  std::vector<std::pair<std::string, uint64_t>> Matches;  // only those above 0
+  bool operator==(const SavedCounts&) const = default;
+};
+
+SavedCounts saveCounts(const TaskCounts& c, const std::vector<std::string>& keywords, int64_t lastPollMs);
+// The counters of a task with these keywords: a keyword's count goes to its
+// first place in the list; keywords no longer there are dropped.
+TaskCounts countsFor(const SavedCounts& s, const std::vector<std::string>& keywords);
 
 // One task's entry: the task by its name, pattern and keywords, what it
 // keeps, and when the poll that left it so happened (wall clock,
@@ -28,6 +47,7 @@ struct SavedTask {
   std::vector<std::string> Keywords;
   TaskMemory Kept;
   int64_t PolledAtMs = 0;
+  SavedCounts Counts;
   bool operator==(const SavedTask&) const = default;
 };
 

@@ -46,6 +46,7 @@ std::vector<SavedTask> sample(int64_t nowMs) {
   Seen s2{"/var/log/nginx/access.log.2.gz", {99, -5, false, false, {}}};
   Seen s3{"/var/log/nginx/sub", {0, 0, true, true, c}};
   full.Kept.Previous = {s1, s2, s3};
+  full.Counts = {10, 2000, 3, 1, 1765960000123, {{"error", 5}, {"tab\tkw \\ \n", 2}}};
   SavedTask empty;
   empty.Name = "Idle";
   empty.Pattern = "C:\\logs\\*.log";
@@ -76,6 +77,54 @@ TEST(StateFile, WithoutTheTextsEncodingEachFileIsAskedAgain) {
   EXPECT_EQ(back[0].Kept.File.fingerprint().Enc, TextEncoding::Undecided);
   EXPECT_EQ(back[0].Kept.File.left()[0].Fp.Enc, TextEncoding::Undecided);
   EXPECT_EQ(back[0].Kept.File.offset(), 123456);
+}
+
+// A state written before the counters were kept resumes every task, its
+// counters at 0; so does one whose counts line is cut off.
+TEST(StateFile, WithoutCountersEveryTaskResumesCountingFromZero) {
+  std::vector<SavedTask> tasks = sample(777);
+  std::string text = formatState(tasks);
+  std::string body = text.substr(0, text.rfind("end\t"));
+  std::string old;
+  for (size_t at = 0; at < body.size();) {
+    size_t nl = body.find('\n', at) + 1;
+    std::string line = body.substr(at, nl - at);
+    if (line.rfind("counts\t", 0) != 0 && line.rfind("matched\t", 0) != 0) old += line;
+    at = nl;
+  }
+  std::vector<SavedTask> back;
+  ASSERT_TRUE(parseState(sealState(old), 777, back).ok()) << old;
+  ASSERT_EQ(back.size(), 2u);
+  for (SavedTask& t : tasks) t.Counts = SavedCounts{};
+  EXPECT_EQ(back, tasks);
+  // A "matched" line needs its task's counts line first.
+  std::string stray = old;
+  stray.insert(stray.find("task\tIdle"), "matched\terror\t1\n");
+  EXPECT_FALSE(parseState(sealState(stray), 777, back).ok());
+}
+
+// The counters by keyword as written: a changed task file keeps the counts
+// of the keywords still in it, wherever they are now.
+TEST(StateFile, MatchCountsFollowTheirKeyword) {
+  TaskCounts c{1, 2, 3, 4, {5, 0, 7}};
+  SavedCounts s = saveCounts(c, {"error", "warn", "fatal"}, 99);
+  EXPECT_EQ(s.LastPollMs, 99);
+  EXPECT_EQ(s.Matches, (std::vector<std::pair<std::string, uint64_t>>{{"error", 5}, {"fatal", 7}}));
+  struct Case {
+    std::vector<std::string> Keywords;
+    std::vector<uint64_t> Matches;
+  } cases[] = {
+      {{"error", "warn", "fatal"}, {5, 0, 7}},
+      {{"fatal", "error"}, {7, 5}},
+      {{"new", "fatal"}, {0, 7}},
+      {{"ERROR"}, {}},  // a keyword is known by its bytes as written
+      {{}, {}},
+  };
+  for (const Case& k : cases) {
+    TaskCounts back = countsFor(s, k.Keywords);
+    back.Matches.resize(k.Matches.size());
+    EXPECT_EQ(back, (TaskCounts{1, 2, 3, 4, k.Matches})) << k.Keywords.size();
+  }
 }
 
 // A file cut short at any byte, or with any one byte changed, is refused

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "scan/last_newline.h"
+#include "scan/line_feeds.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   }
   if (Pending.Cap > keepPending) releaseBuffer(Pending);
   Pending.Size = 0;
+  BytesRead += uint64_t(c.Offset - from);
   Waiting += c.Waiting;
   TailResult r = give(c.Offset, TailStatus::Read);
   r.Waiting = c.Waiting;
@@ -264,6 +266,7 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
     // raw line feeds as the converted lines before it hold.
     ptrdiff_t before = held ? std::count(static_cast<const char*>(line), held, '\n') : -1;
     if (!c.Holding && before != 0) {
+      LinesRead += countLineFeeds(line, held ? held : line + Pending.Size);
       const char* rawEnd = held ? afterLineFeeds(b, lineEnd, big, before) : lineEnd;
       follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
       follow(c.Fp, b, rawEnd);
@@ -309,6 +312,7 @@ void TailReader::pass(Cursor& c, const char* b, const char* e, const char* held)
     c.Holding = true;
   }
   follow(c.Fp, b, e);
+  LinesRead += countLineFeeds(b, e);
   c.Offset += e - b;
 }
 

@@ -118,6 +118,11 @@ class TailReader {
   // sink could not record them.
   int64_t takeWaiting();
 
+  // Complete lines consumed, and their bytes, since the owner last took
+  // them (for the metrics).
+  uint64_t LinesRead = 0;
+  uint64_t BytesRead = 0;
+
  private:
   struct Opened {
     platform::File F;

@@ -169,6 +169,8 @@ class Poll {
 
   bool run();
 
+  bool Failed = false;  // a listing or the followed file's open failed
+
  private:
   // The cases of a rotation.
   void renamedToAMatch(const Seen& latest);
@@ -215,6 +217,7 @@ class Poll {
 bool Poll::run() {
   bool complete = false;
   Now = statAll(Fs, expandPattern(Ps, Fs, T.FilePattern, &complete), &M.Previous);
+  Failed = !complete;
   identifyAll();
   // The files left first: their lines came before the followed file's.
   readLeft();
@@ -331,7 +334,10 @@ void Poll::readFollowed() {
       // Still there but not readable now (held without sharing, access
       // denied): tried again at the next poll, with no search.
       platform::FileId id;
-      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) return;
+      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) {
+        Failed = true;
+        return;
+      }
       // Renamed away (or deleted), nothing in its place yet: read on where
       // it went, at every poll until a new file appears.
       (void)drainMoved();
@@ -639,13 +645,39 @@ std::string getLatestFile(std::string_view pattern) {
   return getLatestFile(platform::nativeSyntax(), platform::nativeFileSystem(), pattern);
 }
 
-Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs, t, *ops.Sink) {}
+Watch::Watch(const Task& t, const PollOps& ops)
+    : T(t), Counting(*ops.Sink, Counts), Ops(ops), Reader(*ops.Fs, t, Counting) {
+  Ops.Sink = &Counting;
+}
 
 bool Watch::poll(int64_t nowMs) {
-  bool following = Poll(T, Kept, Reader, Ops, nowMs).run();
-  Ops.Sink->pollEnded(T, Reader.takeWaiting());
+  Poll p(T, Kept, Reader, Ops, nowMs);
+  bool following = p.run();
+  Counting.pollEnded(T, Reader.takeWaiting());
+  if (p.Failed) Counts.ReadErrors++;
+  Counts.LinesRead += Reader.LinesRead;
+  Counts.BytesRead += Reader.BytesRead;
+  Reader.LinesRead = 0;
+  Reader.BytesRead = 0;
   return following;
 }
+
+// A match is counted once its record is written: a line held for a record
+// that failed is counted when it is read again.
+bool Watch::CountingSink::report(const Task& t, std::string_view line, int keyword) {
+  if (!To.report(t, line, keyword)) return false;
+  countMatch(C, keyword);
+  return true;
+}
+
+void Watch::CountingSink::notice(std::string_view path) {
+  To.notice(path);
+  C.FileSwitches++;
+}
+
+void Watch::CountingSink::mark(std::string_view path) { To.mark(path); }
+
+void Watch::CountingSink::pollEnded(const Task& t, int64_t waiting) { To.pollEnded(t, waiting); }
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
@@ -659,8 +691,10 @@ void watchTask(const Task& t, Keeper& k) {
     w.Kept = std::move(*m);
     if (!w.Kept.File.none()) ops.Sink->notice(w.Kept.File.path());
   }
+  w.Counts = k.resumeCounts();
   for (;;) {
     bool following = w.poll(platform::monotonicMs());
+    k.counted(w.Counts);
     k.polled(w.Kept, following);
     if (!k.pause(following ? pollMs : noFilePollMs)) return;
   }

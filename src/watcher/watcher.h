@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metrics/counts.h"
 #include "patterns/pattern.h"
 #include "tasks/tasks.h"
 #include "watcher/followed.h"
@@ -65,9 +66,27 @@ class Watch {
   bool poll(int64_t nowMs);
 
   TaskMemory Kept;
+  // What the task's polls counted, for the metrics file.
+  TaskCounts Counts;
 
  private:
+  // Hands the findings on to the sink given, counting matches and files
+  // taken up.
+  class CountingSink final : public WatchSink {
+   public:
+    CountingSink(WatchSink& to, TaskCounts& c) : To(to), C(c) {}
+    bool report(const Task& t, std::string_view line, int keyword) override;
+    void notice(std::string_view path) override;
+    void mark(std::string_view path) override;
+    void pollEnded(const Task& t, int64_t waiting) override;
+
+   private:
+    WatchSink& To;
+    TaskCounts& C;
+  };
+
   const Task& T;
+  CountingSink Counting;
   PollOps Ops;
   TailReader Reader;
 };
@@ -87,6 +106,11 @@ class Keeper {
   // After every poll (its records written): the memory it left, and whether
   // the task follows a file.
   virtual void polled(const TaskMemory& m, bool following) = 0;
+  // The counters the run before left (zeros when none), asked once before
+  // the first poll; and after every poll, before polled, the counters as
+  // they stand.
+  virtual TaskCounts resumeCounts() { return {}; }
+  virtual void counted(const TaskCounts&) {}
   // Pauses ms; false, at once, when the program is stopping.
   virtual bool pause(int64_t ms) = 0;
 };

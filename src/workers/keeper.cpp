@@ -50,11 +50,14 @@ StateKeeper::StateKeeper(const std::vector<Task>& tasks, std::string path, State
       Saved(tasks.size()),
       Resume(tasks.size()),
       IsDirty(tasks.size(), false),
-      Handed(tasks.size(), 0) {
+      Handed(tasks.size(), 0),
+      Counted(tasks.size()),
+      CountedPollMs(tasks.size(), 0) {
   for (size_t i = 0; i < tasks.size(); i++) {
     Saved[i].Name = tasks[i].Name;
     Saved[i].Pattern = tasks[i].FilePattern;
     Saved[i].Keywords = tasks[i].Keywords;
+    Keywords.push_back(tasks[i].Keywords);
   }
 }
 
@@ -98,6 +101,7 @@ StateLoad StateKeeper::load(int64_t nowMs) {
         taken[i] = true;
         Saved[i].Kept = found[j].Kept;
         Saved[i].PolledAtMs = found[j].PolledAtMs;
+        Saved[i].Counts = found[j].Counts;
         Resume[i] = found[j].Kept;
         break;
       }
@@ -131,6 +135,24 @@ void StateKeeper::polled(size_t i, const TaskMemory& m, int64_t wall) {
     }
   }
   (void)flush();
+}
+
+TaskCounts StateKeeper::counts(size_t i) {
+  std::lock_guard<std::mutex> lock(Mu);
+  return countsFor(Saved[i].Counts, Keywords[i]);
+}
+
+int64_t StateKeeper::lastPollMs(size_t i) {
+  std::lock_guard<std::mutex> lock(Mu);
+  return Saved[i].Counts.LastPollMs;
+}
+
+void StateKeeper::counted(size_t i, const TaskCounts& c, int64_t lastPoll) {
+  std::lock_guard<std::mutex> lock(Mu);
+  if (Counted[i] == c && CountedPollMs[i] == lastPoll) return;
+  Counted[i] = c;
+  CountedPollMs[i] = lastPoll;
+  Saved[i].Counts = saveCounts(c, Keywords[i], lastPoll);
 }
 
 void StateKeeper::settle(size_t i) {

@@ -96,6 +96,13 @@ class StateKeeper {
   bool write();
   // The writes that failed so far.
   uint64_t failedWrites() const { return Failed.load(); }
+  // Task i's counters as the file read at load kept them (zeros when none),
+  // and its last poll that could read (ms since 1970; 0 when none).
+  TaskCounts counts(size_t i);
+  int64_t lastPollMs(size_t i);
+  // Task i's counters and last poll that could read, after a poll: kept with
+  // its entry at the next write (a change of these alone writes nothing).
+  void counted(size_t i, const TaskCounts& c, int64_t lastPollMs);
 
  private:
   bool flushAs(bool wholeAsked);
@@ -126,6 +133,10 @@ class StateKeeper {
   std::mutex WriteMu;  // one write at a time
   std::atomic<uint64_t> Failed{0};
   std::thread Writer;
+
+  std::vector<std::vector<std::string>> Keywords;  // by task
+  std::vector<TaskCounts> Counted;                 // by task, as last told
+  std::vector<int64_t> CountedPollMs;              // by task, as last told
 };
 
 // A worker's last sign of life, for the watchdog.

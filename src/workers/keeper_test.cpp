@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -229,6 +232,36 @@ TEST(StateKeeper, ARefusedFileSaysWhere) {
   EXPECT_EQ(k.loadError(), "line 3: an unknown line");
 }
 
+// The counters written with a task's entry are the next run's, by task;
+// a change of counters alone writes nothing, the stop's write keeps it.
+TEST(StateKeeper, CountersAreKeptAcrossARestart) {
+  testdir::TempDir dir("keeper");
+  std::string path = testdir::utf8(dir.Path / "state.dat");
+  std::vector<Task> tasks = {{"A", "a.log", {"error", "warn"}}, {"B", "b.log", {"x"}}};
+  TaskCounts a{10, 200, 1, 0, {3, 1}};
+  {
+    StateKeeper k(tasks, path);
+    EXPECT_EQ(k.load(0), StateLoad::Missing);
+    k.counted(0, a, 1765960000123);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    TaskMemory m;
+    m.PreviousComplete = true;
+    k.polled(0, m, 1000);
+    k.counted(1, TaskCounts{1, 2, 3, 4, {}}, 0);
+    k.write();
+  }
+  StateKeeper again(tasks, path);
+  ASSERT_EQ(again.load(0), StateLoad::Resumed);
+  EXPECT_EQ(again.counts(0), a);
+  EXPECT_EQ(again.lastPollMs(0), 1765960000123);
+  EXPECT_EQ(again.counts(1), (TaskCounts{1, 2, 3, 4, {}}));
+  // A task the file does not know counts from 0.
+  std::vector<Task> other = {{"C", "c.log", {"error"}}};
+  StateKeeper fresh(other, path);
+  ASSERT_EQ(fresh.load(0), StateLoad::Resumed);
+  EXPECT_EQ(fresh.counts(0), TaskCounts{});
+}
+
 // The watchdog pings only while every worker has finished a poll within the
 // longer of half the interval and its own pause plus 3 s.
 TEST(Watchdog, PingsOnlyWhileEveryWorkerPolls) {
@@ -296,5 +329,4 @@ TEST(Watchdog, StatusLineCountsTasksAndFilesFollowed) {
   one[0].Following = true;
   EXPECT_EQ(statusLine(one), "1 task, following 1 file");
 }
-
 }  // namespace
