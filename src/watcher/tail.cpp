@@ -1,6 +1,7 @@
 // Reading appended lines through a 4 KiB buffer. Whole runs of complete
 // lines are tested where they lie in the buffer; only a line that crosses
-// the end of the buffer is gathered in the pending buffer first.
+// the end of the buffer is gathered first (up to the bound), and kept for
+// the next read of its file when the read ends in it.
 #include "watcher/tail.h"
 
 #include <cassert>
@@ -11,8 +12,8 @@
 namespace {
 
 constexpr size_t blockSize = 4096;
-// A pending buffer grown past this by a long line is given back after the
-// poll, so a single huge line does not pin its memory for months.
+// A line buffer grown past this by a long line is given back after the
+// read, so a single huge line does not pin its memory for months.
 constexpr size_t keepPending = size_t{64} * 1024;
 
 // The keyword scanner calls back for each matching line through a plain
@@ -20,10 +21,19 @@ constexpr size_t keepPending = size_t{64} * 1024;
 struct Reporter {
   const Task* Tk;
   WatchSink* Sink;
+  size_t Bound;
+  std::string* Shown;
 };
 
 void report(void* ctx, std::string_view line, int k) {
   auto* r = static_cast<Reporter*>(ctx);
+  // Only a bound below the block's size lets a line within a block be
+  // longer (the tests' bounds).
+  if (line.size() > r->Bound) {
+    size_t keep = keptLength(line.substr(0, r->Bound));
+    r->Shown->assign(line.substr(0, keep)).append(leftOutMark(int64_t(line.size() - keep)));
+    line = *r->Shown;
+  }
   r->Sink->report(*r->Tk, line, k);
 }
 
@@ -68,8 +78,17 @@ size_t blockFor(int64_t left) { return left < int64_t(blockSize) ? size_t(left) 
 
 }  // namespace
 
-TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink)
-    : Fs(fs), T(t), Sink(sink), Keys(makeKeywordSet(t.Keywords)), Block(blockSize + scanSlack, 0) {}
+// A block converted from UTF-16: every unit of it (and the three bytes
+// carried before them) three bytes at most.
+constexpr size_t convertedSize = (blockSize + 4) / 2 * utf8PerUnit + scanSlack;
+
+TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound)
+    : Fs(fs),
+      T(t),
+      Sink(sink),
+      Keys(makeKeywordSet(t.Keywords)),
+      Limit(lineLimit(Keys, bound)),
+      Block(blockSize + scanSlack, 0) {}
 
 // The size and identity of the open file f, or false (f closed) when it is
 // not open or they cannot be had.
@@ -102,24 +121,34 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   // between two polls, it would pass for the followed file with nothing new
   // until it grew, and its copy might be gone by then.
   if (o.Size == 0) return give(offset, TailStatus::Read);
-  // The fingerprint is the caller's only once the file is found to hold it.
-  Fingerprint at = fp;
-  if (!decide(o, at, from)) return give(offset, TailStatus::Read);  // try again next poll
-  size_t got = 0;
-  switch (checkBefore(o, from, at, got)) {
-    case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
-    case Before::Differs: return give(offset, mismatch);
-    case Before::Same: break;
+  // Where reading goes on: after the line kept from the last read of this
+  // file, or at the offset (the line read again, or first).
+  size_t got = 0, check = 0;
+  int64_t at = offset;
+  std::optional<Before> resumed = resume(o, offset, fp, got);
+  if (resumed) {
+    if (*resumed == Before::Short) return give(offset, TailStatus::Read);  // try again next poll
+    if (*resumed == Before::Differs) return give(offset, mismatch);
+    at = offset + Line.Raw;
+    check = checkLength(Line.RawTail, at);
+  } else {
+    std::erase_if(Carried, [&](const Kept& k) { return k.Id == o.Id; });
+    // The fingerprint is the caller's only once the file is found to hold it.
+    Fingerprint there = fp;
+    if (!decide(o, there, from)) return give(offset, TailStatus::Read);  // try again next poll
+    switch (checkBefore(o, from, there, got)) {
+      case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
+      case Before::Differs: return give(offset, mismatch);
+      case Before::Same: break;
+    }
+    fp = there;
+    at = from;
+    check = checkLength(fp, from);
   }
-  fp = at;
   // The poll reads no further than the size the file had when it was
   // opened: lines appended meanwhile wait for the next poll, so a file that
   // grows as fast as it is read cannot hold the task in one poll.
-  size_t check = checkLength(fp, from);
-  Cursor c{from, fp, o.Size - from + int64_t(check) - int64_t(got)};
-  Pending.Size = 0;
-  PendingRaw = 0;
-  PendingTail.Len = 0;
+  Cursor c{from, fp, o.Size - at + int64_t(check) - int64_t(got)};
   // A read may end inside a UTF-16 character: those bytes are carried to
   // the start of the block for the next read.
   size_t have = got;
@@ -132,9 +161,48 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
     have = carry + size_t(n);
     carry = consume(Block.data(), Block.data() + have, c);
   }
-  if (Pending.Cap > keepPending) releaseBuffer(Pending);
-  Pending.Size = 0;
+  if (Line.Raw > 0) {
+    Line.RawTail.Known = true;
+    Carried.push_back({o.Id, c.Offset, fp, std::move(Line), true});
+    Line = Unfinished{};
+  } else if (Line.Text.held().Cap > keepPending) {
+    Line = Unfinished{};
+  }
   return give(c.Offset, TailStatus::Read);
+}
+
+// Takes up the line kept from the last read of the open file, when it was
+// kept for this offset and fingerprint and the file still holds both the
+// fingerprint's bytes and the line's last bytes read: Same, Line is the
+// line, and the block holds those last bytes and got - their number bytes
+// after them. When it no longer holds the line's bytes (or is shorter),
+// the line is dropped: none, to be read again. Short: try again.
+std::optional<TailReader::Before> TailReader::resume(const Opened& o, int64_t offset, const Fingerprint& fp,
+                                                     size_t& got) {
+  auto k = std::find_if(Carried.begin(), Carried.end(),
+                        [&](const Kept& c) { return c.Id == o.Id && c.Offset == offset && c.Fp == fp; });
+  if (k == Carried.end()) return std::nullopt;
+  int64_t end = offset + k->Line.Raw;
+  if (o.Size >= end) {
+    Before b = checkOnly(o, offset, fp);
+    if (b == Before::Short) return b;
+    if (b == Before::Differs) {  // told as a read from the offset would
+      Carried.erase(k);
+      return b;
+    }
+    Fingerprint tail = k->Line.RawTail;
+    b = checkBefore(o, end, tail, got);
+    if (b == Before::Short) return b;
+    if (b == Before::Same) {
+      Line = std::move(k->Line);
+      Carried.erase(k);
+      return b;
+    }
+  }
+  // Shorter than what was read of the line, or other bytes in its place:
+  // read from the offset, which decides.
+  Carried.erase(k);
+  return std::nullopt;
 }
 
 // Decides, when fp does not tell it yet, how the open file's text is
@@ -187,6 +255,18 @@ TailReader::Before TailReader::checkBefore(const Opened& o, int64_t offset, Fing
   return Before::Same;
 }
 
+// Whether the open file holds the known fingerprint fp's bytes before
+// offset, read alone.
+TailReader::Before TailReader::checkOnly(const Opened& o, int64_t offset, const Fingerprint& fp) {
+  assert(fp.Known);
+  size_t check = checkLength(fp, offset);
+  if (check == 0) return Before::Same;
+  char buf[fingerprintMax];
+  if (!Fs.seek(o.F, offset - int64_t(check)) || readAtLeast(Fs, o.F, buf, check, check) < int64_t(check))
+    return Before::Short;
+  return std::memcmp(buf, fp.Bytes, check) == 0 ? Before::Same : Before::Differs;
+}
+
 static_assert(scanSlack >= 3, "the block holds the bytes carried over and a whole read");
 
 // Consumes [b, e) of the block, as the file's text is encoded; returns how
@@ -199,37 +279,21 @@ size_t TailReader::consume(const char* b, const char* e, Cursor& c) {
 }
 
 // Consumes the bytes [b, e) of the block: the complete lines are scanned
-// where they lie, a line that crosses the block's end is gathered in the
-// pending buffer, which is scanned once its line feed comes.
+// where they lie, the bytes after the last line feed go on the unfinished
+// line.
 void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
-  if (Pending.Size > 0) {
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
-    if (!nl) {
-      appendBytes(Pending, b, e);
-      return;
-    }
-    appendBytes(Pending, b, nl + 1);
-    char* line = Pending.Data.get();
-    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
-    follow(c.Fp, line, line + Pending.Size);
-    c.Offset += int64_t(Pending.Size);
-    Pending.Size = 0;
-    b = nl + 1;
-  }
   if (const char* last = lastNewline(b, e)) {
-    scan(b, last + 1, Block.data() + blockSize + scanSlack);
-    follow(c.Fp, b, last + 1);
-    c.Offset += last + 1 - b;
+    complete(b, last + 1, Block.data() + blockSize + scanSlack);
+    advance(b, last + 1, c);
     b = last + 1;
   }
-  appendBytes(Pending, b, e);
+  extend(b, e, b, e);
 }
 
 // Consumes the UTF-16 bytes [b, e), which begin at a code unit: the lines
 // they complete are converted and scanned, the rest of the last line is
-// converted into the pending buffer. Returns how many bytes at the end were
-// left for the next read (half a unit, a high surrogate).
+// converted onto the unfinished line. Returns how many bytes at the end
+// were left for the next read (half a unit, a high surrogate).
 size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
   const bool big = c.Fp.Enc == TextEncoding::Utf16BE;
   const char* end = b + 2 * completeUnits(b, size_t(e - b), big);
@@ -237,38 +301,89 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
   ptrdiff_t last = lastLineFeedUnit(b, units, big);
   if (last >= 0) {
     const char* lineEnd = b + 2 * (last + 1);
-    convert(b, lineEnd, big);
-    char* line = Pending.Data.get();
-    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    scan(line, line + Pending.Size, line + Pending.Size + scanSlack);
-    follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
-    follow(c.Fp, b, lineEnd);
-    c.Offset += PendingRaw + (lineEnd - b);
-    Pending.Size = 0;
-    PendingRaw = 0;
-    PendingTail.Len = 0;
+    size_t n = convert(b, lineEnd, big);
+    char* text = Converted.data();
+    std::memset(text + n, 0, scanSlack);  // the scanner may load it
+    complete(text, text + n, text + n + scanSlack);
+    advance(b, lineEnd, c);
     b = lineEnd;
   }
-  convert(b, end, big);
-  PendingRaw += end - b;
-  follow(PendingTail, b, end);
+  size_t n = convert(b, end, big);
+  extend(Converted.data(), Converted.data() + n, b, end);
   return size_t(e - end);
 }
 
 // Converts the UTF-16 bytes [b, e) (whole code units, no pair cut) to UTF-8
-// at the end of the pending buffer; big: big-endian units.
-void TailReader::convert(const char* b, const char* e, bool big) {
+// in Converted; big: big-endian units. Returns how many bytes it made.
+size_t TailReader::convert(const char* b, const char* e, bool big) {
   size_t units = size_t(e - b) / 2;
-  if (units == 0) return;
-  char* out = reserveBytes(Pending, units * utf8PerUnit);
-  Pending.Size += utf16ToUtf8(b, units, big, out);
+  if (Converted.empty()) Converted.resize(convertedSize);
+  assert(units * utf8PerUnit + scanSlack <= Converted.size());
+  return units == 0 ? 0 : utf16ToUtf8(b, units, big, Converted.data());
+}
+
+// Tests the complete lines [b, e) (as UTF-8, the last ended by a line feed),
+// the first of which ends the unfinished line when there is one. The
+// scanner may load up to limit.
+void TailReader::complete(const char* b, const char* e, const char* limit) {
+  if (Line.Raw > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
+    assert(nl);
+    finishLine(b, nl + 1);
+    b = nl + 1;
+  }
+  if (b < e) scan(b, e, limit);
+}
+
+// The unfinished line ends with [b, e), its line feed last: tested whole
+// when it is within the bound, else reported by what its pieces were found
+// to hold, as its first part and the mark.
+void TailReader::finishLine(const char* b, const char* e) {
+  HeldLine& l = Line.Text;
+  if (!l.over(Limit) && l.length() + (e - b - 1) <= int64_t(Limit.Bound)) {
+    LineBuffer& h = l.held();
+    appendBytes(h, b, e);
+    char* line = h.Data.get();
+    std::memset(line + h.Size, 0, scanSlack);  // the scanner may load it
+    scan(line, line + h.Size, line + h.Size + scanSlack);
+    return;
+  }
+  l.add(b, e - 1, Limit);
+  int k = l.found(Limit);
+  if (k >= 0) Sink.report(T, l.shown(Limit), k);
+}
+
+// The complete lines that end with the file's bytes [b, e) are consumed:
+// the offset and the fingerprint move past them, and the unfinished line
+// is done with.
+void TailReader::advance(const char* b, const char* e, Cursor& c) {
+  follow(c.Fp, Line.RawTail.Bytes, Line.RawTail.Bytes + Line.RawTail.Len);
+  follow(c.Fp, b, e);
+  c.Offset += Line.Raw + (e - b);
+  Line.Text.clear();
+  Line.Raw = 0;
+  Line.RawTail.Len = 0;
+}
+
+// The unfinished line goes on with the text [b, e), the file's bytes
+// [rawB, rawE).
+void TailReader::extend(const char* b, const char* e, const char* rawB, const char* rawE) {
+  if (rawB == rawE) return;
+  Line.Text.add(b, e, Limit);
+  Line.Raw += rawE - rawB;
+  follow(Line.RawTail, rawB, rawE);
 }
 
 // Reports every line of [b, e) that holds a keyword; the scanner may load
 // up to limit.
 void TailReader::scan(const char* b, const char* e, const char* limit) {
-  Reporter rep{&T, &Sink};
+  Reporter rep{&T, &Sink, Limit.Bound, &Shown};
   scanLines(Keys, b, e, report, &rep, limit);
+}
+
+void TailReader::pollEnded() {
+  std::erase_if(Carried, [](const Kept& k) { return !k.Read; });
+  for (Kept& k : Carried) k.Read = false;
 }
 
 TailResult TailReader::readOn(const std::string& path, int64_t offset,

@@ -750,3 +750,166 @@ TEST_F(TailFile, Utf16DecidedAgainOnlyAfterACut) {
   EXPECT_EQ(r.Offset, 12);
   EXPECT_EQ(reported, (Reports{{"plain error", "error"}}));
 }
+
+namespace {
+
+// The made-up file system, counting the bytes its reads give.
+struct CountingFs final : fakefs::FakeFs {
+  int64_t Given = 0;
+  int64_t read(platform::File f, char* buf, size_t len) override {
+    int64_t n = FakeFs::read(f, buf, len);
+    if (n > 0) Given += n;
+    return n;
+  }
+};
+
+// A task's reader of "app.log" with a given bound, as the watch loop
+// drives it: the offset, fingerprint and identity carried from poll to
+// poll, and the end of each poll told.
+struct Follow {
+  CountingFs Fs;
+  Reports Got;
+  Capture Sink{&Got};
+  Task T;
+  TailReader R;
+  int64_t Offset = 0;
+  Fingerprint Fp = startFingerprint();
+  std::optional<platform::FileId> Id;
+  Follow(Task t, size_t bound) : T(std::move(t)), R(Fs, T, Sink, bound) {
+    Fs.dir(".");
+    Fs.file({"app.log"});
+  }
+  TailResult poll() {
+    TailResult r = R.readOn("app.log", Offset, Id, Fp);
+    if (r.Status == TailStatus::Read) {
+      Offset = r.Offset;
+      Id = r.Id;
+    }
+    R.pollEnded();
+    return r;
+  }
+};
+
+// A line longer than the bound as it is shown, by a plain rule: cut at the
+// bound, back to the start of the character the bound cuts, then the mark.
+std::string shownLine(const std::string& line, size_t bound) {
+  if (line.size() <= bound) return line;
+  size_t keep = bound;
+  while (keep > 0 && (uint8_t(line[keep]) & 0xC0) == 0x80) keep--;
+  return line.substr(0, keep) + "... [" + std::to_string(line.size() - keep) + " bytes left out]";
+}
+
+// The first keyword in list order whose lowercase form is in the line's,
+// by the reference lowercasing.
+const std::string* firstKeyword(const Task& t, const std::string& line) {
+  std::string lower = reference::lower(line);
+  for (const std::string& k : t.Keywords)
+    if (!k.empty() && lower.find(reference::lower(k)) != std::string::npos) return &k;
+  return nullptr;
+}
+
+std::string utf16Of(std::string_view utf8) { return reference::utf16Bytes(reference::toUtf16(utf8), false); }
+
+}  // namespace
+
+// A line longer than the bound, appended in pieces with a poll after each:
+// until its line feed comes nothing is reported and the offset stays at its
+// start; no poll reads again what an earlier one read (each reads what was
+// appended, and the bytes before the offset and before the end of what was
+// read, to check them); then it is reported once, as its first part and the
+// mark, under the first keyword in list order found anywhere in it: at its
+// start, its end, across the bound, across the border of two polls' reads
+// or of two blocks, in a character cut by a read. The same in UTF-16, where
+// the bound counts the converted bytes and reads end in the middle of a
+// code unit.
+TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
+  constexpr size_t bound = 5000;
+  constexpr size_t len = 20000;
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  // "\xFF" is found only where a byte begins no character: never in these
+  // lines, unless a character cut by a read were taken for such bytes.
+  t.Keywords = {"error", "critical", "kist", "ошибка", "kkkkkk", "\xFF"};
+  // The line: len bytes of Fill with words put in at places; polls after
+  // each split.
+  struct Case {
+    std::string What;
+    std::vector<std::pair<size_t, std::string>> Put;
+    std::vector<size_t> Splits;
+    std::string Fill = ".";
+  };
+  const std::string kelvin = "\xE2\x84\xAA";  // U+212A, whose lowercase form is "k"
+  std::vector<Case> cases = {
+      {"at its start", {{0, "ERROR"}}, {3000, 9000}},
+      {"at its end", {{len - 8, "CRITICAL"}}, {3000, 9000, len - 4}},
+      {"none", {}, {3000, 9000}},
+      {"within the bound, one poll", {{100, "error"}}, {len - 1}},
+      {"the first in list order past the bound wins over one held",
+       {{10, "critical"}, {15000, "error"}},
+       {6000, 16000}},
+      {"a later one in list order past the bound does not",
+       {{10, "critical"}, {15000, "kist"}},
+       {6000, 16000}},
+      {"two past the bound, the first in list order last", {{7000, "kist"}, {19000, "Error"}}, {8000}},
+      {"non-ASCII across a poll's border", {{9990, "ОШИБКА"}}, {9996}},
+      {"U+212A across a poll's border, its bytes cut", {{11000, "\xE2\x84\xAAIST"}}, {11001, 11002}},
+      {"a character cut by the bound", {{bound - 1, "\xC3\xA9"}, {12000, "error"}}, {7000}},
+      // Six characters of three bytes each for the six bytes of the form.
+      {"U+212A six times across a poll's border",
+       {{11000, kelvin + kelvin + kelvin + kelvin + kelvin + kelvin}},
+       {11016}},
+      {"two-byte characters cut by reads and blocks", {}, {6001, 9000, 9003, 12001}, "\xC3\xA9"},
+  };
+  // Across the bound, and across the borders of polls' reads and of
+  // blocks, at every place.
+  for (size_t at = bound - 9; at <= bound + 1; at++)
+    cases.push_back({"across the bound", {{at, "critical"}}, {7000}});
+  for (size_t at = 9992; at <= 10001; at++)
+    cases.push_back({"across a poll's border", {{at, "critical"}}, {3000, 10000, 10001}});
+  for (size_t at = 4096 * 3 - 20; at <= 4096 * 3 + 2; at++)
+    cases.push_back({"near a block's border", {{at, "critical"}}, {2000}});
+
+  for (bool utf16 : {false, true}) {
+    for (const Case& c : cases) {
+      std::string line;
+      while (line.size() < len) line += c.Fill;
+      for (const auto& [at, word] : c.Put) line.replace(at, word.size(), word);
+      const std::string at = c.What + " (" + std::to_string(c.Put.empty() ? 0 : c.Put[0].first) + ")" +
+                             (utf16 ? ", UTF-16" : "");
+      Follow f(t, bound);
+      auto text = [&](std::string_view s) { return utf16 ? utf16Of(s) : std::string(s); };
+      f.Fs.append("app.log", (utf16 ? "\xFF\xFE" : "") + text("start\n"), 1);
+      ASSERT_EQ(f.poll().Status, TailStatus::Read) << at;
+      const int64_t lineStart = f.Offset;
+      // A UTF-16 read ends in the middle of a code unit: one byte more.
+      std::string raw = text(line);
+      std::vector<size_t> cuts;
+      for (size_t s : c.Splits)
+        cuts.push_back(utf16 ? 2 * reference::toUtf16(line.substr(0, s)).size() + 1 : s);
+      size_t done = 0;
+      int polls = 1;
+      for (size_t cut : cuts) {
+        f.Fs.append("app.log", raw.substr(done, cut - done), 2);
+        done = cut;
+        f.poll();
+        polls++;
+        EXPECT_EQ(f.Offset, lineStart) << at;
+        EXPECT_TRUE(f.Got.empty()) << at;
+      }
+      f.Fs.append("app.log", raw.substr(done) + text("\nafter error\n"), 3);
+      f.poll();
+      polls++;
+      EXPECT_EQ(f.Offset, int64_t(f.Fs.at("app.log").Bytes.size())) << at;
+      Reports want;
+      if (const std::string* k = firstKeyword(t, line)) want.emplace_back(shownLine(line, bound), *k);
+      want.emplace_back("after error", "error");
+      EXPECT_EQ(f.Got, want) << at;
+      // Each poll reads what is new, and at most twice the fingerprint's
+      // bytes to check the file (and two for the mark).
+      EXPECT_LE(f.Fs.Given,
+                int64_t(f.Fs.at("app.log").Bytes.size()) + polls * int64_t(2 * fingerprintMax) + 2)
+          << at;
+    }
+  }
+}

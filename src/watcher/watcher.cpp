@@ -634,7 +634,11 @@ std::string getLatestFile(std::string_view pattern) {
 
 Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs, t, *ops.Sink) {}
 
-bool Watch::poll(int64_t nowMs) { return Poll(T, Kept, Reader, Ops, nowMs).run(); }
+bool Watch::poll(int64_t nowMs) {
+  bool following = Poll(T, Kept, Reader, Ops, nowMs).run();
+  Reader.pollEnded();
+  return following;
+}
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
