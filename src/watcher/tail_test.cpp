@@ -913,3 +913,94 @@ TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
     }
   }
 }
+
+// What was kept of an incomplete line belongs to its file, offset and
+// fingerprint. Read on where the file went after a rename, it is used; the
+// file cut in place, or another file in its place however alike, or a poll
+// that did not read the file, and the line is read again from the offset,
+// as its bytes now are.
+TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
+  constexpr size_t bound = 5000;
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  t.Keywords = {"error", "critical"};
+  // Read up to here at the first poll: an incomplete line with "error".
+  std::string first(8000, '.');
+  first.replace(100, 5, "error");
+  // The same length and last bytes, another keyword.
+  std::string alike(8000, '.');
+  alike.replace(4000, 8, "critical");
+  std::string other(9000, '-');
+  other.replace(50, 8, "critical");
+  const std::string rest(3000, '+');
+  struct Case {
+    const char* What;
+    std::function<TailResult(Follow&)> Then;  // after the first poll; the last read
+    Reports Want;                             // what the last read reports
+    bool ReadAgain;                           // whether it reads the line's bytes again
+  } cases[] = {
+      {"renamed away, read on where it went",
+       [&](Follow& f) {
+         f.Fs.rename("app.log", "app.log.1");
+         f.Fs.append("app.log.1", rest + "\n", 2);
+         return f.R.readMoved(".", *f.Id, f.Offset, f.Fp);
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       false},
+      {"cut in place, written past the line again with other bytes",
+       [&](Follow& f) {
+         f.Fs.at("app.log").Bytes = "start\n" + other + "\n";
+         return f.poll();
+       },
+       {{shownLine(other, bound), "critical"}},
+       true},
+      {"cut shorter than what was read of the line",
+       [&](Follow& f) {
+         f.Fs.at("app.log").Bytes = "start\nshort critical\n";
+         return f.poll();
+       },
+       {{"short critical", "critical"}},
+       false},
+      {"another file in its place, with the same bytes before the offset and at the line's end",
+       [&](Follow& f) {
+         f.Fs.replace("app.log", "start\n" + alike + rest + "\n", 2);
+         EXPECT_EQ(f.R.readOn("app.log", f.Offset, f.Id, f.Fp).Status, TailStatus::Other);
+         return f.R.readCopy("app.log", f.Offset, f.Fp);
+       },
+       {{shownLine(alike + rest, bound), "critical"}},
+       true},
+      {"a poll that did not read it",
+       [&](Follow& f) {
+         f.R.pollEnded();
+         f.Fs.append("app.log", rest + "\n", 2);
+         return f.poll();
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       true},
+      {"read on",
+       [&](Follow& f) {
+         f.Fs.append("app.log", rest + "\n", 2);
+         return f.poll();
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    Follow f(t, bound);
+    f.Fs.append("app.log", "start\n" + first, 1);
+    f.poll();
+    ASSERT_EQ(f.Offset, 6) << c.What;
+    ASSERT_TRUE(f.Got.empty()) << c.What;
+    int64_t before = f.Fs.Given;
+    TailResult r = c.Then(f);
+    EXPECT_EQ(r.Status, TailStatus::Read) << c.What;
+    EXPECT_EQ(f.Got, c.Want) << c.What;
+    int64_t given = f.Fs.Given - before;
+    if (c.ReadAgain) {
+      EXPECT_GE(given, int64_t(first.size())) << c.What;
+    } else {
+      EXPECT_LE(given, int64_t(rest.size() + 1 + 4 * fingerprintMax)) << c.What;
+    }
+  }
+}
