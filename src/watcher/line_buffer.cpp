@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/utf.h"
 #include "scan/keywords.h"
 
 namespace {
@@ -12,6 +13,10 @@ namespace {
 // The first capacity: one read block, so a line that crosses one block
 // boundary usually needs no second growth.
 constexpr size_t firstCap = 4096;
+
+// How many bytes after the bound are held: enough to decode the character
+// that the bound may cut (it begins at most three bytes before the bound).
+constexpr size_t cutLookahead = 3;
 
 bool continuationByte(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 
@@ -66,7 +71,13 @@ void appendBytes(LineBuffer& b, const char* from, const char* to) {
 
 void releaseBuffer(LineBuffer& b) { b = LineBuffer{}; }
 
-size_t keptLength(std::string_view first) { return completeEnd(first); }
+size_t keptLength(std::string_view line, size_t bound) {
+  assert(line.size() > bound);
+  size_t at = characterStart(line, bound);
+  if (at == bound) return bound;
+  uint32_t cp = 0;
+  return at + decodeUtf8(line, at, cp) > bound ? at : bound;
+}
 
 std::string leftOutMark(int64_t n) { return "... [" + std::to_string(n) + " bytes left out]"; }
 
@@ -82,23 +93,21 @@ LineLimit lineLimit(const KeywordSet& ks, size_t bound) {
 
 void HeldLine::add(const char* b, const char* e, const LineLimit& l) {
   assert(b <= e);
-  size_t n = size_t(e - b);
-  if (!over(l)) {
-    size_t room = l.Bound - size_t(Length);
-    size_t take = std::min(n, room);
-    appendBytes(Held, b, b + take);
-    Length += int64_t(take);
-    if (take == n) return;
-    // The bound is reached: the part held is the first piece searched.
-    b += take;
-    Length += int64_t(n - take);
+  // The bytes held: the part kept, and the few after it that tell whether
+  // the bound cuts a character.
+  size_t held = std::min(size_t(e - b), l.Bound + cutLookahead - std::min(Held.Size, l.Bound + cutLookahead));
+  appendBytes(Held, b, b + held);
+  bool wasOver = over(l);
+  Length += e - b;
+  if (!over(l)) return;
+  // Past the bound: the part held is the first piece searched, the rest of
+  // the line after the tail of what was searched before it.
+  if (!wasOver) {
     search(std::string_view(Held.Data.get(), Held.Size), l);
-    n -= take;
-  } else {
-    Length += int64_t(n);
+    b += held;
   }
-  if (settled(l)) return;
-  Window.assign(Tail).append(b, n);
+  if (settled(l) || b == e) return;
+  Window.assign(Tail).append(b, e);
   search(Window, l);
 }
 
@@ -129,9 +138,9 @@ int HeldLine::found(const LineLimit& l) {
   return Found;
 }
 
-std::string_view HeldLine::shown([[maybe_unused]] const LineLimit& l) {
-  assert(over(l) && Held.Size == l.Bound);
-  size_t keep = keptLength(std::string_view(Held.Data.get(), Held.Size));
+std::string_view HeldLine::shown(const LineLimit& l) {
+  assert(over(l) && Held.Size > l.Bound);
+  size_t keep = keptLength(std::string_view(Held.Data.get(), Held.Size), l.Bound);
   std::string mark = leftOutMark(Length - int64_t(keep));
   Held.Size = keep;
   appendBytes(Held, mark.data(), mark.data() + mark.size());

@@ -41,9 +41,11 @@ void releaseBuffer(LineBuffer& b);
 // that the pattern matches, would otherwise take memory without end.
 inline constexpr size_t lineBound = size_t{10} << 20;
 
-// How many of first, the bytes of a longer line up to the bound, are kept:
-// all but the first bytes of a UTF-8 character that the bound cuts.
-size_t keptLength(std::string_view first);
+// How many bytes of a line longer than bound are kept: bound, or less when
+// the bound cuts a character (decoded as everywhere: platform/utf.h), up
+// to its start. line holds the line's first bytes, at least three after
+// the bound or all of them.
+size_t keptLength(std::string_view line, size_t bound);
 // What follows the part kept of a longer line: "... [N bytes left out]".
 std::string leftOutMark(int64_t n);
 
@@ -69,7 +71,8 @@ class HeldLine {
   void add(const char* b, const char* e, const LineLimit& l);
   int64_t length() const { return Length; }
   bool over(const LineLimit& l) const { return Length > int64_t(l.Bound); }
-  // The held bytes: the whole line while it is not over the bound.
+  // The held bytes: the whole line while it is not over the bound, its
+  // first bytes after.
   LineBuffer& held() { return Held; }
   // Over the bound, once the line has ended: the first keyword in list
   // order found anywhere in it, or -1.

@@ -30,7 +30,7 @@ void report(void* ctx, std::string_view line, int k) {
   // Only a bound below the block's size lets a line within a block be
   // longer (the tests' bounds).
   if (line.size() > r->Bound) {
-    size_t keep = keptLength(line.substr(0, r->Bound));
+    size_t keep = keptLength(line, r->Bound);
     r->Shown->assign(line.substr(0, keep)).append(leftOutMark(int64_t(line.size() - keep)));
     line = *r->Shown;
   }

@@ -790,12 +790,14 @@ struct Follow {
   }
 };
 
-// A line longer than the bound as it is shown, by a plain rule: cut at the
-// bound, back to the start of the character the bound cuts, then the mark.
+// A line longer than the bound as it is shown, by the reference's reading
+// of its characters: cut at the bound, back to the start of a character the
+// bound cuts, then the mark.
 std::string shownLine(const std::string& line, size_t bound) {
   if (line.size() <= bound) return line;
   size_t keep = bound;
-  while (keep > 0 && (uint8_t(line[keep]) & 0xC0) == 0x80) keep--;
+  for (const reference::Span& c : reference::chars(line))
+    if (c.At < bound && c.At + c.Len > bound) keep = c.At;
   return line.substr(0, keep) + "... [" + std::to_string(line.size() - keep) + " bytes left out]";
 }
 
@@ -855,6 +857,10 @@ TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
       {"non-ASCII across a poll's border", {{9990, "ОШИБКА"}}, {9996}},
       {"U+212A across a poll's border, its bytes cut", {{11000, "\xE2\x84\xAAIST"}}, {11001, 11002}},
       {"a character cut by the bound", {{bound - 1, "\xC3\xA9"}, {12000, "error"}}, {7000}},
+      {"a character cut by the bound, four bytes", {{bound - 3, "\xF0\x9F\x98\x80"}}, {7000}},
+      {"bytes at the bound that begin no character",
+       {{bound - 1, "\xC3."}, {bound + 5, "\xE0\x80."}},
+       {7000}},
       // Six characters of three bytes each for the six bytes of the form.
       {"U+212A six times across a poll's border",
        {{11000, kelvin + kelvin + kelvin + kelvin + kelvin + kelvin}},
@@ -875,6 +881,8 @@ TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
       std::string line;
       while (line.size() < len) line += c.Fill;
       for (const auto& [at, word] : c.Put) line.replace(at, word.size(), word);
+      // Bytes that are not UTF-8 have no UTF-16 form.
+      if (utf16 && reference::fromUtf16(reference::toUtf16(line)) != line) continue;
       const std::string at = c.What + " (" + std::to_string(c.Put.empty() ? 0 : c.Put[0].first) + ")" +
                              (utf16 ? ", UTF-16" : "");
       Follow f(t, bound);
