@@ -122,6 +122,7 @@ bench:
 	bash tools/install-deps.sh --bench
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
+	/usr/bin/python3 bench/long_line.py $(LONG_LINE_ARGS)
 
 # dist/: the Windows zip, the Debian package and the Linux tarball; only the
 # two programs are built for them.
