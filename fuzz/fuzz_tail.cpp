@@ -13,9 +13,9 @@
 // the start of a character the bound cuts, and the count of the bytes left
 // out; it is found by the keyword anywhere in it. The reader is told the
 // end of each poll, and what it keeps of an incomplete line from one poll
-// to the next must change nothing of this. A file to be read from 0 must first be told cut, with nothing read. After a rename the name must be
-// told to name another file, the renamed one must be found by its identity and read to its last complete
-// line, and the new one is then read from its start.
+// to the next must change nothing of this. A file to be read from 0 must first be told cut, with nothing
+// read. After a rename the name must be told to name another file, the renamed one must be found by its
+// identity and read to its last complete line, and the new one is then read from its start.
 //
 // Input: the bound (a byte: 16 times it, plus 1), then a sequence of
 // operations, each a byte and its arguments:
@@ -115,12 +115,14 @@ std::string shown(std::string_view line, size_t bound) {
   size_t keep = bound;
   for (const reference::Span& c : reference::chars(line))
     if (c.At < bound && c.At + c.Len > bound) keep = c.At;
-  return std::string(line.substr(0, keep)) + "... [" + std::to_string(line.size() - keep) + " bytes left out]";
+  return std::string(line.substr(0, keep)) + "... [" + std::to_string(line.size() - keep) +
+         " bytes left out]";
 }
 
 // The complete lines of content from start that hold the keyword, as they
 // are reported, and the offset after the last one.
-int64_t expectedLines(const std::string& content, int64_t start, size_t bound, std::vector<std::string>& want) {
+int64_t expectedLines(const std::string& content, int64_t start, size_t bound,
+                      std::vector<std::string>& want) {
   int64_t end = start;
   for (size_t from = size_t(start);;) {
     size_t nl = content.find('\n', from);
