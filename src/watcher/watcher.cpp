@@ -643,6 +643,7 @@ Watch::Watch(const Task& t, const PollOps& ops) : T(t), Ops(ops), Reader(*ops.Fs
 
 bool Watch::poll(int64_t nowMs) {
   bool following = Poll(T, Kept, Reader, Ops, nowMs).run();
+  Reader.pollEnded();
   Ops.Sink->pollEnded(T, Reader.takeWaiting());
   return following;
 }
