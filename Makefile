@@ -122,6 +122,7 @@ bench:
 	bash tools/install-deps.sh --bench
 	$(MAKE) --no-print-directory build
 	/usr/bin/python3 bench/run.py $(BENCH_ARGS)
+	/usr/bin/python3 bench/long_line.py $(LONG_LINE_ARGS)
 
 # What keeping the state costs in the systemd service mode beside the
 # console mode: KEEPER_TASKS tasks (200 and 1,000), each log appended once a

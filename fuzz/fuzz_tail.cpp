@@ -8,11 +8,17 @@
 // the offset); report every complete line after it
 // that holds the keyword, once and in order, and no incomplete line; return
 // the offset just after the last line feed read (the start when there is
-// none). A file to be read from 0 must first be told cut, with nothing read. After a rename the name must be
-// told to name another file, the renamed one must be found by its identity and read to its last complete
-// line, and the new one is then read from its start.
+// none). A line longer than the reader's bound (taken from the input, small
+// so that lines cross it often) is reported as its first part, cut back to
+// the start of a character the bound cuts, and the count of the bytes left
+// out; it is found by the keyword anywhere in it. The reader is told the
+// end of each poll, and what it keeps of an incomplete line from one poll
+// to the next must change nothing of this. A file to be read from 0 must first be told cut, with nothing
+// read. After a rename the name must be told to name another file, the renamed one must be found by its
+// identity and read to its last complete line, and the new one is then read from its start.
 //
-// Input: a sequence of operations, each a byte and its arguments:
+// Input: the bound (a byte: 16 times it, plus 1), then a sequence of
+// operations, each a byte and its arguments:
 //   0-2 append 1 to 64 bytes taken from the input
 //   3   append a run of 16 to 4096 bytes without a line feed ("x" then "a"s),
 //       so lines cross the reader's 4 KiB block
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "testing/utf_reference.h"
 #include "watcher/followed.h"
 #include "watcher/tail.h"
 
@@ -55,7 +62,7 @@ struct Collect final : WatchSink {
 struct Reader {
   Collect Sink;
   TailReader R;
-  explicit Reader(const Task& t) : R(platform::nativeFileSystem(), t, Sink) {}
+  Reader(const Task& t, size_t bound) : R(platform::nativeFileSystem(), t, Sink, bound) {}
 };
 void hookReports(Reader& st, std::vector<std::string>& into) { st.Sink.Into = &into; }
 
@@ -90,6 +97,7 @@ struct Model {
   std::optional<std::string> Before;
   std::optional<std::string> Moved;  // what the renamed file holds, until it is read
   int Polls = 0;
+  size_t Bound = 0;
 };
 
 // Where the reader must start in content: at the offset unless the file is
@@ -103,15 +111,27 @@ int64_t expectedStart(const Model& m, const std::string& content) {
   return content.compare(size_t(offset) - n, n, *m.Before) == 0 ? offset : 0;
 }
 
-// The complete lines of content from start that hold the keyword, and the
-// offset after the last one.
-int64_t expectedLines(const std::string& content, int64_t start, std::vector<std::string>& want) {
+// A line as it is reported: whole within the bound; else up to the bound,
+// less the first bytes of a character the bound cuts, and the mark.
+std::string shown(std::string_view line, size_t bound) {
+  if (line.size() <= bound) return std::string(line);
+  size_t keep = bound;
+  for (const reference::Span& c : reference::chars(line))
+    if (c.At < bound && c.At + c.Len > bound) keep = c.At;
+  return std::string(line.substr(0, keep)) + "... [" + std::to_string(line.size() - keep) +
+         " bytes left out]";
+}
+
+// The complete lines of content from start that hold the keyword, as they
+// are reported, and the offset after the last one.
+int64_t expectedLines(const std::string& content, int64_t start, size_t bound,
+                      std::vector<std::string>& want) {
   int64_t end = start;
   for (size_t from = size_t(start);;) {
     size_t nl = content.find('\n', from);
     if (nl == std::string::npos) break;
     std::string_view line(content.data() + from, nl - from);
-    if (holdsKeyword(line)) want.emplace_back(line);
+    if (holdsKeyword(line)) want.push_back(shown(line, bound));
     end = int64_t(nl + 1);
     from = nl + 1;
   }
@@ -151,7 +171,7 @@ void drainMoved(Model& m, Reader& st) {
     if (r.Status != TailStatus::Missing)
       fuzz::fail(at + "a file with other bytes before the offset was read");
   } else {
-    int64_t end = expectedLines(*m.Moved, m.F.offset(), want);
+    int64_t end = expectedLines(*m.Moved, m.F.offset(), m.Bound, want);
     if (r.Status != TailStatus::Read) fuzz::fail(at + "not found by its identity");
     if (r.Offset != end)
       fuzz::fail(at + "returned offset " + std::to_string(r.Offset) + ", not " + std::to_string(end));
@@ -171,7 +191,7 @@ void poll(Model& m, Reader& st) {
   int64_t size = int64_t(m.Content.size());
   int64_t start = expectedStart(m, m.Content);
   std::vector<std::string> want;
-  int64_t end = expectedLines(m.Content, start, want);
+  int64_t end = expectedLines(m.Content, start, m.Bound, want);
 
   std::vector<std::string> got;
   hookReports(st, got);
@@ -198,6 +218,7 @@ void poll(Model& m, Reader& st) {
   m.F.readOn(r.Offset, fp, *r.Id);
   learn(m, m.Content, r.Offset);
   if (!m.F.valid()) fuzz::fail(at + "the followed file's invariants no longer hold");
+  st.R.pollEnded();
 }
 
 }  // namespace
@@ -208,8 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.Name = "T";
   t.FilePattern = "*.log";
   t.Keywords = {"x"};
-  Reader st(t);
   Model m;
+  m.Bound = size_t(fuzz::takeByte(in)) * 16 + 1;
+  Reader st(t, m.Bound);
   m.F.takeUp(workFile(), 0, Fingerprint{}, 0);
   writeFile("", "wb");
   while (in.N > 0) {

@@ -12,23 +12,31 @@
 
 namespace {
 
+constexpr size_t utf8MarkSize = 3;
+
 // What the line reader reads: the file's bytes, or, after a UTF-16 mark
 // when marks are honoured, its text converted to UTF-8, a block at a time.
 class Source {
  public:
   Source(platform::File f, Utf16Mark mark) : F(f) {
     if (mark == Utf16Mark::Ignored) return;
-    // The first two bytes, or as many as there are; given back as bytes
-    // unless they are a mark.
-    char first[utf16MarkSize];
+    // The first three bytes, or as many as there are: a UTF-16 mark and
+    // the first byte of its text, or a UTF-8 mark (Notepad's "UTF-8 with
+    // BOM"), or bytes of the first line, given back as they are.
+    char first[utf8MarkSize];
     size_t got = 0;
-    while (got < utf16MarkSize) {
-      int64_t n = platform::readFile(F, first + got, utf16MarkSize - got);
+    while (got < utf8MarkSize) {
+      int64_t n = platform::readFile(F, first + got, utf8MarkSize - got);
       if (n <= 0) break;
       got += size_t(n);
     }
-    Enc = got == utf16MarkSize ? encodingOf(uint8_t(first[0]), uint8_t(first[1])) : TextEncoding::Bytes;
-    if (!isUtf16(Enc)) Out.assign(first, got);
+    Enc = got >= utf16MarkSize ? encodingOf(uint8_t(first[0]), uint8_t(first[1])) : TextEncoding::Bytes;
+    if (isUtf16(Enc)) {
+      Carry = got - utf16MarkSize;
+      std::memcpy(Raw, first + utf16MarkSize, Carry);
+    } else if (got != utf8MarkSize || std::memcmp(first, "\xEF\xBB\xBF", utf8MarkSize) != 0) {
+      Out.assign(first, got);
+    }
   }
 
   // Up to room bytes into out; 0 at the end or after a read error. Bytes

@@ -12,7 +12,8 @@ inline constexpr size_t maxLineLength = 65535;
 enum class Utf16Mark {
   Ignored,   // bytes, a mark included (the program's own files)
   Honoured,  // a file that begins with a UTF-16 mark is that text, given as
-             // UTF-8 (the mark itself is not text); any other is bytes
+             // UTF-8; any other is bytes, a UTF-8 mark at its start left
+             // out (a mark itself is never text)
 };
 
 // Calls onLine for each line of the file at path, without its line feed and

@@ -1,6 +1,7 @@
 // Reading appended lines through a 4 KiB buffer. Whole runs of complete
 // lines are tested where they lie in the buffer; only a line that crosses
-// the end of the buffer is gathered in the pending buffer first.
+// the end of the buffer is gathered first (up to the bound), and kept for
+// the next read of its file when the read ends in it.
 #include "watcher/tail.h"
 
 #include <algorithm>
@@ -13,29 +14,9 @@
 namespace {
 
 constexpr size_t blockSize = 4096;
-// A pending buffer grown past this by a long line is given back after the
-// poll, so a single huge line does not pin its memory for months.
+// A line buffer grown past this by a long line is given back after the
+// read, so a single huge line does not pin its memory for months.
 constexpr size_t keepPending = size_t{64} * 1024;
-
-// The keyword scanner calls back for each matching line through a plain
-// function pointer (its hot path): this one hands the line to the sink.
-// Once the sink could not record a line, the lines after it in this read
-// are only counted: they wait with it for the next poll.
-struct Reporter {
-  const Task* Tk;
-  WatchSink* Sink;
-  bool Holding;                  // a line before this scan was not recorded
-  const char* HeldAt = nullptr;  // the first line of this scan not recorded
-  int64_t Waiting = 0;           // matching lines not recorded
-};
-
-void report(void* ctx, std::string_view line, int k) {
-  auto* r = static_cast<Reporter*>(ctx);
-  if (!r->Holding && r->Sink->report(*r->Tk, line, k)) return;
-  if (!r->Holding) r->HeldAt = line.data();
-  r->Holding = true;
-  r->Waiting++;
-}
 
 // The fingerprint follows the offset over the bytes [b, e) just consumed.
 void follow(Fingerprint& fp, const char* b, const char* e) {
@@ -74,6 +55,17 @@ size_t checkLength(const Fingerprint& fp, int64_t offset) {
   return size_t(n < offset ? n : offset);
 }
 
+// The lines that end in the file's bytes [b, e), which begin at a code
+// unit in a UTF-16 file.
+int64_t lineFeedsIn(const char* b, const char* e, TextEncoding enc) {
+  if (!isUtf16(enc)) return int64_t(countLineFeeds(b, e));
+  const char lo = enc == TextEncoding::Utf16BE ? '\0' : '\n';
+  const char hi = enc == TextEncoding::Utf16BE ? '\n' : '\0';
+  int64_t n = 0;
+  for (const char* p = b; e - p >= 2; p += 2) n += p[0] == lo && p[1] == hi;
+  return n;
+}
+
 size_t blockFor(int64_t left) { return left < int64_t(blockSize) ? size_t(left) : blockSize; }
 
 // In the UTF-16 bytes [b, e), just past the n-th (n > 0) code unit U+000A;
@@ -89,8 +81,54 @@ const char* afterLineFeeds(const char* b, const char* e, bool big, ptrdiff_t n) 
 
 }  // namespace
 
-TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink)
-    : Fs(fs), T(t), Sink(sink), Keys(makeKeywordSet(t.Keywords)), Block(blockSize + scanSlack, 0) {}
+// The keyword scanner calls back for each matching line through a plain
+// function pointer (its hot path): this one hands the line to the sink.
+// Once the sink could not record a line, the matching lines after it in
+// this read are only counted: they wait with it for the next read.
+struct TailReader::Reporter {
+  const Task* Tk;
+  WatchSink* Sink;
+  size_t Bound;
+  std::string* Shown;
+  bool Holding;                  // a line before these was not recorded
+  const char* HeldAt = nullptr;  // where the first line not recorded here begins
+  int64_t Waiting = 0;           // matching lines not recorded
+  // Hands the line as shown to the sink, unless an earlier line waits; at
+  // is where it begins in the text scanned.
+  void offer(std::string_view shown, int k, const char* at) {
+    if (!Holding) {
+      if (Sink->report(*Tk, shown, k)) return;
+      HeldAt = at;
+      Holding = true;
+    }
+    Waiting++;
+  }
+};
+
+void TailReader::report(void* ctx, std::string_view line, int k) {
+  auto* r = static_cast<Reporter*>(ctx);
+  // Only a bound below the block's size lets a line within a block be
+  // longer (the tests' bounds).
+  if (line.size() > r->Bound && !r->Holding) {
+    size_t keep = keptLength(line, r->Bound);
+    r->Shown->assign(line.substr(0, keep)).append(leftOutMark(int64_t(line.size() - keep)));
+    r->offer(*r->Shown, k, line.data());
+    return;
+  }
+  r->offer(line, k, line.data());
+}
+
+// A block converted from UTF-16: every unit of it (and the three bytes
+// carried before them) three bytes at most.
+constexpr size_t convertedSize = (blockSize + 4) / 2 * utf8PerUnit + scanSlack;
+
+TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound)
+    : Fs(fs),
+      T(t),
+      Sink(sink),
+      Keys(makeKeywordSet(t.Keywords)),
+      Limit(lineLimit(Keys, bound)),
+      Block(blockSize + scanSlack, 0) {}
 
 // The size and identity of the open file f, or false (f closed) when it is
 // not open or they cannot be had.
@@ -123,24 +161,34 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   // between two polls, it would pass for the followed file with nothing new
   // until it grew, and its copy might be gone by then.
   if (o.Size == 0) return give(offset, TailStatus::Read);
-  // The fingerprint is the caller's only once the file is found to hold it.
-  Fingerprint at = fp;
-  if (!decide(o, at, from)) return give(offset, TailStatus::Read);  // try again next poll
-  size_t got = 0;
-  switch (checkBefore(o, from, at, got)) {
-    case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
-    case Before::Differs: return give(offset, mismatch);
-    case Before::Same: break;
+  // Where reading goes on: after the line kept from the last read of this
+  // file, or at the offset (the line read again, or first).
+  size_t got = 0, check = 0;
+  int64_t at = offset;
+  std::optional<Before> resumed = resume(o, offset, fp, got);
+  if (resumed) {
+    if (*resumed == Before::Short) return give(offset, TailStatus::Read);  // try again next poll
+    if (*resumed == Before::Differs) return give(offset, mismatch);
+    at = offset + Line.Raw;
+    check = checkLength(Line.RawTail, at);
+  } else {
+    std::erase_if(Carried, [&](const Kept& k) { return k.Id == o.Id; });
+    // The fingerprint is the caller's only once the file is found to hold it.
+    Fingerprint there = fp;
+    if (!decide(o, there, from)) return give(offset, TailStatus::Read);  // try again next poll
+    switch (checkBefore(o, from, there, got)) {
+      case Before::Short: return give(offset, TailStatus::Read);  // try again next poll
+      case Before::Differs: return give(offset, mismatch);
+      case Before::Same: break;
+    }
+    fp = there;
+    at = from;
+    check = checkLength(fp, from);
   }
-  fp = at;
   // The poll reads no further than the size the file had when it was
   // opened: lines appended meanwhile wait for the next poll, so a file that
   // grows as fast as it is read cannot hold the task in one poll.
-  size_t check = checkLength(fp, from);
-  Cursor c{from, fp, o.Size - from + int64_t(check) - int64_t(got)};
-  Pending.Size = 0;
-  PendingRaw = 0;
-  PendingTail.Len = 0;
+  Cursor c{from, fp, o.Size - at + int64_t(check) - int64_t(got)};
   // A read may end inside a UTF-16 character: those bytes are carried to
   // the start of the block for the next read.
   size_t have = got;
@@ -153,13 +201,56 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
     have = carry + size_t(n);
     carry = consume(Block.data(), Block.data() + have, c);
   }
-  if (Pending.Cap > keepPending) releaseBuffer(Pending);
-  Pending.Size = 0;
   BytesRead += uint64_t(c.Offset - from);
+  // A read that stopped before a line not recorded ends past its offset:
+  // what it read of its last line is not that offset's.
+  if (Line.Raw > 0 && !c.Holding) {
+    Line.RawTail.Known = true;
+    Carried.push_back({o.Id, c.Offset, fp, std::move(Line), true});
+    Line = Unfinished{};
+  } else if (Line.Text.held().Cap > keepPending) {
+    Line = Unfinished{};
+  } else {
+    forgetLine();
+  }
   Waiting += c.Waiting;
   TailResult r = give(c.Offset, TailStatus::Read);
   r.Waiting = c.Waiting;
   return r;
+}
+
+// Takes up the line kept from the last read of the open file, when it was
+// kept for this offset and fingerprint and the file still holds both the
+// fingerprint's bytes and the line's last bytes read: Same, Line is the
+// line, and the block holds those last bytes and got - their number bytes
+// after them. When it no longer holds the line's bytes (or is shorter),
+// the line is dropped: none, to be read again. Short: try again.
+std::optional<TailReader::Before> TailReader::resume(const Opened& o, int64_t offset, const Fingerprint& fp,
+                                                     size_t& got) {
+  auto k = std::find_if(Carried.begin(), Carried.end(),
+                        [&](const Kept& c) { return c.Id == o.Id && c.Offset == offset && c.Fp == fp; });
+  if (k == Carried.end()) return std::nullopt;
+  int64_t end = offset + k->Line.Raw;
+  if (o.Size >= end) {
+    Before b = checkOnly(o, offset, fp);
+    if (b == Before::Short) return b;
+    if (b == Before::Differs) {  // told as a read from the offset would
+      Carried.erase(k);
+      return b;
+    }
+    Fingerprint tail = k->Line.RawTail;
+    b = checkBefore(o, end, tail, got);
+    if (b == Before::Short) return b;
+    if (b == Before::Same) {
+      Line = std::move(k->Line);
+      Carried.erase(k);
+      return b;
+    }
+  }
+  // Shorter than what was read of the line, or other bytes in its place:
+  // read from the offset, which decides.
+  Carried.erase(k);
+  return std::nullopt;
 }
 
 // Decides, when fp does not tell it yet, how the open file's text is
@@ -212,6 +303,18 @@ TailReader::Before TailReader::checkBefore(const Opened& o, int64_t offset, Fing
   return Before::Same;
 }
 
+// Whether the open file holds the known fingerprint fp's bytes before
+// offset, read alone.
+TailReader::Before TailReader::checkOnly(const Opened& o, int64_t offset, const Fingerprint& fp) {
+  assert(fp.Known);
+  size_t check = checkLength(fp, offset);
+  if (check == 0) return Before::Same;
+  char buf[fingerprintMax];
+  if (!Fs.seek(o.F, offset - int64_t(check)) || readAtLeast(Fs, o.F, buf, check, check) < int64_t(check))
+    return Before::Short;
+  return std::memcmp(buf, fp.Bytes, check) == 0 ? Before::Same : Before::Differs;
+}
+
 static_assert(scanSlack >= 3, "the block holds the bytes carried over and a whole read");
 
 // Consumes [b, e) of the block, as the file's text is encoded; returns how
@@ -224,33 +327,21 @@ size_t TailReader::consume(const char* b, const char* e, Cursor& c) {
 }
 
 // Consumes the bytes [b, e) of the block: the complete lines are scanned
-// where they lie, a line that crosses the block's end is gathered in the
-// pending buffer, which is scanned once its line feed comes.
+// where they lie, the bytes after the last line feed go on the unfinished
+// line.
 void TailReader::consumeBytes(const char* b, const char* e, Cursor& c) {
-  if (Pending.Size > 0) {
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
-    if (!nl) {
-      appendBytes(Pending, b, e);
-      return;
-    }
-    appendBytes(Pending, b, nl + 1);
-    char* line = Pending.Data.get();
-    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    pass(c, line, line + Pending.Size, scan(line, line + Pending.Size, line + Pending.Size + scanSlack, c));
-    Pending.Size = 0;
-    b = nl + 1;
-  }
   if (const char* last = lastNewline(b, e)) {
-    pass(c, b, last + 1, scan(b, last + 1, Block.data() + blockSize + scanSlack, c));
+    const char* held = complete(b, last + 1, Block.data() + blockSize + scanSlack, c);
+    advance(b, last + 1, held, c);
     b = last + 1;
   }
-  appendBytes(Pending, b, e);
+  extend(b, e, b, e);
 }
 
 // Consumes the UTF-16 bytes [b, e), which begin at a code unit: the lines
 // they complete are converted and scanned, the rest of the last line is
-// converted into the pending buffer. Returns how many bytes at the end were
-// left for the next read (half a unit, a high surrogate).
+// converted onto the unfinished line. Returns how many bytes at the end
+// were left for the next read (half a unit, a high surrogate).
 size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
   const bool big = c.Fp.Enc == TextEncoding::Utf16BE;
   const char* end = b + 2 * completeUnits(b, size_t(e - b), big);
@@ -258,68 +349,118 @@ size_t TailReader::consumeUtf16(const char* b, const char* e, Cursor& c) {
   ptrdiff_t last = lastLineFeedUnit(b, units, big);
   if (last >= 0) {
     const char* lineEnd = b + 2 * (last + 1);
-    convert(b, lineEnd, big);
-    char* line = Pending.Data.get();
-    std::memset(line + Pending.Size, 0, scanSlack);  // the scanner may load it
-    const char* held = scan(line, line + Pending.Size, line + Pending.Size + scanSlack, c);
+    size_t n = convert(b, lineEnd, big);
+    char* text = Converted.data();
+    std::memset(text + n, 0, scanSlack);  // the scanner may load it
+    const char* held = complete(text, text + n, text + n + scanSlack, c);
     // A line not recorded: the offset stops at its start, after as many
     // raw line feeds as the converted lines before it hold.
-    ptrdiff_t before = held ? std::count(static_cast<const char*>(line), held, '\n') : -1;
-    if (!c.Holding && before != 0) {
-      LinesRead += countLineFeeds(line, held ? held : line + Pending.Size);
-      const char* rawEnd = held ? afterLineFeeds(b, lineEnd, big, before) : lineEnd;
-      follow(c.Fp, PendingTail.Bytes, PendingTail.Bytes + PendingTail.Len);
-      follow(c.Fp, b, rawEnd);
-      c.Offset += PendingRaw + (rawEnd - b);
+    if (held) {
+      ptrdiff_t before = std::count(static_cast<const char*>(text), held, '\n');
+      held = before == 0 ? b : afterLineFeeds(b, lineEnd, big, before);
     }
-    c.Holding = c.Holding || held;
-    Pending.Size = 0;
-    PendingRaw = 0;
-    PendingTail.Len = 0;
+    advance(b, lineEnd, held, c);
     b = lineEnd;
   }
-  convert(b, end, big);
-  PendingRaw += end - b;
-  follow(PendingTail, b, end);
+  size_t n = convert(b, end, big);
+  extend(Converted.data(), Converted.data() + n, b, end);
   return size_t(e - end);
 }
 
 // Converts the UTF-16 bytes [b, e) (whole code units, no pair cut) to UTF-8
-// at the end of the pending buffer; big: big-endian units.
-void TailReader::convert(const char* b, const char* e, bool big) {
+// in Converted; big: big-endian units. Returns how many bytes it made.
+size_t TailReader::convert(const char* b, const char* e, bool big) {
   size_t units = size_t(e - b) / 2;
-  if (units == 0) return;
-  char* out = reserveBytes(Pending, units * utf8PerUnit);
-  Pending.Size += utf16ToUtf8(b, units, big, out);
+  if (Converted.empty()) Converted.resize(convertedSize);
+  assert(units * utf8PerUnit + scanSlack <= Converted.size());
+  return units == 0 ? 0 : utf16ToUtf8(b, units, big, Converted.data());
 }
 
-// Reports every line of [b, e) that holds a keyword; the scanner may load
-// up to limit. Returns the start of the first line the sink could not
-// record in this scan, if any.
-const char* TailReader::scan(const char* b, const char* e, const char* limit, Cursor& c) {
-  Reporter rep{&T, &Sink, c.Holding};
-  scanLines(Keys, b, e, report, &rep, limit);
+// Tests the complete lines [b, e) (as UTF-8, the last ended by a line feed),
+// the first of which ends the unfinished line when there is one. The
+// scanner may load up to limit. Returns where the first line in them not
+// recorded begins (b when it is the unfinished line), if any.
+const char* TailReader::complete(const char* b, const char* e, const char* limit, Cursor& c) {
+  Reporter rep{&T, &Sink, Limit.Bound, &Shown, c.Holding};
+  if (Line.Raw > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', size_t(e - b)));
+    assert(nl);
+    finishLine(b, nl + 1, rep);
+    if (rep.HeldAt) rep.HeldAt = b;  // it began in an earlier block
+    b = nl + 1;
+  }
+  if (b < e) scanLines(Keys, b, e, report, &rep, limit);
+  c.Holding = rep.Holding;
   c.Waiting += rep.Waiting;
   return rep.HeldAt;
 }
 
-// The lines [b, e) were scanned: the offset moves past them, or up to held,
-// the first line not recorded; from there on it stays for this read.
-void TailReader::pass(Cursor& c, const char* b, const char* e, const char* held) {
-  if (c.Holding) return;
-  if (held) {
-    e = held;
-    c.Holding = true;
+// The unfinished line ends with [b, e), its line feed last: tested whole
+// when it is within the bound, else reported by what its pieces were found
+// to hold, as its first part and the mark.
+void TailReader::finishLine(const char* b, const char* e, Reporter& rep) {
+  HeldLine& l = Line.Text;
+  if (!l.over(Limit) && l.length() + (e - b - 1) <= int64_t(Limit.Bound)) {
+    LineBuffer& h = l.held();
+    appendBytes(h, b, e);
+    char* line = h.Data.get();
+    std::memset(line + h.Size, 0, scanSlack);  // the scanner may load it
+    scanLines(Keys, line, line + h.Size, report, &rep, line + h.Size + scanSlack);
+    return;
   }
-  follow(c.Fp, b, e);
-  LinesRead += countLineFeeds(b, e);
-  c.Offset += e - b;
+  l.add(b, e - 1, Limit);
+  int k = l.found(Limit);
+  if (k < 0) return;
+  if (rep.Holding) {
+    rep.Waiting++;  // not shown: nothing is reported
+    return;
+  }
+  rep.offer(l.shown(Limit), k, b);
+}
+
+// The complete lines that end with the file's bytes [b, e) are consumed:
+// the offset and the fingerprint move past them, or up to held, where the
+// first line not recorded begins; from a line not recorded on the offset
+// stays for the rest of the read. The unfinished line is done with.
+void TailReader::advance(const char* b, const char* e, const char* held, Cursor& c) {
+  if (held) {
+    e = held;  // the first line not recorded is in this block
+  } else if (c.Holding) {
+    e = b;  // it was in an earlier one
+  }
+  if (e > b) {
+    follow(c.Fp, Line.RawTail.Bytes, Line.RawTail.Bytes + Line.RawTail.Len);
+    follow(c.Fp, b, e);
+    c.Offset += Line.Raw + (e - b);
+    LinesRead += uint64_t(lineFeedsIn(b, e, c.Fp.Enc));
+  }
+  forgetLine();
+}
+
+void TailReader::forgetLine() {
+  Line.Text.clear();
+  Line.Raw = 0;
+  Line.RawTail.Len = 0;
+}
+
+// The unfinished line goes on with the text [b, e), the file's bytes
+// [rawB, rawE).
+void TailReader::extend(const char* b, const char* e, const char* rawB, const char* rawE) {
+  if (rawB == rawE) return;
+  Line.Text.add(b, e, Limit);
+  Line.Raw += rawE - rawB;
+  follow(Line.RawTail, rawB, rawE);
 }
 
 int64_t TailReader::takeWaiting() {
   int64_t n = Waiting;
   Waiting = 0;
   return n;
+}
+
+void TailReader::pollEnded() {
+  std::erase_if(Carried, [](const Kept& k) { return !k.Read; });
+  for (Kept& k : Carried) k.Read = false;
 }
 
 TailResult TailReader::readOn(const std::string& path, int64_t offset,

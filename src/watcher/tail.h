@@ -67,23 +67,40 @@ inline Fingerprint startFingerprint() {
 
 // A task's reader: the file system it reads through, the task's keyword
 // forms, where matching lines go, and buffers reused from one read to the
-// next rather than allocated per poll or per line. No file data is carried
-// from one poll to the next, and no file is held open between calls. Each
-// call reads the complete lines after an offset up to the size the file had
-// when it was opened, reports each that holds a keyword (to the sink), and
-// returns the offset after the last one: an incomplete last line is left
-// for a later poll. fp is the fingerprint of the offset, checked and moved
-// on with it.
+// next rather than allocated per poll or per line. No file is held open
+// between calls. Each call reads the complete lines after an offset up to
+// the size the file had when it was opened, reports each that holds a
+// keyword (to the sink), and returns the offset after the last one: an
+// incomplete last line is left for a later poll. fp is the fingerprint of
+// the offset, checked and moved on with it.
+//
+// A line holds at most the bound (lineBound, line_buffer.h): a longer one
+// is searched whole, and reported as its first part and a mark that tells
+// how many bytes were left out. What was read of an incomplete last line
+// (the part held, the keyword found past the bound) is kept for the file
+// it was read in, by its identity, offset and fingerprint: the next read
+// of that file from that offset reads on after it, once it has checked that
+// the file still holds the last bytes read, and never reads the line again.
+// It is kept in memory only (a restart reads the line once more), and is
+// dropped by a poll that did not read its file (pollEnded), or when the
+// file is read from elsewhere.
+//
+// A matching line whose record the sink could not write stops the read's
+// offset at the line's start: the matching lines after it in the read are
+// only counted (takeWaiting), not reported, and the next read takes them up
+// again from there, that line first. A read that stopped so keeps nothing of
+// its incomplete last line, which lies past the offset it returns.
 //
 // A UTF-16 file is read by the same rules on its bytes: its lines end at
 // the code unit U+000A, offsets stay byte offsets at code-unit boundaries
 // (one taken up in the middle of a unit goes back to the unit's start, one
 // at the start goes past the mark), and each complete line is converted to
-// UTF-8 before it is searched and reported. Half a unit, or a surrogate
-// whose partner is not written yet, waits with the incomplete line.
+// UTF-8 before it is searched and reported (the bound counts the UTF-8
+// bytes). Half a unit, or a surrogate whose partner is not written yet,
+// waits with the incomplete line.
 class TailReader {
  public:
-  TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink);
+  TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound = lineBound);
   TailReader(const TailReader&) = delete;
   TailReader& operator=(const TailReader&) = delete;
 
@@ -117,6 +134,9 @@ class TailReader {
   // The matching lines left waiting by the reads since the last call: the
   // sink could not record them.
   int64_t takeWaiting();
+  // The end of a poll: what was kept of a file's incomplete line is
+  // dropped unless this poll read the file.
+  void pollEnded();
 
   // Complete lines consumed, and their bytes, since the owner last took
   // them (for the metrics).
@@ -139,27 +159,54 @@ class TailReader {
     int64_t Waiting = 0;   // matching lines not recorded
   };
   enum class Before { Same, Differs, Short };
+  // Where the scanner's matching lines go (tail.cpp).
+  struct Reporter;
+  // The line a read ended in: its text, and its bytes in the file (how
+  // many, and the last of them, for the offset and the fingerprint once it
+  // ends).
+  struct Unfinished {
+    HeldLine Text;
+    int64_t Raw = 0;
+    Fingerprint RawTail;
+  };
+  // An incomplete line kept for the next read of its file: the file's
+  // identity, the line's offset and the fingerprint there.
+  struct Kept {
+    platform::FileId Id;
+    int64_t Offset;
+    Fingerprint Fp;
+    Unfinished Line;
+    bool Read;  // by this poll
+  };
 
   bool open(platform::File f, Opened& out);
   TailResult readOpen(Opened o, int64_t offset, Fingerprint& fp, TailStatus mismatch);
+  std::optional<Before> resume(const Opened& o, int64_t offset, const Fingerprint& fp, size_t& got);
   bool decide(const Opened& o, Fingerprint& fp, int64_t& from);
   Before checkBefore(const Opened& o, int64_t offset, Fingerprint& fp, size_t& got);
+  Before checkOnly(const Opened& o, int64_t offset, const Fingerprint& fp);
   size_t consume(const char* b, const char* e, Cursor& c);
   void consumeBytes(const char* b, const char* e, Cursor& c);
   size_t consumeUtf16(const char* b, const char* e, Cursor& c);
-  void convert(const char* b, const char* e, bool big);
-  const char* scan(const char* b, const char* e, const char* limit, Cursor& c);
-  void pass(Cursor& c, const char* b, const char* e, const char* held);
+  size_t convert(const char* b, const char* e, bool big);
+  const char* complete(const char* b, const char* e, const char* limit, Cursor& c);
+  void finishLine(const char* b, const char* e, Reporter& rep);
+  void advance(const char* b, const char* e, const char* held, Cursor& c);
+  void extend(const char* b, const char* e, const char* rawB, const char* rawE);
+  void forgetLine();
+  static void report(void* ctx, std::string_view line, int k);
 
   platform::FileSystem& Fs;
   const Task& T;
   WatchSink& Sink;
   KeywordSet Keys;
-  std::vector<char> Block;  // the 4 KiB read buffer
-  LineBuffer Pending;       // a line that crosses the end of the block
-  // UTF-16: Pending holds the incomplete line converted; these are its raw
-  // length and its last raw bytes, for the offset and the fingerprint.
-  int64_t PendingRaw = 0;
-  Fingerprint PendingTail;
+  LineLimit Limit;
+  std::vector<char> Block;      // the 4 KiB read buffer
+  std::vector<char> Converted;  // a UTF-16 block's lines as UTF-8
+  std::string Shown;            // a line within a block over the bound, as shown
+  Unfinished Line;              // the line that crosses the end of the block
+  // At most one per file, and only ever a line not complete when it was
+  // read: a complete line left waiting is read again from its start.
+  std::vector<Kept> Carried;
   int64_t Waiting = 0;  // see takeWaiting
 };

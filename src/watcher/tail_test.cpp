@@ -21,10 +21,13 @@ namespace fs = std::filesystem;
 using Reports = std::vector<std::pair<std::string, std::string>>;  // trimmed line, keyword as written
 
 // Keeps what the tail reader reports in Out, in place of the console and
-// the alert log; After, when set, runs after each report.
+// the alert log; After, when set, runs after each report. Written, when
+// set, says whether a report's record is written: one that is not is left
+// out of Out.
 struct Capture final : WatchSink {
   explicit Capture(Reports* out) : Out(out) {}
   bool report(const Task& t, std::string_view line, int k) override {
+    if (Written && !Written()) return false;
     Out->emplace_back(std::string(trim(line)), t.Keywords.at(size_t(k)));
     if (After) After();
     return true;
@@ -33,6 +36,7 @@ struct Capture final : WatchSink {
   void mark(std::string_view) override {}
   Reports* Out;
   std::function<void()> After;
+  std::function<bool()> Written;
 };
 
 using testdir::fromUtf8;
@@ -750,4 +754,341 @@ TEST_F(TailFile, Utf16DecidedAgainOnlyAfterACut) {
   EXPECT_EQ(fp.Enc, TextEncoding::Bytes);
   EXPECT_EQ(r.Offset, 12);
   EXPECT_EQ(reported, (Reports{{"plain error", "error"}}));
+}
+
+namespace {
+
+// The made-up file system, counting the bytes its reads give.
+struct CountingFs final : fakefs::FakeFs {
+  int64_t Given = 0;
+  int64_t read(platform::File f, char* buf, size_t len) override {
+    int64_t n = FakeFs::read(f, buf, len);
+    if (n > 0) Given += n;
+    return n;
+  }
+};
+
+// A task's reader of "app.log" with a given bound, as the watch loop
+// drives it: the offset, fingerprint and identity carried from poll to
+// poll, and the end of each poll told.
+struct Follow {
+  CountingFs Fs;
+  Reports Got;
+  Capture Sink{&Got};
+  Task T;
+  TailReader R;
+  int64_t Offset = 0;
+  Fingerprint Fp = startFingerprint();
+  std::optional<platform::FileId> Id;
+  Follow(Task t, size_t bound) : T(std::move(t)), R(Fs, T, Sink, bound) {
+    Fs.dir(".");
+    Fs.file({"app.log"});
+  }
+  TailResult poll() {
+    TailResult r = R.readOn("app.log", Offset, Id, Fp);
+    if (r.Status == TailStatus::Read) {
+      Offset = r.Offset;
+      Id = r.Id;
+    }
+    R.pollEnded();
+    return r;
+  }
+};
+
+// A line longer than the bound as it is shown, by the reference's reading
+// of its characters: cut at the bound, back to the start of a character the
+// bound cuts, then the mark.
+std::string shownLine(const std::string& line, size_t bound) {
+  if (line.size() <= bound) return line;
+  size_t keep = bound;
+  for (const reference::Span& c : reference::chars(line))
+    if (c.At < bound && c.At + c.Len > bound) keep = c.At;
+  return line.substr(0, keep) + "... [" + std::to_string(line.size() - keep) + " bytes left out]";
+}
+
+// The first keyword in list order whose lowercase form is in the line's,
+// by the reference lowercasing.
+const std::string* firstKeyword(const Task& t, const std::string& line) {
+  std::string lower = reference::lower(line);
+  for (const std::string& k : t.Keywords)
+    if (!k.empty() && lower.find(reference::lower(k)) != std::string::npos) return &k;
+  return nullptr;
+}
+
+std::string utf16Of(std::string_view utf8) { return reference::utf16Bytes(reference::toUtf16(utf8), false); }
+
+}  // namespace
+
+// A line longer than the bound, appended in pieces with a poll after each:
+// until its line feed comes nothing is reported and the offset stays at its
+// start; no poll reads again what an earlier one read (each reads what was
+// appended, and the bytes before the offset and before the end of what was
+// read, to check them); then it is reported once, as its first part and the
+// mark, under the first keyword in list order found anywhere in it: at its
+// start, its end, across the bound, across the border of two polls' reads
+// or of two blocks, in a character cut by a read. The same in UTF-16, where
+// the bound counts the converted bytes and reads end in the middle of a
+// code unit.
+TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
+  constexpr size_t bound = 5000;
+  constexpr size_t len = 20000;
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  // "\xFF" is found only where a byte begins no character: never in these
+  // lines, unless a character cut by a read were taken for such bytes.
+  t.Keywords = {"error", "critical", "kist", "ошибка", "kkkkkk", "\xFF"};
+  // The line: len bytes of Fill with words put in at places; polls after
+  // each split.
+  struct Case {
+    std::string What;
+    std::vector<std::pair<size_t, std::string>> Put;
+    std::vector<size_t> Splits;
+    std::string Fill = ".";
+  };
+  const std::string kelvin = "\xE2\x84\xAA";  // U+212A, whose lowercase form is "k"
+  std::vector<Case> cases = {
+      {"at its start", {{0, "ERROR"}}, {3000, 9000}},
+      {"at its end", {{len - 8, "CRITICAL"}}, {3000, 9000, len - 4}},
+      {"none", {}, {3000, 9000}},
+      {"within the bound, one poll", {{100, "error"}}, {len - 1}},
+      {"the first in list order past the bound wins over one held",
+       {{10, "critical"}, {15000, "error"}},
+       {6000, 16000}},
+      {"a later one in list order past the bound does not",
+       {{10, "critical"}, {15000, "kist"}},
+       {6000, 16000}},
+      {"two past the bound, the first in list order last", {{7000, "kist"}, {19000, "Error"}}, {8000}},
+      {"non-ASCII across a poll's border", {{9990, "ОШИБКА"}}, {9996}},
+      {"U+212A across a poll's border, its bytes cut", {{11000, "\xE2\x84\xAAIST"}}, {11001, 11002}},
+      {"a character cut by the bound", {{bound - 1, "\xC3\xA9"}, {12000, "error"}}, {7000}},
+      {"a character cut by the bound, four bytes", {{bound - 3, "\xF0\x9F\x98\x80"}}, {7000}},
+      {"bytes at the bound that begin no character",
+       {{bound - 1, "\xC3."}, {bound + 5, "\xE0\x80."}},
+       {7000}},
+      // Six characters of three bytes each for the six bytes of the form.
+      {"U+212A six times across a poll's border",
+       {{11000, kelvin + kelvin + kelvin + kelvin + kelvin + kelvin}},
+       {11016}},
+      {"two-byte characters cut by reads and blocks", {}, {6001, 9000, 9003, 12001}, "\xC3\xA9"},
+  };
+  // Across the bound, and across the borders of polls' reads and of
+  // blocks, at every place.
+  for (size_t at = bound - 9; at <= bound + 1; at++)
+    cases.push_back({"across the bound", {{at, "critical"}}, {7000}});
+  for (size_t at = 9992; at <= 10001; at++)
+    cases.push_back({"across a poll's border", {{at, "critical"}}, {3000, 10000, 10001}});
+  for (size_t at = 4096 * 3 - 20; at <= 4096 * 3 + 2; at++)
+    cases.push_back({"near a block's border", {{at, "critical"}}, {2000}});
+
+  for (bool utf16 : {false, true}) {
+    for (const Case& c : cases) {
+      std::string line;
+      while (line.size() < len) line += c.Fill;
+      for (const auto& [at, word] : c.Put) line.replace(at, word.size(), word);
+      // Bytes that are not UTF-8 have no UTF-16 form.
+      if (utf16 && reference::fromUtf16(reference::toUtf16(line)) != line) continue;
+      const std::string at = c.What + " (" + std::to_string(c.Put.empty() ? 0 : c.Put[0].first) + ")" +
+                             (utf16 ? ", UTF-16" : "");
+      Follow f(t, bound);
+      auto text = [&](std::string_view s) { return utf16 ? utf16Of(s) : std::string(s); };
+      f.Fs.append("app.log", (utf16 ? "\xFF\xFE" : "") + text("start\n"), 1);
+      ASSERT_EQ(f.poll().Status, TailStatus::Read) << at;
+      const int64_t lineStart = f.Offset;
+      // A UTF-16 read ends in the middle of a code unit: one byte more.
+      std::string raw = text(line);
+      std::vector<size_t> cuts;
+      for (size_t s : c.Splits)
+        cuts.push_back(utf16 ? 2 * reference::toUtf16(line.substr(0, s)).size() + 1 : s);
+      size_t done = 0;
+      int polls = 1;
+      for (size_t cut : cuts) {
+        f.Fs.append("app.log", raw.substr(done, cut - done), 2);
+        done = cut;
+        f.poll();
+        polls++;
+        EXPECT_EQ(f.Offset, lineStart) << at;
+        EXPECT_TRUE(f.Got.empty()) << at;
+      }
+      f.Fs.append("app.log", raw.substr(done) + text("\nafter error\n"), 3);
+      f.poll();
+      polls++;
+      EXPECT_EQ(f.Offset, int64_t(f.Fs.at("app.log").Bytes.size())) << at;
+      Reports want;
+      if (const std::string* k = firstKeyword(t, line)) want.emplace_back(shownLine(line, bound), *k);
+      want.emplace_back("after error", "error");
+      EXPECT_EQ(f.Got, want) << at;
+      // Each poll reads what is new, and at most twice the fingerprint's
+      // bytes to check the file (and two for the mark).
+      EXPECT_LE(f.Fs.Given,
+                int64_t(f.Fs.at("app.log").Bytes.size()) + polls * int64_t(2 * fingerprintMax) + 2)
+          << at;
+    }
+  }
+}
+
+// What was kept of an incomplete line belongs to its file, offset and
+// fingerprint. Read on where the file went after a rename, it is used; the
+// file cut in place, or another file in its place however alike, or a poll
+// that did not read the file, and the line is read again from the offset,
+// as its bytes now are.
+TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
+  constexpr size_t bound = 5000;
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  t.Keywords = {"error", "critical"};
+  // Read up to here at the first poll: an incomplete line with "error".
+  std::string first(8000, '.');
+  first.replace(100, 5, "error");
+  // The same length and last bytes, another keyword.
+  std::string alike(8000, '.');
+  alike.replace(4000, 8, "critical");
+  std::string other(9000, '-');
+  other.replace(50, 8, "critical");
+  const std::string rest(3000, '+');
+  struct Case {
+    const char* What;
+    std::function<TailResult(Follow&)> Then;  // after the first poll; the last read
+    Reports Want;                             // what the last read reports
+    bool ReadAgain;                           // whether it reads the line's bytes again
+  } cases[] = {
+      {"renamed away, read on where it went",
+       [&](Follow& f) {
+         f.Fs.rename("app.log", "app.log.1");
+         f.Fs.append("app.log.1", rest + "\n", 2);
+         return f.R.readMoved(".", *f.Id, f.Offset, f.Fp);
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       false},
+      {"cut in place, written past the line again with other bytes",
+       [&](Follow& f) {
+         f.Fs.at("app.log").Bytes = "start\n" + other + "\n";
+         return f.poll();
+       },
+       {{shownLine(other, bound), "critical"}},
+       true},
+      {"cut shorter than what was read of the line",
+       [&](Follow& f) {
+         f.Fs.at("app.log").Bytes = "start\nshort critical\n";
+         return f.poll();
+       },
+       {{"short critical", "critical"}},
+       false},
+      {"another file in its place, with the same bytes before the offset and at the line's end",
+       [&](Follow& f) {
+         f.Fs.replace("app.log", "start\n" + alike + rest + "\n", 2);
+         EXPECT_EQ(f.R.readOn("app.log", f.Offset, f.Id, f.Fp).Status, TailStatus::Other);
+         return f.R.readCopy("app.log", f.Offset, f.Fp);
+       },
+       {{shownLine(alike + rest, bound), "critical"}},
+       true},
+      {"a poll that did not read it",
+       [&](Follow& f) {
+         f.R.pollEnded();
+         f.Fs.append("app.log", rest + "\n", 2);
+         return f.poll();
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       true},
+      {"read on",
+       [&](Follow& f) {
+         f.Fs.append("app.log", rest + "\n", 2);
+         return f.poll();
+       },
+       {{shownLine(first + rest, bound), "error"}},
+       false},
+      // Its record is not written when it ends: the offset stays before it
+      // and nothing is kept of it; written at the next poll, it is reported
+      // once.
+      {"its record not written when it ends, then written",
+       [&](Follow& f) {
+         f.Fs.append("app.log", rest + "\nafter error\n" + first, 2);
+         f.Sink.Written = [] { return false; };
+         TailResult held = f.poll();
+         EXPECT_EQ(held.Offset, 6);
+         EXPECT_EQ(held.Waiting, 2);  // it and the line after it
+         EXPECT_EQ(f.R.takeWaiting(), 2);
+         EXPECT_TRUE(f.Got.empty());
+         f.Sink.Written = nullptr;
+         return f.poll();
+       },
+       {{shownLine(first + rest, bound), "error"}, {"after error", "error"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    Follow f(t, bound);
+    f.Fs.append("app.log", "start\n" + first, 1);
+    f.poll();
+    ASSERT_EQ(f.Offset, 6) << c.What;
+    ASSERT_TRUE(f.Got.empty()) << c.What;
+    int64_t before = f.Fs.Given;
+    TailResult r = c.Then(f);
+    EXPECT_EQ(r.Status, TailStatus::Read) << c.What;
+    EXPECT_EQ(f.Got, c.Want) << c.What;
+    int64_t given = f.Fs.Given - before;
+    if (c.ReadAgain) {
+      EXPECT_GE(given, int64_t(first.size())) << c.What;
+    } else {
+      EXPECT_LE(given, int64_t(rest.size() + 1 + 4 * fingerprintMax)) << c.What;
+    }
+  }
+}
+
+// A matching line whose record is not written stops the offset at its
+// start, wherever it lies: the first line of a read, a line across a
+// block's end, a line longer than the bound read in one poll, a line after
+// that in the same block; the matching lines after it are counted as
+// waiting, not reported. The next poll, its record written, reports it
+// and the rest once each. Bytes and UTF-16 alike. Nothing is kept of the
+// incomplete line the read ends in: taken for a line at the offset that
+// stayed, it would stand in for the first bytes of the line there (their
+// last bytes are alike).
+TEST(TailHeldLine, StopsTheOffsetAtItsStart) {
+  constexpr size_t bound = 5000;
+  Task t;
+  t.Name = "T";
+  t.FilePattern = "*.log";
+  t.Keywords = {"error"};
+  std::string across(4400, '-');  // from near the start past the first block
+  across.replace(3000, 5, "error");
+  std::string longer(12000, '.');  // past the bound and over several blocks
+  longer.replace(7000, 5, "error");
+  const std::string first = std::string(70, '=') + " first error";
+  const std::string unfinished = "#" + std::string(69, '=');
+  const std::vector<std::string> lines = {first, "plain", across, longer, "last error"};
+  const std::vector<size_t> matching = {0, 2, 3, 4};
+  std::vector<size_t> starts;  // of each line, in the text after "start\n"
+  std::string text;
+  for (const std::string& l : lines) {
+    starts.push_back(text.size());
+    text += l + "\n";
+  }
+  Reports all;
+  for (size_t i : matching) all.emplace_back(shownLine(lines[i], bound), "error");
+
+  for (bool utf16 : {false, true}) {
+    // The file's offset of the text offset n (ASCII text).
+    auto raw = [&](size_t n) { return utf16 ? 2 + 2 * int64_t(6 + n) : int64_t(6 + n); };
+    for (size_t written = 0; written < matching.size(); written++) {
+      const std::string at =
+          "the records of " + std::to_string(written) + " lines written" + (utf16 ? ", UTF-16" : "");
+      Follow f(t, bound);
+      f.Fs.append("app.log", utf16 ? "\xFF\xFE" + utf16Of("start\n") : "start\n", 1);
+      f.poll();
+      ASSERT_EQ(f.Offset, raw(0)) << at;
+      f.Fs.append("app.log", utf16 ? utf16Of(text + unfinished) : text + unfinished, 2);
+      size_t taken = 0;
+      f.Sink.Written = [&] { return taken++ < written; };
+      TailResult r = f.poll();
+      EXPECT_EQ(r.Offset, raw(starts[matching[written]])) << at;
+      EXPECT_EQ(r.Waiting, int64_t(matching.size() - written)) << at;
+      EXPECT_EQ(f.Got, Reports(all.begin(), all.begin() + long(written))) << at;
+      f.Sink.Written = nullptr;
+      r = f.poll();
+      EXPECT_EQ(r.Offset, raw(text.size())) << at;
+      EXPECT_EQ(r.Waiting, 0) << at;
+      EXPECT_EQ(f.Got, all) << at;
+    }
+  }
 }

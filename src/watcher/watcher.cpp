@@ -653,6 +653,7 @@ Watch::Watch(const Task& t, const PollOps& ops)
 bool Watch::poll(int64_t nowMs) {
   Poll p(T, Kept, Reader, Ops, nowMs);
   bool following = p.run();
+  Reader.pollEnded();
   Counting.pollEnded(T, Reader.takeWaiting());
   if (p.Failed) Counts.ReadErrors++;
   Counts.LinesRead += Reader.LinesRead;

@@ -73,6 +73,8 @@ NO_TASK_FILES = [
     pytest.param(b"# only a comment\n\n   # indented comment\r\n\t\n"
                  b"two|fields\nno separators at all\n#a|b|c", id="comments-blanks-short-lines"),
     pytest.param(None, id="directory-named-tasks.txt"),
+    pytest.param(b"\xef\xbb\xbf# Name | GlobPattern | Keywords(split by comma)\r\n",
+                 id="utf8-mark-then-comment"),
 ]
 
 
@@ -93,14 +95,16 @@ def test_no_task_prints_two_lines_and_exits_zero(run, tmp_path, target, content,
     assert sorted(x.name for x in tmp_path.iterdir()) == ["tasks.txt"]
 
 
-def test_byte_order_mark_makes_the_first_line_a_task(run, tmp_path, target):
-    # The mark is neither dropped nor trimmed, so "#" after it starts no
-    # comment: the line is a task whose name begins with the mark.
+def test_utf8_mark_before_a_comment_leaves_it_a_comment(run, tmp_path, target):
+    # Notepad's "UTF-8 with BOM": the mark is not part of the first line,
+    # so the commented-out example stays a comment and only the task after
+    # it runs (were the comment a task too, it would follow the same file
+    # and report the same line a second time).
     write_new(tmp_path / "bom" / "app1.log", b"")
-    p = run(tasks=b"\xef\xbb\xbf# Name | bom/app*.log | ERROR\n")
+    p = run(tasks=b"\xef\xbb\xbf# Name | bom/app*.log | ERROR\nApp | bom/app*.log | ERROR\n")
     n = notice(target.path("bom", "app1.log"))
     p.wait_line(n)
-    append(tmp_path / "bom" / "app1.log", "ERROR bom\n")
-    m = match(b"\xef\xbb\xbf# Name", "ERROR", "ERROR bom")
-    p.wait_line(m)
-    assert p.lines() == [BANNER, START["en"], n, m]
+    append(tmp_path / "bom" / "app1.log", "ERROR bom\nsync ERROR\n")
+    m = [match("App", "ERROR", "ERROR bom"), match("App", "ERROR", "sync ERROR")]
+    p.wait_line(m[1])
+    assert p.lines() == [BANNER, START["en"], n] + m
