@@ -3,7 +3,8 @@
 rotates, the way an operator runs it.
 
     tools/daemon_soak.py BRANTLE [--policy debian|dateext|copytruncate]
-        [--seconds 120] [--rate 2000] [--keep DIR] [--wine]
+        [--seconds 120] [--rate 2000] [--rotate-every 5] [--reopen-delay 0]
+        [--keep DIR] [--wine]
 
 nginx (Debian's nginx-light) runs in the foreground with a prefix and a
 configuration of its own in a temporary directory, one worker, on a free
@@ -11,13 +12,17 @@ loopback port; as root it runs as nobody (through setpriv). A load generator
 in this process sends RATE requests a second over eight pipelined keep-alive
 connections, each request with a number of its own in its path: one in ten
 goes to /shop/checkout/N, the others to /shop/item/N, so one access log line
-in ten holds the keyword `checkout`. Every 4.5 to 5.5 s logrotate -f rotates
-logs/access.log under one of three policies:
+in ten holds the keyword `checkout`. Every ROTATE_EVERY s (5 by default, each
+pause drawn within 10% of it) logrotate -f rotates logs/access.log under one
+of three policies:
 
   debian        Debian's own policy for nginx, in the temporary directory:
                 rotate N, compress, delaycompress, notifempty, create 0640,
                 sharedscripts, and a postrotate that sends USR1 to nginx's
-                master, which reopens its log some milliseconds later
+                master, which reopens its log some milliseconds later;
+                with --reopen-delay A[-B] the postrotate first sleeps A s
+                (or a time drawn from A to B at each rotation), as a script
+                that does other work before its signal would
   dateext       the same, with dateext (dateformat -%Y%m%d-%s: a name of
                 its own for every rotation)
   copytruncate  the same with copytruncate instead of create (nothing to
@@ -97,8 +102,9 @@ http {{
 """
 
 
-def logrotate_conf(wd, policy, keep, owner):
-    """Debian's policy for nginx's logs, for this directory and this run."""
+def logrotate_conf(wd, policy, keep, owner, delay=0.0):
+    """Debian's policy for nginx's logs, for this directory and this run;
+    the postrotate waits delay seconds before its signal."""
     opts = ["missingok", f"rotate {keep}", "compress", "delaycompress", "notifempty"]
     if policy == "copytruncate":
         opts.append("copytruncate")
@@ -106,20 +112,30 @@ def logrotate_conf(wd, policy, keep, owner):
         opts += [f"create 0640 {owner}".rstrip(), "sharedscripts"]
         if policy == "dateext":
             opts += ["dateext", "dateformat -%Y%m%d-%s"]
-        opts += ["postrotate", f"    kill -USR1 $(cat {wd}/nginx/nginx.pid)", "endscript"]
+        wait = [f"    sleep {delay:.3f}"] if delay > 0 else []
+        opts += ["postrotate", *wait, f"    kill -USR1 $(cat {wd}/nginx/nginx.pid)", "endscript"]
     return f'"{wd}/logs/access.log" {{\n' + "".join(f"    {o}\n" for o in opts) + "}\n"
 
 
 class Rotator(threading.Thread):
-    """Runs logrotate every 4.5 to 5.5 s until stopped."""
+    """Runs logrotate every `every` s (within 10%) until stopped; before each
+    run, writes its configuration with a reopen delay drawn from `delays`."""
 
-    def __init__(self, wd):
+    def __init__(self, wd, every, delays, write_conf):
         super().__init__(daemon=True)
         self.wd, self.stop, self.runs, self.errors = wd, threading.Event(), [], []
+        self.every, self.delays, self.write_conf = every, delays, write_conf
 
     def run(self):
         rnd = random.Random()
-        while not self.stop.wait(rnd.uniform(4.5, 5.5)):
+        # The period runs from one start to the next, however long a run takes
+        # (its postrotate wait included), as cron or a size trigger would.
+        due = time.monotonic()
+        while True:
+            due += rnd.uniform(0.9 * self.every, 1.1 * self.every)
+            if self.stop.wait(max(0.0, due - time.monotonic())):
+                break
+            self.write_conf(rnd.uniform(*self.delays))
             t0 = time.monotonic()
             r = subprocess.run([LOGROTATE, "-f", "-s", str(self.wd / "logrotate.state"),
                                 str(self.wd / "logrotate.conf")], capture_output=True)
@@ -227,12 +243,25 @@ def accepts(port):
         return False
 
 
+def delay_range(text):
+    """A[-B]: seconds, or a range of them."""
+    lo, _, hi = text.partition("-")
+    lo, hi = float(lo), float(hi or lo)
+    if lo < 0 or hi < lo:
+        raise argparse.ArgumentTypeError(f"not a range of seconds: {text}")
+    return lo, hi
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("brantle")
     ap.add_argument("--policy", choices=["debian", "dateext", "copytruncate"], default="debian")
     ap.add_argument("--seconds", type=float, default=120)
     ap.add_argument("--rate", type=int, default=2000, help="requests a second")
+    ap.add_argument("--rotate-every", type=float, default=5, metavar="SECONDS",
+                    help="the mean pause between two rotations")
+    ap.add_argument("--reopen-delay", type=delay_range, default=(0.0, 0.0), metavar="A[-B]",
+                    help="seconds the postrotate waits before its signal (drawn from A to B)")
     ap.add_argument("--keep", help="work in DIR and leave it there")
     ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
     a = ap.parse_args()
@@ -264,8 +293,13 @@ def soak(a, wd):
     port = free_port()
     (wd / "nginx/nginx.conf").write_text(nginx_conf(wd, port))
     conf = wd / "logrotate.conf"
-    conf.write_text(logrotate_conf(wd, a.policy, int(a.seconds / 4.5) + 10, owner))
-    os.chmod(conf, 0o644)
+    keep = int(a.seconds / (0.9 * a.rotate_every)) + 10
+
+    def write_conf(delay):
+        conf.write_text(logrotate_conf(wd, a.policy, keep, owner, delay))
+        os.chmod(conf, 0o644)
+
+    write_conf(a.reopen_delay[0])
     (wd / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
 
     nginx = subprocess.Popen(run_as + [NGINX, "-p", f"{wd}/nginx/", "-c", f"{wd}/nginx/nginx.conf",
@@ -280,7 +314,7 @@ def soak(a, wd):
         wait_for("the tasks did not take the log up",
                  lambda: (wd / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
         time.sleep(0.5)
-        rotator = Rotator(wd)
+        rotator = Rotator(wd, a.rotate_every, a.reopen_delay, write_conf)
         rotator.start()
         sent, answered, sending = asyncio.run(load(port, a.rate, a.seconds))
         rotator.stop.set()
@@ -311,8 +345,10 @@ def account(a, wd, sent, answered, sending, rotator):
                if not ln.startswith(b"  [MATCH]")]
 
     rate = sent / sending if sending else 0
+    lo, hi = a.reopen_delay
     print(f"policy {a.policy}{' (Wine)' if a.wine else ''}: {a.seconds:g} s, {sent} requests sent, "
-          f"{answered} answered, {rate:.0f}/s; {len(rotator.runs)} rotations "
+          f"{answered} answered, {rate:.0f}/s; {len(rotator.runs)} rotations every ~{a.rotate_every:g} s, "
+          f"reopen delay {lo:g}{f'-{hi:g}' if hi > lo else ''} s "
           f"(logrotate {min(rotator.runs, default=0):.3f}-{max(rotator.runs, default=0):.3f} s)")
     print(f"{'policy':13} {'task':10} {'seconds':>7} {'req/s':>6} {'rotations':>9} {'owed':>7} "
           f"{'lost':>6} {'doubled':>7} {'window':>6}")
