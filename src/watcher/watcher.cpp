@@ -379,12 +379,21 @@ void Poll::readFromStart(const std::optional<platform::FileId>& id) {
 }
 
 // Reads on every file left: the lines its writer appended since the last
-// read, under the task, before the followed file's.
+// read, under the task, before the followed file's. One that is not where
+// it was last read is looked for in its directory; a poll may land in the
+// middle of a rotation's chain of renames, where a listing can have it
+// under a name it has already left: its directory is listed again, and
+// when it still cannot be read though a listing had it, it is kept as it
+// is for the next poll. It is dropped only when a fresh listing does not
+// have it (deleted, or compressed away), or it no longer holds what was
+// read.
 void Poll::readLeft() {
   F.readLeft(NowMs, [&](LeftFile& f) -> int64_t {
     std::string dir = f.Dir.empty() ? parentDir(Ps, f.Path) : f.Dir;
     TailResult r = R.readAt(f.Path, f.Id, f.Offset, f.Fp);
-    if (r.Status == TailStatus::Missing) r = R.readMoved(dir, f.Id, f.Offset, f.Fp);
+    for (int listing = 0; listing < 2 && r.Status == TailStatus::Missing; listing++)
+      r = R.readMoved(dir, f.Id, f.Offset, f.Fp);
+    if (r.Status == TailStatus::Missing && !r.Found.empty()) return f.Size;  // renamed while it was looked up
     if (r.Status != TailStatus::Read) return -1;
     if (!r.Found.empty()) {
       f.Path = joinPath(Ps, dir, r.Found);
@@ -408,7 +417,9 @@ std::string Poll::drainMoved() {
       break;
     }
   Fingerprint fp = F.fingerprint();
+  // A listing may miss it in the middle of a chain of renames: listed again.
   TailResult r = R.readMoved(dir, *F.id(), F.offset(), fp);
+  if (r.Status == TailStatus::Missing) r = R.readMoved(dir, *F.id(), F.offset(), fp);
   if (r.Status != TailStatus::Read) return std::string();
   F.moved(r.Offset, fp);
   if (r.Found.empty()) return std::string();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -698,6 +699,65 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
         }
       }
       EXPECT_EQ(pollAfterALine(), then) << c.What << how;
+    }
+  }
+}
+
+// A poll that lands in the middle of logrotate's chain of renames (".1" to
+// ".2", the log to ".1", a new log made), each step placed before any call
+// of the poll: neither the file left (".1", its daemon not reopened yet)
+// nor the followed one is given up because one lookup missed it, and no
+// line is read twice. The daemon writes "a3" to the file left before the
+// poll, "a4" after it, then reopens ("c1").
+TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
+  struct Case {
+    const char* Pattern;
+    bool StatIds;
+  } cases[] = {{"logs/app.log", true}, {"logs/app.log", false}};
+  for (const Case& c : cases) {
+    // The first rotation: the file left is logs/app.log.1; the new log
+    // (written once, "b1") is the followed one.
+    auto start = [&] {
+      reset(c.Pattern, c.StatIds);
+      write("logs/app.log", "a1", 1);
+      poll();
+      Fs.rename("logs/app.log", "logs/app.log.1");
+      write("logs/app.log.1", "a2", 2);
+      write("logs/app.log", "b1", 3);
+      EXPECT_EQ(poll(), (Strings{"#a2", "#b1"})) << c.Pattern;
+      write("logs/app.log.1", "a3", 4);
+    };
+    start();
+    int quiet = Fs.calls();
+    poll();
+    int n = Fs.calls() - quiet + 2;  // a hook past the poll's last call runs after it
+    for (int i = 0; i <= n; i++) {
+      for (int j = i; j <= n; j++) {
+        for (int k = j; k <= n; k++) {
+          start();
+          int done = 0;
+          const std::vector<std::function<void()>> chain = {
+              [&] { Fs.rename("logs/app.log.1", "logs/app.log.2"); },
+              [&] { Fs.rename("logs/app.log", "logs/app.log.1"); },
+              [&] { Fs.append("logs/app.log", "", 5); },
+          };
+          auto step = [&] {
+            if (done < 3) chain[size_t(done++)]();
+          };
+          for (int at : {i, j, k}) Fs.before(at, step);
+          Strings got = poll();
+          while (done < 3) step();
+          write("logs/app.log.2", "a4", 6);
+          for (const std::string& e : poll()) got.push_back(e);
+          write("logs/app.log", "c1", 7);
+          for (const std::string& e : poll()) got.push_back(e);
+          Strings all = got;
+          std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+          EXPECT_EQ(got, (Strings{"#a3", "#a4", "#c1"}))
+              << c.Pattern << (c.StatIds ? "" : ", identities asked apart") << ", steps before calls " << i
+              << ", " << j << ", " << k << ": " << ::testing::PrintToString(all);
+        }
+      }
     }
   }
 }
