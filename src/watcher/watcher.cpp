@@ -183,6 +183,7 @@ class Poll {
   std::string drainCopy();
   void drainAppeared(const std::string& anchor);
   void readFromStart(const std::optional<platform::FileId>& id);
+  void keepTiedUnread();
 
   // The one rule for where a file taken up is read from.
   Start startOf(const Seen& s, bool inPlace);
@@ -233,11 +234,30 @@ bool Poll::run() {
   // file the reads found under that name.
   if (FollowedSeen >= 0 && F.id() && Now[size_t(FollowedSeen)].Path == F.path())
     Now[size_t(FollowedSeen)].Status.Id = *F.id();
+  keepTiedUnread();
   // Only a complete expansion tells which files are new at the next poll.
   M.PreviousComplete = complete;
   if (complete) M.Previous = std::move(Now);
   else M.Previous.clear();
   return following;
+}
+
+// A match as recent as the followed file, to the file system's time
+// granularity (a clock tick), is not the newest when its name comes later,
+// however much was appended to it: what it gained since the previous poll
+// is not taken as read. It keeps the size it had then (nothing, when it
+// appeared since), so that the line that made it as recent is read once it
+// is the newest.
+void Poll::keepTiedUnread() {
+  if (!M.PreviousComplete) return;
+  auto followed = std::find_if(Now.begin(), Now.end(), [&](const Seen& s) { return s.Path == F.path(); });
+  if (followed == Now.end()) return;
+  for (Seen& s : Now) {
+    if (&s == &*followed || s.Status.IsDir || s.Status.ModTime != followed->Status.ModTime) continue;
+    const Seen* p = previousOf(s);
+    int64_t before = p ? p->Status.Size : 0;
+    if (before < s.Status.Size) s.Status.Size = before;
+  }
 }
 
 // The followed file under a new name that the pattern matches: nothing of

@@ -762,6 +762,45 @@ TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
   }
 }
 
+// The access and error logs of one application: the line that makes the
+// older error log the newest is read, from its size at the poll before,
+// wherever in the poll that reported an access log line it is appended
+// (before any of the poll's calls), whether its time is later than the
+// access log's or the same (file times have the clock tick's granularity:
+// then the first name stays the newest, and the line is read once the
+// error log is the newest).
+TEST_F(Poll, TheLineThatMakesAFileTheNewestIsReadWhereverInThePollItLands) {
+  for (bool statIds : {true, false}) {
+    for (bool sameTick : {false, true}) {
+      auto start = [&] {
+        reset("logs/*.log", statIds);
+        write("logs/error.log", "e0", 1);
+        write("logs/access.log", "a1", 2);
+        EXPECT_EQ(poll(), (Strings{"notice logs/access.log"}));
+        write("logs/access.log", "a2", 5);
+      };
+      start();
+      int quiet = Fs.calls();
+      poll();
+      int n = Fs.calls() - quiet;
+      for (int k = 0; k <= n; k++) {
+        start();
+        Fs.before(k, [&] { write("logs/error.log", "e1", sameTick ? 5 : 6); });
+        Strings got = poll();
+        for (const std::string& e : poll()) got.push_back(e);
+        write("logs/error.log", "e2", 9);
+        for (const std::string& e : poll()) got.push_back(e);
+        Strings all = got;
+        std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+        EXPECT_EQ(got, (Strings{"#a2", "#e1", "#e2"}))
+            << (statIds ? "" : "identities asked apart, ")
+            << (sameTick ? "the same time, " : "a later time, ") << "appended before call " << k << ": "
+            << ::testing::PrintToString(all);
+      }
+    }
+  }
+}
+
 // A followed file moved into another directory that the pattern matches,
 // a new file made in its place: it is read on where it went, found among
 // the matches by its identity.

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from harness import append, match, notice, write_new
+from harness import DirWatch, append, match, notice, write_new
 from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
                        test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
@@ -216,6 +216,41 @@ def ae_drive(p, wd, t):
                   history=[t.path("ae", "access.log")])
 
 
+# --- a line that leaves an older match as recent as the followed file ---------
+# File times have the granularity of the kernel's clock tick: a line appended
+# to the error log in the tick of the access log's last line leaves both
+# equally recent, and the access log, first by name, stays the newest. That
+# line is still read, once the error log is the newest.
+
+def tie_setup(wd, t):
+    write_new(wd / "tie" / "access.log", b"", mtime=NOW - 100)
+    write_new(wd / "tie" / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+
+
+def tie_drive(p, wd, t):
+    d = wd / "tie"
+    n0 = started(p, t.path("tie", "access.log"))
+    m = lambda line: match("Tie", "ERROR", line)
+    one = sync(p, d / "access.log", "Tie", "ERROR one")
+    append(d / "error.log", "ERROR in the access log's tick\n")
+    same = os.stat(d / "access.log").st_mtime_ns
+    os.utime(d / "error.log", ns=(same, same))
+    # A poll sees both equally recent, and stays with the access log.
+    watch = DirWatch(d)
+    try:
+        watch.wait_listed(t.timeout, "a poll of Tie with both logs equally recent")
+    finally:
+        watch.close()
+    append(d / "error.log", "ERROR makes error.log the newest\n")
+    later = same + 10**9
+    os.utime(d / "error.log", ns=(later, later))
+    n1 = notice(t.path("tie", "error.log"))
+    p.wait_line(m("ERROR makes error.log the newest"))
+    last = sync(p, d / "error.log", "Tie", "ERROR last")
+    return Expect([n0, one, n1, m("ERROR in the access log's tick"), m("ERROR makes error.log the newest"), last],
+                  owner([t.path("tie", "")], ["Tie"]), history=[t.path("tie", "access.log")])
+
+
 # --- moved to another directory -----------------------------------------------
 
 def mv_setup(wd, t):
@@ -250,6 +285,7 @@ SCENARIOS = [
              lr_setup, lr_drive),
     Scenario("three-new-files-between-two-polls", "Burst | burst/app-*.log | ERROR\n", burst_setup, burst_drive),
     Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
+    Scenario("older-match-as-recent-as-the-followed-file", "Tie | tie/*.log | ERROR\n", tie_setup, tie_drive),
     Scenario("moved-to-another-directory", "Mv | mv/app.log | ERROR\n", mv_setup, mv_drive),
 ]
 
