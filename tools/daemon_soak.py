@@ -4,7 +4,7 @@ rotates, the way an operator runs it.
 
     tools/daemon_soak.py BRANTLE [--policy debian|dateext|copytruncate]
         [--seconds 120] [--rate 2000] [--rotate-every 5] [--reopen-delay 0]
-        [--keep DIR] [--wine]
+        [--keep DIR] [--wine] [--also BRANTLE2]
 
 nginx (Debian's nginx-light) runs in the foreground with a prefix and a
 configuration of its own in a temporary directory, one worker, on a free
@@ -44,6 +44,11 @@ At the end brantle's records in alerts.log, and its console output, are
 compared with what is owed: per task the lines lost and the lines reported
 more than once. Prints one row per task and exits 1 on any loss, double,
 stray record, or disagreement between alerts.log and the console.
+
+With --also BRANTLE2 a second build runs beside the first, from a directory
+of its own (also/, whose logs is the same directory), against the same
+server, load and rotations: two builds compared under the same machine load
+and the same rotation timings. Each gets its own rows.
 """
 
 import argparse
@@ -264,15 +269,27 @@ def main():
                     help="seconds the postrotate waits before its signal (drawn from A to B)")
     ap.add_argument("--keep", help="work in DIR and leave it there")
     ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
+    ap.add_argument("--also", metavar="BRANTLE2",
+                    help="a second build, run at the same time against the same logs")
     a = ap.parse_args()
     wd = Path(a.keep).resolve() if a.keep else Path(tempfile.mkdtemp(prefix="brantle-daemon-soak-"))
     try:
-        ok = account(a, wd, *soak(a, wd))
+        sent, answered, sending, rotator = soak(a, wd)
+        ok = True
+        for label, run_dir in runs(a, wd):
+            if a.also:
+                print(f"== {label}")
+            ok = account(a, wd, run_dir, sent, answered, sending, rotator) and ok
     finally:
         if not a.keep:
             shutil.rmtree(wd, ignore_errors=True)
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
+
+
+def runs(a, wd):
+    """(binary, the directory it runs in) for each build under test."""
+    return [(a.brantle, wd)] + ([(a.also, wd / "also")] if a.also else [])
 
 
 def soak(a, wd):
@@ -300,19 +317,26 @@ def soak(a, wd):
         os.chmod(conf, 0o644)
 
     write_conf(a.reopen_delay[0])
-    (wd / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
+    for _, run_dir in runs(a, wd):
+        run_dir.mkdir(exist_ok=True)
+        if run_dir != wd:
+            (run_dir / "logs").symlink_to(wd / "logs")
+        (run_dir / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
 
     nginx = subprocess.Popen(run_as + [NGINX, "-p", f"{wd}/nginx/", "-c", f"{wd}/nginx/nginx.conf",
                                        "-e", f"{wd}/nginx/error.log", "-g", "daemon off;"])
-    brantle = None
-    console = open(wd / "console.out", "wb")
+    brantles, consoles = [], []
     try:
         wait_for("nginx did not start", lambda: accepts(port) and (wd / "logs/access.log").exists(), 20)
         env = dict(os.environ, WINEDEBUG="-all")
-        cmd = (["wine"] if a.wine else []) + [os.path.abspath(a.brantle)]
-        brantle = subprocess.Popen(cmd, cwd=wd, stdout=console, stderr=subprocess.DEVNULL, env=env)
-        wait_for("the tasks did not take the log up",
-                 lambda: (wd / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
+        for binary, run_dir in runs(a, wd):
+            consoles.append(open(run_dir / "console.out", "wb"))
+            cmd = (["wine"] if a.wine else []) + [os.path.abspath(binary)]
+            brantles.append(subprocess.Popen(cmd, cwd=run_dir, stdout=consoles[-1],
+                                             stderr=subprocess.DEVNULL, env=env))
+        for _, run_dir in runs(a, wd):
+            wait_for("the tasks did not take the log up",
+                     lambda d=run_dir: (d / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
         time.sleep(0.5)
         rotator = Rotator(wd, a.rotate_every, a.reopen_delay, write_conf)
         rotator.start()
@@ -321,27 +345,29 @@ def soak(a, wd):
         rotator.join()
         time.sleep(8)  # four polls for the last lines
     finally:
-        if brantle:
+        for brantle in brantles:
             brantle.send_signal(signal.SIGTERM)
+        for brantle in brantles:
             brantle.wait(15)
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(15)
-        console.close()
+        for console in consoles:
+            console.close()
     return sent, answered, sending, rotator
 
 
-def account(a, wd, sent, answered, sending, rotator):
-    """Compares brantle's records with the lines owed; prints the figures
-    and returns whether every check held."""
+def account(a, wd, run_dir, sent, answered, sending, rotator):
+    """Compares the records of the brantle that ran in run_dir with the
+    lines owed; prints the figures and returns whether every check held."""
     where, odd_log = logged_lines(wd / "logs")
     twice = sorted(n for n, w in where.items() if len(w) > 1)
     unlogged = [n for n in range(1, sent + 1) if n not in where]
     owed = {n for n in where if n % 10 == 0}
     window = sum(1 for n in unlogged if n % 10 == 0) if a.policy == "copytruncate" else 0
-    alerts = (wd / "alerts.log").read_bytes() if (wd / "alerts.log").exists() else b""
+    alerts = (run_dir / "alerts.log").read_bytes() if (run_dir / "alerts.log").exists() else b""
     rec, stray = reported(alerts, RECORD, True)
-    got, stray_console = reported((wd / "console.out").read_bytes(), MATCH, False)
-    notices = [ln for ln in (wd / "console.out").read_bytes().splitlines()
+    got, stray_console = reported((run_dir / "console.out").read_bytes(), MATCH, False)
+    notices = [ln for ln in (run_dir / "console.out").read_bytes().splitlines()
                if not ln.startswith(b"  [MATCH]")]
 
     rate = sent / sending if sending else 0
