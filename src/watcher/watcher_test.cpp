@@ -568,6 +568,19 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
          },
          {"#a4", "#b1"}}},
        nullptr},
+      {"written at every poll for longer than the quiet time, then the reopen",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a3", 4); }, {"#a3"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a4", 5); }, {"#a4"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a5", 6); }, {"#a5"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a6", 7); }, {"#a6"}},
+        {[](Poll& p) {
+           p.write("logs/app.log.1", "a7", 8);
+           p.write("logs/app.log", "b1", 9);
+         },
+         {"#a7", "#b1"}}},
+       nullptr},
       {"renamed again while it is read on (numbered logs shift)",
        "logs/app.log",
        {{rotate, {"#a2"}},
@@ -798,6 +811,84 @@ TEST_F(Poll, TheLineThatMakesAFileTheNewestIsReadWhereverInThePollItLands) {
             << ::testing::PrintToString(all);
       }
     }
+  }
+}
+
+// A name and a file are told apart by identity, on both systems: a file
+// the previous poll saw under another name, moved into the followed file's
+// place, is read on from its size then (what it held was there before);
+// a match replaced by another file of the same size is a new file, read
+// from its start, though its name and size are as they were.
+TEST_F(Poll, ANameAndAFileAreToldApartByIdentity) {
+  struct Case {
+    const char* What;
+    void (*Change)(Poll&);
+    Strings Want;  // over this poll and the next
+  } cases[] = {
+      {"a match moved into the followed name, the followed file to a name the pattern does not match",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app-next.log", "logs/app.log");
+         p.write("logs/app.log", "n1", 3);
+       },
+       {"#n1"}},
+      {"a match moved into the followed name, the followed file to a match",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app-1.log");
+         p.Fs.rename("logs/app-next.log", "logs/app.log");
+         p.write("logs/app.log", "n1", 3);
+         p.write("logs/app-1.log", "a2", 4);
+       },
+       {"mark logs/app.log", "notice logs/app-1.log", "#a2", "#n1"}},
+      {"a match replaced by a new file of the same size, now the newest",
+       [](Poll& p) { p.Fs.replace("logs/app-next.log", lines("y1"), 5); },
+       {"mark logs/app.log", "notice logs/app-next.log", "#y1"}},
+  };
+  for (bool statIds : {true, false}) {
+    for (const Case& c : cases) {
+      reset("logs/app*.log", statIds);
+      write("logs/app-next.log", "n0", 1);
+      write("logs/app.log", "a1", 2);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+      c.Change(*this);
+      Strings got = poll();
+      for (const std::string& e : poll()) got.push_back(e);
+      EXPECT_EQ(got, c.Want) << c.What << (statIds ? "" : ", identities asked apart");
+      EXPECT_EQ(pollAfterALine(), then) << c.What << (statIds ? "" : ", identities asked apart");
+    }
+  }
+}
+
+// Files a rotation made between two polls and read whole are kept with the
+// files left, no more than leftKept of them, the newest: each is read on
+// while its writer goes on.
+TEST_F(Poll, FilesReadWholeAtARotationKeepTheFilesLeftBounded) {
+  for (bool statIds : {true, false}) {
+    reset("logs/app.log", statIds);
+    write("logs/app.log", "a1", 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/app.log"}));
+    // Rotated eleven times between two polls: the followed file is now
+    // app.log.11, the files made in between app.log.10 (the oldest) to
+    // app.log.1.
+    const int rotations = int(leftKept) + 3;
+    Fs.rename("logs/app.log", "logs/app.log." + std::to_string(rotations));
+    Strings want;
+    for (int i = rotations - 1; i >= 1; i--) {
+      write("logs/app.log." + std::to_string(i), "r" + std::to_string(i), 2 + rotations - i);
+      want.push_back("#r" + std::to_string(i));
+    }
+    write("logs/app.log", "b1", 2 + rotations);
+    want.push_back("#b1");
+    EXPECT_EQ(poll(), want) << statIds;
+    EXPECT_EQ(W->Kept.File.left().size(), leftKept) << statIds;
+    // Each written again: the files kept are read on, the newest first made.
+    for (int i = 1; i <= rotations; i++)
+      write("logs/app.log." + std::to_string(i), "l" + std::to_string(i), 20);
+    Strings got = poll();
+    Strings kept;
+    for (int i = int(leftKept) - 1; i >= 1; i--) kept.push_back("#l" + std::to_string(i));
+    kept.push_back("#l" + std::to_string(rotations));
+    EXPECT_EQ(got, kept) << statIds;
   }
 }
 
