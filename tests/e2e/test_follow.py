@@ -275,6 +275,53 @@ def mv_drive(p, wd, t):
     return Expect([n, one] + moved + [m("ERROR in the new file"), last], owner(["mv/"], ["Mv"]))
 
 
+# --- a chain of renames while the renamed log is still written ---------------
+# logrotate's numbered rotation, twice, with a daemon that reopens late: the
+# log renamed to .1 is still written after the new log was made, and the
+# next rotation renames .1 to .2 and the new log to .1 before the daemon
+# has reopened. Each chain is placed between two polls (after a sync line).
+# Every line is read once, whether the pattern matches the rotated names or
+# not, and no notice comes: the newest match is app.log throughout.
+
+def chain_setup(wd, t):
+    for name in ("chain", "chainall"):
+        write_new(wd / name / "app.log", b"ERROR before start-up\n")
+
+
+def chain_drive(p, wd, t, name, task, shown):
+    d = wd / name
+    n = started(p, shown)
+    m = lambda line: match(task, "ERROR", line)
+    one = sync(p, d / "app.log", task, "ERROR one")
+    # The first rotation: the daemon writes on to app.log.1, and another
+    # writer (or the daemon, reopened early) to the new app.log.
+    os.rename(d / "app.log", d / "app.log.1")
+    append(d / "app.log.1", "ERROR a2 in the renamed log\n")
+    write_new(d / "app.log", b"ERROR b1 in the new log\n")
+    p.wait_line(m("ERROR b1 in the new log"))
+    # The second, right after that poll: a late write to .1, then the chain.
+    append(d / "app.log.1", "ERROR a3 written late to app.log.1\n")
+    os.rename(d / "app.log.1", d / "app.log.2")
+    os.rename(d / "app.log", d / "app.log.1")
+    write_new(d / "app.log", b"")
+    p.wait_line(m("ERROR a3 written late to app.log.1"))
+    # The daemon writes once more to its renamed log, now app.log.2, then
+    # reopens.
+    append(d / "app.log.2", "ERROR a4 in app.log.2\n")
+    append(d / "app.log", "ERROR c1 after the reopen\n")
+    p.wait_line(m("ERROR c1 after the reopen"))
+    last = sync(p, d / "app.log", task, "ERROR last")
+    return Expect([n, one, m("ERROR a2 in the renamed log"), m("ERROR b1 in the new log"),
+                   m("ERROR a3 written late to app.log.1"), m("ERROR a4 in app.log.2"),
+                   m("ERROR c1 after the reopen"), last],
+                  owner([name + "/", name + "\\"], [task]))
+
+
+def chains_drive(p, wd, t):
+    return [chain_drive(p, wd, t, "chain", "Chain", "chain/app.log"),
+            chain_drive(p, wd, t, "chainall", "ChainAll", t.path("chainall", "app.log"))]
+
+
 SCENARIOS = [
     Scenario("renamed-to-a-matching-name", "Ren | ren/app.log* | ERROR\n", ren_setup, ren_drive),
     Scenario("renamed-away-then-created", "Rc | rc/app.log | ERROR\n", rc_setup, rc_drive),
@@ -287,6 +334,8 @@ SCENARIOS = [
     Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
     Scenario("older-match-as-recent-as-the-followed-file", "Tie | tie/*.log | ERROR\n", tie_setup, tie_drive),
     Scenario("moved-to-another-directory", "Mv | mv/app.log | ERROR\n", mv_setup, mv_drive),
+    Scenario("rename-chain-between-two-polls",
+             "Chain | chain/app.log | ERROR\nChainAll | chainall/app.log* | ERROR\n", chain_setup, chains_drive),
 ]
 
 
