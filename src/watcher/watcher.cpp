@@ -20,6 +20,9 @@
 // - renamed away, a new file made under its name (logrotate "create"):
 //   Poll::replacedInPlace, which drains the old file where it went
 //   (Poll::drainMoved);
+// - renamed away (or deleted), nothing made under its name yet:
+//   Poll::readFollowed reads it on where it went (Poll::drainMoved), at
+//   every poll until a file appears under its name;
 // - a daemon that writes to its renamed log until it reopens it:
 //   Poll::readLeft;
 // - a compressor writing a match: Poll::compressing;
@@ -411,20 +414,25 @@ void Poll::readFromStart(const std::optional<platform::FileId>& id) {
 // have it (deleted, or compressed away), or it no longer holds what was
 // read.
 void Poll::readLeft() {
-  F.readLeft(NowMs, [&](LeftFile& f) -> int64_t {
+  F.readLeft(NowMs, [&](const LeftFile& f) -> std::optional<LeftRead> {
     std::string dir = f.Dir.empty() ? parentDir(Ps, f.Path) : f.Dir;
-    TailResult r = R.readAt(f.Path, f.Id, f.Offset, f.Fp);
+    LeftRead out{f.Path, f.Dir, f.Offset, f.Fp, f.Size};
+    TailResult r = R.readAt(f.Path, f.Id, f.Offset, out.Fp);
     for (int listing = 0; listing < 2 && r.Status == TailStatus::Missing; listing++)
-      r = R.readMoved(dir, f.Id, f.Offset, f.Fp);
-    if (r.Status == TailStatus::Missing && !r.Found.empty()) return f.Size;  // renamed while it was looked up
-    if (r.Status != TailStatus::Read) return -1;
-    if (!r.Found.empty()) {
-      f.Path = joinPath(Ps, dir, r.Found);
-      f.Dir = dir;
+      r = R.readMoved(dir, f.Id, f.Offset, out.Fp);
+    if (r.Status == TailStatus::Missing && !r.Found.empty()) {  // renamed while it was looked up
+      out.Fp = f.Fp;
+      return out;
     }
-    if (!f.Path.empty()) Drained.push_back(f.Path);
-    f.Offset = r.Offset;
-    return r.Size;
+    if (r.Status != TailStatus::Read) return std::nullopt;
+    if (!r.Found.empty()) {
+      out.Path = joinPath(Ps, dir, r.Found);
+      out.Dir = dir;
+    }
+    if (!out.Path.empty()) Drained.push_back(out.Path);
+    out.Offset = r.Offset;
+    out.Size = r.Size;
+    return out;
   });
 }
 
