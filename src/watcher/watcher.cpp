@@ -308,15 +308,12 @@ void Poll::takeUpAppeared(const Seen& latest) {
 }
 
 // Takes up s: the history mark of the file being left, the notice, and
-// where s is read from. The file is the one this poll's listing had under
-// its name: a poll may land in a chain of renames after its listing, and
-// the name then holds another file, which is not read from the offset of
-// the one listed (see readFollowed).
+// where s is read from.
 void Poll::takeUp(const Seen& s) {
   if (!F.none()) Sink.mark(F.path());
   Sink.notice(s.Path);
   Start st = startOf(s, false);
-  F.takeUp(s.Path, st.Offset, st.Fp, NowMs, s.Status.HasId ? std::optional(s.Status.Id) : std::nullopt);
+  F.takeUp(s.Path, st.Offset, st.Fp, NowMs);
 }
 
 // Where a file taken up is read from: where the files left had read it to
@@ -561,13 +558,8 @@ bool Poll::drained(const std::string& path) const {
 // size or time changed since the previous poll: an unchanged one keeps the
 // identity it had. So every decision goes by identity on both systems, and
 // a quiet poll asks nothing more than before, save for matches being
-// written to besides the followed one (whose identity its read gives). A
-// name gone by the time its identity is asked (a chain of renames after
-// the listing) is left out, as one gone before its status is: nothing
-// tells which file the listing had under it, and what holds the name by
-// now is not that file.
+// written to besides the followed one (whose identity its read gives).
 void Poll::identifyAll() {
-  std::vector<bool> gone(Now.size(), false);
   for (Seen& s : Now) {
     if (s.Status.HasId || s.Status.IsDir) continue;
     if (s.Path == F.path() && F.id()) {
@@ -584,22 +576,10 @@ void Poll::identifyAll() {
         p->Status.ModTime == s.Status.ModTime) {
       s.Status.Id = p->Status.Id;
       s.Status.HasId = true;
-    } else if (platform::StatResult r = Fs.identity(s.Path, s.Status.Id); r == platform::StatResult::Ok) {
+    } else if (Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok) {
       s.Status.HasId = true;
-    } else if (r == platform::StatResult::NotFound) {
-      gone[size_t(&s - Now.data())] = true;
     }
   }
-  if (std::find(gone.begin(), gone.end(), true) == gone.end()) return;
-  std::string followed = FollowedSeen >= 0 ? Now[size_t(FollowedSeen)].Path : std::string();
-  size_t kept = 0;
-  for (size_t i = 0; i < Now.size(); i++) {
-    if (gone[i]) continue;
-    if (Now[i].Path == followed) FollowedSeen = ptrdiff_t(kept);
-    if (kept != i) Now[kept] = std::move(Now[i]);
-    kept++;
-  }
-  Now.resize(kept);
 }
 
 // The files of dir (no directories) with their status, but for skip, which

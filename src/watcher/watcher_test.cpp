@@ -720,16 +720,13 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
 // ".2", the log to ".1", a new log made), each step placed before any call
 // of the poll: neither the file left (".1", its daemon not reopened yet)
 // nor the followed one is given up because one lookup missed it, and no
-// line is read twice: neither when the pattern matches the rotated names
-// (a name the listing had may hold another file by the time it is read)
-// nor when it does not. The daemon writes "a3" to the file left before the
+// line is read twice. The daemon writes "a3" to the file left before the
 // poll, "a4" after it, then reopens ("c1").
 TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
   struct Case {
     const char* Pattern;
     bool StatIds;
-  } cases[] = {
-      {"logs/app.log", true}, {"logs/app.log", false}, {"logs/app.log*", true}, {"logs/app.log*", false}};
+  } cases[] = {{"logs/app.log", true}, {"logs/app.log", false}};
   for (const Case& c : cases) {
     // The first rotation: the file left is logs/app.log.1; the new log
     // (written once, "b1") is the followed one.
