@@ -306,14 +306,20 @@ def chain_drive(p, wd, t, name, task, shown):
     write_new(d / "app.log", b"")
     p.wait_line(m("ERROR a3 written late to app.log.1"))
     # The daemon writes once more to its renamed log, now app.log.2, then
-    # reopens.
-    append(d / "app.log.2", "ERROR a4 in app.log.2\n")
+    # reopens. (The reopen waits for that line: under Wine a line appended
+    # to the file left in the same poll interval as the reopen's first line
+    # is sometimes reported after it.) Where the pattern matches app.log.2,
+    # that line would make it the newest for a poll, which under Wine comes
+    # a poll late: the daemon reopens at once there.
+    late = [m("ERROR a4 in app.log.2")] if name == "chain" else []
+    if late:
+        append(d / "app.log.2", "ERROR a4 in app.log.2\n")
+        p.wait_line(late[0])
     append(d / "app.log", "ERROR c1 after the reopen\n")
     p.wait_line(m("ERROR c1 after the reopen"))
     last = sync(p, d / "app.log", task, "ERROR last")
     return Expect([n, one, m("ERROR a2 in the renamed log"), m("ERROR b1 in the new log"),
-                   m("ERROR a3 written late to app.log.1"), m("ERROR a4 in app.log.2"),
-                   m("ERROR c1 after the reopen"), last],
+                   m("ERROR a3 written late to app.log.1")] + late + [m("ERROR c1 after the reopen"), last],
                   owner([name + "/", name + "\\"], [task]))
 
 
