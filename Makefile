@@ -102,8 +102,10 @@ soak:
 # brantle following nginx's access log at 2,000 requests/s while logrotate
 # rotates it every 5 s, under each of the three policies for
 # DAEMON_SOAK_SECONDS (default 300) each; fails when a keyword line is lost
-# or doubled. DAEMON_SOAK_ARGS is passed on (--rate 1000, say); for the
-# Windows build run tools/daemon_soak.py build-win/brantle.exe --wine.
+# or doubled. DAEMON_SOAK_ARGS is passed on (--rate 1000, say; the
+# rotation period --rotate-every 3, the postrotate's wait before its signal
+# --reopen-delay 0.5-1); for the Windows build run tools/daemon_soak.py
+# build-win/brantle.exe --wine.
 DAEMON_SOAK_SECONDS ?= 300
 DAEMON_SOAK_POLICIES ?= debian dateext copytruncate
 daemon-soak:

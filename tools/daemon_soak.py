@@ -3,7 +3,8 @@
 rotates, the way an operator runs it.
 
     tools/daemon_soak.py BRANTLE [--policy debian|dateext|copytruncate]
-        [--seconds 120] [--rate 2000] [--keep DIR] [--wine]
+        [--seconds 120] [--rate 2000] [--rotate-every 5] [--reopen-delay 0]
+        [--keep DIR] [--wine] [--also BRANTLE2]
 
 nginx (Debian's nginx-light) runs in the foreground with a prefix and a
 configuration of its own in a temporary directory, one worker, on a free
@@ -11,13 +12,17 @@ loopback port; as root it runs as nobody (through setpriv). A load generator
 in this process sends RATE requests a second over eight pipelined keep-alive
 connections, each request with a number of its own in its path: one in ten
 goes to /shop/checkout/N, the others to /shop/item/N, so one access log line
-in ten holds the keyword `checkout`. Every 4.5 to 5.5 s logrotate -f rotates
-logs/access.log under one of three policies:
+in ten holds the keyword `checkout`. Every ROTATE_EVERY s (5 by default, each
+pause drawn within 10% of it) logrotate -f rotates logs/access.log under one
+of three policies:
 
   debian        Debian's own policy for nginx, in the temporary directory:
                 rotate N, compress, delaycompress, notifempty, create 0640,
                 sharedscripts, and a postrotate that sends USR1 to nginx's
-                master, which reopens its log some milliseconds later
+                master, which reopens its log some milliseconds later;
+                with --reopen-delay A[-B] the postrotate first sleeps A s
+                (or a time drawn from A to B at each rotation), as a script
+                that does other work before its signal would
   dateext       the same, with dateext (dateformat -%Y%m%d-%s: a name of
                 its own for every rotation)
   copytruncate  the same with copytruncate instead of create (nothing to
@@ -39,6 +44,11 @@ At the end brantle's records in alerts.log, and its console output, are
 compared with what is owed: per task the lines lost and the lines reported
 more than once. Prints one row per task and exits 1 on any loss, double,
 stray record, or disagreement between alerts.log and the console.
+
+With --also BRANTLE2 a second build runs beside the first, from a directory
+of its own (also/, whose logs is the same directory), against the same
+server, load and rotations: two builds compared under the same machine load
+and the same rotation timings. Each gets its own rows.
 """
 
 import argparse
@@ -97,8 +107,9 @@ http {{
 """
 
 
-def logrotate_conf(wd, policy, keep, owner):
-    """Debian's policy for nginx's logs, for this directory and this run."""
+def logrotate_conf(wd, policy, keep, owner, delay=0.0):
+    """Debian's policy for nginx's logs, for this directory and this run;
+    the postrotate waits delay seconds before its signal."""
     opts = ["missingok", f"rotate {keep}", "compress", "delaycompress", "notifempty"]
     if policy == "copytruncate":
         opts.append("copytruncate")
@@ -106,20 +117,30 @@ def logrotate_conf(wd, policy, keep, owner):
         opts += [f"create 0640 {owner}".rstrip(), "sharedscripts"]
         if policy == "dateext":
             opts += ["dateext", "dateformat -%Y%m%d-%s"]
-        opts += ["postrotate", f"    kill -USR1 $(cat {wd}/nginx/nginx.pid)", "endscript"]
+        wait = [f"    sleep {delay:.3f}"] if delay > 0 else []
+        opts += ["postrotate", *wait, f"    kill -USR1 $(cat {wd}/nginx/nginx.pid)", "endscript"]
     return f'"{wd}/logs/access.log" {{\n' + "".join(f"    {o}\n" for o in opts) + "}\n"
 
 
 class Rotator(threading.Thread):
-    """Runs logrotate every 4.5 to 5.5 s until stopped."""
+    """Runs logrotate every `every` s (within 10%) until stopped; before each
+    run, writes its configuration with a reopen delay drawn from `delays`."""
 
-    def __init__(self, wd):
+    def __init__(self, wd, every, delays, write_conf):
         super().__init__(daemon=True)
         self.wd, self.stop, self.runs, self.errors = wd, threading.Event(), [], []
+        self.every, self.delays, self.write_conf = every, delays, write_conf
 
     def run(self):
         rnd = random.Random()
-        while not self.stop.wait(rnd.uniform(4.5, 5.5)):
+        # The period runs from one start to the next, however long a run takes
+        # (its postrotate wait included), as cron or a size trigger would.
+        due = time.monotonic()
+        while True:
+            due += rnd.uniform(0.9 * self.every, 1.1 * self.every)
+            if self.stop.wait(max(0.0, due - time.monotonic())):
+                break
+            self.write_conf(rnd.uniform(*self.delays))
             t0 = time.monotonic()
             r = subprocess.run([LOGROTATE, "-f", "-s", str(self.wd / "logrotate.state"),
                                 str(self.wd / "logrotate.conf")], capture_output=True)
@@ -227,23 +248,48 @@ def accepts(port):
         return False
 
 
+def delay_range(text):
+    """A[-B]: seconds, or a range of them."""
+    lo, _, hi = text.partition("-")
+    lo, hi = float(lo), float(hi or lo)
+    if lo < 0 or hi < lo:
+        raise argparse.ArgumentTypeError(f"not a range of seconds: {text}")
+    return lo, hi
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("brantle")
     ap.add_argument("--policy", choices=["debian", "dateext", "copytruncate"], default="debian")
     ap.add_argument("--seconds", type=float, default=120)
     ap.add_argument("--rate", type=int, default=2000, help="requests a second")
+    ap.add_argument("--rotate-every", type=float, default=5, metavar="SECONDS",
+                    help="the mean pause between two rotations")
+    ap.add_argument("--reopen-delay", type=delay_range, default=(0.0, 0.0), metavar="A[-B]",
+                    help="seconds the postrotate waits before its signal (drawn from A to B)")
     ap.add_argument("--keep", help="work in DIR and leave it there")
     ap.add_argument("--wine", action="store_true", help="BRANTLE is brantle.exe, run under Wine")
+    ap.add_argument("--also", metavar="BRANTLE2",
+                    help="a second build, run at the same time against the same logs")
     a = ap.parse_args()
     wd = Path(a.keep).resolve() if a.keep else Path(tempfile.mkdtemp(prefix="brantle-daemon-soak-"))
     try:
-        ok = account(a, wd, *soak(a, wd))
+        sent, answered, sending, rotator = soak(a, wd)
+        ok = True
+        for label, run_dir in runs(a, wd):
+            if a.also:
+                print(f"== {label}")
+            ok = account(a, wd, run_dir, sent, answered, sending, rotator) and ok
     finally:
         if not a.keep:
             shutil.rmtree(wd, ignore_errors=True)
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
+
+
+def runs(a, wd):
+    """(binary, the directory it runs in) for each build under test."""
+    return [(a.brantle, wd)] + ([(a.also, wd / "also")] if a.also else [])
 
 
 def soak(a, wd):
@@ -264,55 +310,71 @@ def soak(a, wd):
     port = free_port()
     (wd / "nginx/nginx.conf").write_text(nginx_conf(wd, port))
     conf = wd / "logrotate.conf"
-    conf.write_text(logrotate_conf(wd, a.policy, int(a.seconds / 4.5) + 10, owner))
-    os.chmod(conf, 0o644)
-    (wd / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
+    keep = int(a.seconds / (0.9 * a.rotate_every)) + 10
+
+    def write_conf(delay):
+        conf.write_text(logrotate_conf(wd, a.policy, keep, owner, delay))
+        os.chmod(conf, 0o644)
+
+    write_conf(a.reopen_delay[0])
+    for _, run_dir in runs(a, wd):
+        run_dir.mkdir(exist_ok=True)
+        if run_dir != wd:
+            (run_dir / "logs").symlink_to(wd / "logs")
+        (run_dir / "tasks.txt").write_text("".join(f"{n} | {p} | {KEYWORD}\n" for n, p in TASKS.items()))
 
     nginx = subprocess.Popen(run_as + [NGINX, "-p", f"{wd}/nginx/", "-c", f"{wd}/nginx/nginx.conf",
                                        "-e", f"{wd}/nginx/error.log", "-g", "daemon off;"])
-    brantle = None
-    console = open(wd / "console.out", "wb")
+    brantles, consoles = [], []
     try:
         wait_for("nginx did not start", lambda: accepts(port) and (wd / "logs/access.log").exists(), 20)
         env = dict(os.environ, WINEDEBUG="-all")
-        cmd = (["wine"] if a.wine else []) + [os.path.abspath(a.brantle)]
-        brantle = subprocess.Popen(cmd, cwd=wd, stdout=console, stderr=subprocess.DEVNULL, env=env)
-        wait_for("the tasks did not take the log up",
-                 lambda: (wd / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
+        for binary, run_dir in runs(a, wd):
+            consoles.append(open(run_dir / "console.out", "wb"))
+            cmd = (["wine"] if a.wine else []) + [os.path.abspath(binary)]
+            brantles.append(subprocess.Popen(cmd, cwd=run_dir, stdout=consoles[-1],
+                                             stderr=subprocess.DEVNULL, env=env))
+        for _, run_dir in runs(a, wd):
+            wait_for("the tasks did not take the log up",
+                     lambda d=run_dir: (d / "console.out").read_bytes().count(b"[NEW]") >= len(TASKS), 60)
         time.sleep(0.5)
-        rotator = Rotator(wd)
+        rotator = Rotator(wd, a.rotate_every, a.reopen_delay, write_conf)
         rotator.start()
         sent, answered, sending = asyncio.run(load(port, a.rate, a.seconds))
         rotator.stop.set()
         rotator.join()
         time.sleep(8)  # four polls for the last lines
     finally:
-        if brantle:
+        for brantle in brantles:
             brantle.send_signal(signal.SIGTERM)
+        for brantle in brantles:
             brantle.wait(15)
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(15)
-        console.close()
+        for console in consoles:
+            console.close()
     return sent, answered, sending, rotator
 
 
-def account(a, wd, sent, answered, sending, rotator):
-    """Compares brantle's records with the lines owed; prints the figures
-    and returns whether every check held."""
+def account(a, wd, run_dir, sent, answered, sending, rotator):
+    """Compares the records of the brantle that ran in run_dir with the
+    lines owed; prints the figures and returns whether every check held."""
     where, odd_log = logged_lines(wd / "logs")
     twice = sorted(n for n, w in where.items() if len(w) > 1)
     unlogged = [n for n in range(1, sent + 1) if n not in where]
     owed = {n for n in where if n % 10 == 0}
     window = sum(1 for n in unlogged if n % 10 == 0) if a.policy == "copytruncate" else 0
-    alerts = (wd / "alerts.log").read_bytes() if (wd / "alerts.log").exists() else b""
+    alerts = (run_dir / "alerts.log").read_bytes() if (run_dir / "alerts.log").exists() else b""
     rec, stray = reported(alerts, RECORD, True)
-    got, stray_console = reported((wd / "console.out").read_bytes(), MATCH, False)
-    notices = [ln for ln in (wd / "console.out").read_bytes().splitlines()
+    got, stray_console = reported((run_dir / "console.out").read_bytes(), MATCH, False)
+    notices = [ln for ln in (run_dir / "console.out").read_bytes().splitlines()
                if not ln.startswith(b"  [MATCH]")]
 
     rate = sent / sending if sending else 0
+    lo, hi = a.reopen_delay
     print(f"policy {a.policy}{' (Wine)' if a.wine else ''}: {a.seconds:g} s, {sent} requests sent, "
-          f"{answered} answered, {rate:.0f}/s; {len(rotator.runs)} rotations "
+          f"{answered} answered, {rate:.0f}/s; {len(rotator.runs)} rotations every ~{a.rotate_every:g} s, "
+          f"reopen delay {lo:g}{f'-{hi:g}' if hi > lo else ''} s "
           f"(logrotate {min(rotator.runs, default=0):.3f}-{max(rotator.runs, default=0):.3f} s)")
     print(f"{'policy':13} {'task':10} {'seconds':>7} {'req/s':>6} {'rotations':>9} {'owed':>7} "
           f"{'lost':>6} {'doubled':>7} {'window':>6}")

@@ -241,7 +241,9 @@ void setupProcess();
 // The handle's identity is checked, so what is returned is that file or
 // nothing. Used only when a followed file's name no longer names it. When
 // found is given, it receives the file's name (without its directory), or
-// "" when the system cannot tell it.
+// "" when the system cannot tell it. On POSIX a listing that had the file
+// under a name renamed again before the open (a rotation's chain of
+// renames) gives nothing open but that name: the file is still there.
 [[nodiscard]] File openById(std::string_view dir, const FileId& id, std::string* found = nullptr);
 
 }  // namespace platform

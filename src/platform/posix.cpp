@@ -360,7 +360,7 @@ File openById(std::string_view dir, const FileId& id, std::string* found) {
   int64_t size;
   FileId got;
   if (isOpen(f) && (!fileSizeAndId(f, size, got) || !(got == id))) closeFile(f);
-  if (found) *found = isOpen(f) ? name : std::string();
+  if (found) *found = name;
   return f;
 }
 

@@ -34,6 +34,7 @@ platform::File openNode(FakeFs& fs, const std::shared_ptr<Node>& n) {
 }  // namespace
 
 StatResult FakeFs::stat(std::string_view path, platform::FileStatus& out) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("stat " + std::string(path));
   Node* n = find(fs, path);
@@ -48,6 +49,7 @@ StatResult FakeFs::stat(std::string_view path, platform::FileStatus& out) {
 }
 
 StatResult FakeFs::exists(std::string_view path) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("exists " + std::string(path));
   Node* n = find(fs, path);
@@ -55,6 +57,7 @@ StatResult FakeFs::exists(std::string_view path) {
 }
 
 bool FakeFs::list(std::string_view dir, platform::NameSink sink, void* sinkCtx) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("list " + std::string(dir));
   Node* d = find(fs, dir);
@@ -73,6 +76,7 @@ bool FakeFs::list(std::string_view dir, platform::NameSink sink, void* sinkCtx) 
 }
 
 StatResult FakeFs::identity(std::string_view path, platform::FileId& id) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("identity " + std::string(path));
   Node* n = find(fs, path);
@@ -82,6 +86,7 @@ StatResult FakeFs::identity(std::string_view path, platform::FileId& id) {
 }
 
 platform::File FakeFs::open(std::string_view path) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("open " + std::string(path));
   auto it = fs.Names.find(path);
@@ -90,17 +95,27 @@ platform::File FakeFs::open(std::string_view path) {
 }
 
 platform::File FakeFs::openById(std::string_view dir, const platform::FileId& id, std::string* found) {
+  call();
   FakeFs& fs = *this;
   fs.Asked.push_back("find in " + std::string(dir));
-  for (const auto& [path, n] : fs.Names) {
-    if (n->IsDir || n->Unreadable || id != platform::FileId{1, n->Id} || parentOf(path) != dir) continue;
-    if (found) *found = path.substr(path.find_last_of("/\\") + 1);
-    return openNode(fs, n);
-  }
-  return platform::File{};
+  std::string path;
+  for (const auto& [p, n] : fs.Names)
+    if (path.empty() && !n->IsDir && !n->Unreadable && id == platform::FileId{1, n->Id} && parentOf(p) == dir)
+      path = p;
+  if (found) found->clear();
+  if (path.empty()) return platform::File{};
+  // The listing had it; it is opened by that name, which may name another
+  // file by then.
+  call();
+  if (found) *found = path.substr(path.find_last_of("/\\") + 1);
+  auto it = fs.Names.find(path);
+  if (it == fs.Names.end() || it->second->Unreadable || id != platform::FileId{1, it->second->Id})
+    return platform::File{};
+  return openNode(fs, it->second);
 }
 
 bool FakeFs::sizeAndId(platform::File f, int64_t& size, platform::FileId& id) {
+  call();
   Handle* h = handle(*this, f);
   if (!h || h->N->SizeFails) return false;
   size = int64_t(h->N->Bytes.size());
@@ -109,6 +124,7 @@ bool FakeFs::sizeAndId(platform::File f, int64_t& size, platform::FileId& id) {
 }
 
 bool FakeFs::seek(platform::File f, int64_t offset) {
+  call();
   Handle* h = handle(*this, f);
   if (!h || h->N->SeekFails || offset < 0) return false;
   h->Pos = offset;
@@ -116,6 +132,7 @@ bool FakeFs::seek(platform::File f, int64_t offset) {
 }
 
 int64_t FakeFs::read(platform::File f, char* buf, size_t len) {
+  call();
   Handle* h = handle(*this, f);
   if (!h || h->N->ReadsLeft == 0) return -1;
   if (h->N->ReadsLeft > 0) h->N->ReadsLeft--;
@@ -241,6 +258,15 @@ void FakeFs::copyTruncate(const std::string& from, const std::string& to, int64_
   Node& f = at(from);
   replace(to, f.Bytes, mtime);
   f.Bytes.clear();
+}
+
+void FakeFs::before(int at, std::function<void()> what) { Hooks.emplace(Calls + at, std::move(what)); }
+
+void FakeFs::call() {
+  // Each runs once, in the order given; it may change the names this call
+  // is about to look at.
+  for (auto h = Hooks.find(Calls); h != Hooks.end() && h->first == Calls; h = Hooks.erase(h)) h->second();
+  Calls++;
 }
 
 size_t FakeFs::openHandles() const {

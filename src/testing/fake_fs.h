@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,12 +99,25 @@ struct FakeFs : platform::FileSystem {
   // How many handles are open now.
   size_t openHandles() const;
 
+  // Interleaving: what changes the world while a poll runs, just before the
+  // call that is the at-th (from 0) counted from now. Every call counts, and
+  // a lookup by identity counts its listing and its open as two, as on
+  // POSIX, where a rename can fall between them. calls() tells how many
+  // have been made.
+  void before(int at, std::function<void()> what);
+  int calls() const { return Calls; }
+
   struct Handle {
     std::shared_ptr<Node> N;
     int64_t Pos = 0;
   };
   std::vector<Handle> Handles;  // by handle number; closed ones hold no node
   uint64_t NextId = 1;
+
+ private:
+  void call();
+  int Calls = 0;
+  std::multimap<int, std::function<void()>> Hooks;  // by the call they come before
 };
 
 }  // namespace fakefs

@@ -70,6 +70,7 @@ bool Followed::takeBack(const platform::FileId& id, int64_t& offset, Fingerprint
   offset = f->Offset;
   fp = f->Fp;
   Left.erase(f);
+  check();
   return true;
 }
 

@@ -31,6 +31,18 @@ struct LeftFile {
   bool operator==(const LeftFile&) const = default;
 };
 
+// What a read of a file left found: where it is now (its name, "" when not
+// known, and the directory it is looked for in), how far it is read and the
+// bytes before that, and its size.
+struct LeftRead {
+  std::string Path;
+  std::string Dir;
+  int64_t Offset = 0;
+  Fingerprint Fp;
+  int64_t Size = 0;
+  bool Held = false;  // lines of it wait for their records: kept however quiet
+};
+
 // How long a file left is read on after it last grew: longer than a daemon
 // takes to reopen its log after logrotate's signal (milliseconds, seconds
 // on a loaded machine).
@@ -95,10 +107,10 @@ class Followed {
   // Takes file id off the files left: where it was read to, and the bytes
   // before that. False when it is not there.
   bool takeBack(const platform::FileId& id, int64_t& offset, Fingerprint& fp);
-  // Reads on every file left with read(file), which advances its offset
-  // and fingerprint and says how large the file was (-1 when it is gone or
-  // no longer holds the bytes before its offset: dropped). A file that has
-  // not grown for leftQuietMs is dropped too, and so is the followed one.
+  // Reads on every file left with read(file), which reads it and tells
+  // what it found (a LeftRead), or nothing when it is gone or no longer
+  // holds the bytes before its offset: dropped. A file that has not grown
+  // for leftQuietMs is dropped too, and so is the followed one.
   template <typename Read>
   void readLeft(int64_t nowMs, Read read);
 
@@ -129,13 +141,18 @@ void Followed::readLeft(int64_t nowMs, Read read) {
   for (size_t i = 0; i < Left.size(); i++) {
     LeftFile& f = Left[i];
     if (Id && f.Id == *Id) continue;
-    int64_t size = read(f);
-    if (size < 0) continue;
-    if (size > f.Size) f.GrewAtMs = nowMs;
-    f.Size = size;
+    std::optional<LeftRead> r = read(static_cast<const LeftFile&>(f));
+    if (!r) continue;
+    f.Path = std::move(r->Path);
+    f.Dir = std::move(r->Dir);
+    f.Offset = r->Offset;
+    f.Fp = r->Fp;
+    if (r->Size > f.Size || r->Held) f.GrewAtMs = nowMs;
+    f.Size = r->Size;
     if (nowMs - f.GrewAtMs >= leftQuietMs) continue;
     if (kept != i) Left[kept] = std::move(f);
     kept++;
   }
   Left.resize(kept);
+  check();
 }

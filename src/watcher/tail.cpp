@@ -487,7 +487,7 @@ TailResult TailReader::readMoved(std::string_view dir, const platform::FileId& i
                                  Fingerprint& fp) {
   std::string name;
   Opened o;
-  if (!open(Fs.openById(dir, id, &name), o)) return {offset, TailStatus::Missing, id};
+  if (!open(Fs.openById(dir, id, &name), o)) return {offset, TailStatus::Missing, id, 0, std::move(name)};
   TailResult r = readOpen(o, offset, fp, TailStatus::Missing);
   if (r.Status == TailStatus::Read) r.Found = std::move(name);
   return r;

@@ -52,7 +52,7 @@ struct TailResult {
   // The file opened (Read, Other); the one asked for when nothing was.
   std::optional<platform::FileId> Id;
   int64_t Size = 0;        // the opened file's size (Read, Other)
-  std::string Found = {};  // tailMoved: the name the file was found under, if known
+  std::string Found = {};  // readMoved: the name the file was found under, if known
   // Read: matching lines at or after Offset whose records could not be
   // written (the first stopped the read's offset at its start).
   int64_t Waiting = 0;
@@ -122,7 +122,8 @@ class TailReader {
   // from offset. Missing when it is not found, or when what is found is
   // shorter than the offset or does not hold the fingerprint's bytes: that
   // is not the file that was followed, and nothing of it is read. Found is
-  // its name in dir, when known.
+  // its name in dir, when known; with Missing, the name the listing had it
+  // under though it was renamed again before it could be opened.
   TailResult readMoved(std::string_view dir, const platform::FileId& id, int64_t offset, Fingerprint& fp);
   // Reads on the file with identity id under path, if path still names it
   // (one open, no listing); Missing otherwise, or when it does not hold the

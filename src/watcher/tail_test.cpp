@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -648,11 +649,12 @@ TEST_F(TailFile, Utf16TheMarkDecidesOnceTheOffsetIsSet) {
   struct Case {
     const char* What;
     std::string Before;    // the file at the first poll
-    int64_t Offset;        // the offset given to it (its fingerprint unknown)
+    int64_t Offset;        // the offset given to it
     int64_t WantOffset;    // after it
     TextEncoding WantEnc;  // after it
     std::string Append;    // then
     Reports Want;          // what the second poll reports
+    size_t Known = 0;      // the bytes before the offset its fingerprint knows (0: none, unknown)
   } cases[] = {
       {"taken up at its size",
        old,
@@ -668,6 +670,14 @@ TEST_F(TailFile, Utf16TheMarkDecidesOnceTheOffsetIsSet) {
        TextEncoding::Utf16LE,
        std::string(1, '\0') + reference::utf16Bytes(reference::toUtf16("new error\n"), false),
        {{"Xnew error", "error"}}},
+      {"taken up at an odd size, the bytes before it known: back to the unit's start, checked there",
+       old + "X",
+       int64_t(old.size() + 1),
+       int64_t(old.size()),
+       TextEncoding::Utf16LE,
+       std::string(1, '\0') + reference::utf16Bytes(reference::toUtf16("new error\n"), false),
+       {{"Xnew error", "error"}},
+       5},
       {"half a mark: asked again",
        "\xFF",
        1,
@@ -717,7 +727,13 @@ TEST_F(TailFile, Utf16TheMarkDecidesOnceTheOffsetIsSet) {
     put(c.Before);
     State st(task_, &reported);
     Fingerprint fp;
+    if (c.Known > 0) {
+      fp.Known = true;
+      fp.Len = uint8_t(c.Known);
+      std::memcpy(fp.Bytes, c.Before.data() + c.Offset - int64_t(c.Known), c.Known);
+    }
     TailResult r = poll(c.Offset, &st, std::nullopt, &fp);
+    EXPECT_EQ(r.Status, TailStatus::Read) << c.What;
     EXPECT_EQ(r.Offset, c.WantOffset) << c.What;
     EXPECT_EQ(fp.Enc, c.WantEnc) << c.What;
     EXPECT_TRUE(reported.empty()) << c.What;

@@ -20,6 +20,9 @@
 // - renamed away, a new file made under its name (logrotate "create"):
 //   Poll::replacedInPlace, which drains the old file where it went
 //   (Poll::drainMoved);
+// - renamed away (or deleted), nothing made under its name yet:
+//   Poll::readFollowed reads it on where it went (Poll::drainMoved), at
+//   every poll until a file appears under its name;
 // - a daemon that writes to its renamed log until it reopens it:
 //   Poll::readLeft;
 // - a compressor writing a match: Poll::compressing;
@@ -185,6 +188,7 @@ class Poll {
   std::string drainCopy();
   void drainAppeared(const std::string& anchor);
   void readFromStart(const std::optional<platform::FileId>& id);
+  void keepTiedUnread();
 
   // The one rule for where a file taken up is read from.
   Start startOf(const Seen& s, bool inPlace);
@@ -236,11 +240,30 @@ bool Poll::run() {
   // file the reads found under that name.
   if (FollowedSeen >= 0 && F.id() && Now[size_t(FollowedSeen)].Path == F.path())
     Now[size_t(FollowedSeen)].Status.Id = *F.id();
+  keepTiedUnread();
   // Only a complete expansion tells which files are new at the next poll.
   M.PreviousComplete = complete;
   if (complete) M.Previous = std::move(Now);
   else M.Previous.clear();
   return following;
+}
+
+// A match as recent as the followed file, to the file system's time
+// granularity (a clock tick), is not the newest when its name comes later,
+// however much was appended to it: what it gained since the previous poll
+// is not taken as read. It keeps the size it had then (nothing, when it
+// appeared since), so that the line that made it as recent is read once it
+// is the newest.
+void Poll::keepTiedUnread() {
+  if (!M.PreviousComplete) return;
+  auto followed = std::find_if(Now.begin(), Now.end(), [&](const Seen& s) { return s.Path == F.path(); });
+  if (followed == Now.end()) return;
+  for (Seen& s : Now) {
+    if (&s == &*followed || s.Status.IsDir || s.Status.ModTime != followed->Status.ModTime) continue;
+    const Seen* p = previousOf(s);
+    int64_t before = p ? p->Status.Size : 0;
+    if (before < s.Status.Size) s.Status.Size = before;
+  }
 }
 
 // The followed file under a new name that the pattern matches: nothing of
@@ -385,23 +408,37 @@ void Poll::readFromStart(const std::optional<platform::FileId>& id) {
 }
 
 // Reads on every file left: the lines its writer appended since the last
-// read, under the task, before the followed file's.
+// read, under the task, before the followed file's. One that is not where
+// it was last read is looked for in its directory; a poll may land in the
+// middle of a rotation's chain of renames, where a listing can have it
+// under a name it has already left: its directory is listed again, and
+// when it still cannot be read though a listing had it, it is kept as it
+// is for the next poll. It is dropped only when a fresh listing does not
+// have it (deleted, or compressed away), or it no longer holds what was
+// read.
 void Poll::readLeft() {
-  F.readLeft(NowMs, [&](LeftFile& f) -> int64_t {
+  F.readLeft(NowMs, [&](const LeftFile& f) -> std::optional<LeftRead> {
     std::string dir = f.Dir.empty() ? parentDir(Ps, f.Path) : f.Dir;
-    TailResult r = R.readAt(f.Path, f.Id, f.Offset, f.Fp);
-    if (r.Status == TailStatus::Missing) r = R.readMoved(dir, f.Id, f.Offset, f.Fp);
-    if (r.Status != TailStatus::Read) return -1;
-    if (!r.Found.empty()) {
-      f.Path = joinPath(Ps, dir, r.Found);
-      f.Dir = dir;
+    LeftRead out{f.Path, f.Dir, f.Offset, f.Fp, f.Size};
+    TailResult r = R.readAt(f.Path, f.Id, f.Offset, out.Fp);
+    for (int listing = 0; listing < 2 && r.Status == TailStatus::Missing; listing++)
+      r = R.readMoved(dir, f.Id, f.Offset, out.Fp);
+    if (r.Status == TailStatus::Missing && !r.Found.empty()) {  // renamed while it was looked up
+      out.Fp = f.Fp;
+      return out;
     }
-    if (!f.Path.empty()) Drained.push_back(f.Path);
-    f.Offset = r.Offset;
+    if (r.Status != TailStatus::Read) return std::nullopt;
+    if (!r.Found.empty()) {
+      out.Path = joinPath(Ps, dir, r.Found);
+      out.Dir = dir;
+    }
+    if (!out.Path.empty()) Drained.push_back(out.Path);
+    out.Offset = r.Offset;
+    out.Size = r.Size;
     // Lines whose records could not be written keep the file with the
     // files left, however long its writer has been quiet.
-    if (r.Waiting > 0) f.GrewAtMs = NowMs;
-    return r.Size;
+    out.Held = r.Waiting > 0;
+    return out;
   });
 }
 
@@ -417,7 +454,9 @@ std::string Poll::drainMoved() {
       break;
     }
   Fingerprint fp = F.fingerprint();
+  // A listing may miss it in the middle of a chain of renames: listed again.
   TailResult r = R.readMoved(dir, *F.id(), F.offset(), fp);
+  if (r.Status == TailStatus::Missing) r = R.readMoved(dir, *F.id(), F.offset(), fp);
   if (r.Status != TailStatus::Read) return std::string();
   F.moved(r.Offset, fp);
   if (r.Found.empty()) return std::string();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -570,6 +571,19 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
          },
          {"#a4", "#b1"}}},
        nullptr},
+      {"written at every poll for longer than the quiet time, then the reopen",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a3", 4); }, {"#a3"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a4", 5); }, {"#a4"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a5", 6); }, {"#a5"}},
+        {[](Poll& p) { p.write("logs/app.log.1", "a6", 7); }, {"#a6"}},
+        {[](Poll& p) {
+           p.write("logs/app.log.1", "a7", 8);
+           p.write("logs/app.log", "b1", 9);
+         },
+         {"#a7", "#b1"}}},
+       nullptr},
       {"renamed again while it is read on (numbered logs shift)",
        "logs/app.log",
        {{rotate, {"#a2"}},
@@ -702,6 +716,182 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
       }
       EXPECT_EQ(pollAfterALine(), then) << c.What << how;
     }
+  }
+}
+
+// A poll that lands in the middle of logrotate's chain of renames (".1" to
+// ".2", the log to ".1", a new log made), each step placed before any call
+// of the poll: neither the file left (".1", its daemon not reopened yet)
+// nor the followed one is given up because one lookup missed it, and no
+// line is read twice. The daemon writes "a3" to the file left before the
+// poll, "a4" after it, then reopens ("c1").
+TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
+  struct Case {
+    const char* Pattern;
+    bool StatIds;
+  } cases[] = {{"logs/app.log", true}, {"logs/app.log", false}};
+  for (const Case& c : cases) {
+    // The first rotation: the file left is logs/app.log.1; the new log
+    // (written once, "b1") is the followed one.
+    auto start = [&] {
+      reset(c.Pattern, c.StatIds);
+      write("logs/app.log", "a1", 1);
+      poll();
+      Fs.rename("logs/app.log", "logs/app.log.1");
+      write("logs/app.log.1", "a2", 2);
+      write("logs/app.log", "b1", 3);
+      EXPECT_EQ(poll(), (Strings{"#a2", "#b1"})) << c.Pattern;
+      write("logs/app.log.1", "a3", 4);
+    };
+    start();
+    int quiet = Fs.calls();
+    poll();
+    int n = Fs.calls() - quiet + 2;  // a hook past the poll's last call runs after it
+    for (int i = 0; i <= n; i++) {
+      for (int j = i; j <= n; j++) {
+        for (int k = j; k <= n; k++) {
+          start();
+          int done = 0;
+          const std::vector<std::function<void()>> chain = {
+              [&] { Fs.rename("logs/app.log.1", "logs/app.log.2"); },
+              [&] { Fs.rename("logs/app.log", "logs/app.log.1"); },
+              [&] { Fs.append("logs/app.log", "", 5); },
+          };
+          auto step = [&] {
+            if (done < 3) chain[size_t(done++)]();
+          };
+          for (int at : {i, j, k}) Fs.before(at, step);
+          Strings got = poll();
+          while (done < 3) step();
+          write("logs/app.log.2", "a4", 6);
+          for (const std::string& e : poll()) got.push_back(e);
+          write("logs/app.log", "c1", 7);
+          for (const std::string& e : poll()) got.push_back(e);
+          Strings all = got;
+          std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+          EXPECT_EQ(got, (Strings{"#a3", "#a4", "#c1"}))
+              << c.Pattern << (c.StatIds ? "" : ", identities asked apart") << ", steps before calls " << i
+              << ", " << j << ", " << k << ": " << ::testing::PrintToString(all);
+        }
+      }
+    }
+  }
+}
+
+// The access and error logs of one application: the line that makes the
+// older error log the newest is read, from its size at the poll before,
+// wherever in the poll that reported an access log line it is appended
+// (before any of the poll's calls), whether its time is later than the
+// access log's or the same (file times have the clock tick's granularity:
+// then the first name stays the newest, and the line is read once the
+// error log is the newest).
+TEST_F(Poll, TheLineThatMakesAFileTheNewestIsReadWhereverInThePollItLands) {
+  for (bool statIds : {true, false}) {
+    for (bool sameTick : {false, true}) {
+      auto start = [&] {
+        reset("logs/*.log", statIds);
+        write("logs/error.log", "e0", 1);
+        write("logs/access.log", "a1", 2);
+        EXPECT_EQ(poll(), (Strings{"notice logs/access.log"}));
+        write("logs/access.log", "a2", 5);
+      };
+      start();
+      int quiet = Fs.calls();
+      poll();
+      int n = Fs.calls() - quiet;
+      for (int k = 0; k <= n; k++) {
+        start();
+        Fs.before(k, [&] { write("logs/error.log", "e1", sameTick ? 5 : 6); });
+        Strings got = poll();
+        for (const std::string& e : poll()) got.push_back(e);
+        write("logs/error.log", "e2", 9);
+        for (const std::string& e : poll()) got.push_back(e);
+        Strings all = got;
+        std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+        EXPECT_EQ(got, (Strings{"#a2", "#e1", "#e2"}))
+            << (statIds ? "" : "identities asked apart, ")
+            << (sameTick ? "the same time, " : "a later time, ") << "appended before call " << k << ": "
+            << ::testing::PrintToString(all);
+      }
+    }
+  }
+}
+
+// A name and a file are told apart by identity, on both systems: a file
+// the previous poll saw under another name, moved into the followed file's
+// place, is read on from its size then (what it held was there before);
+// a match replaced by another file of the same size is a new file, read
+// from its start, though its name and size are as they were.
+TEST_F(Poll, ANameAndAFileAreToldApartByIdentity) {
+  struct Case {
+    const char* What;
+    void (*Change)(Poll&);
+    Strings Want;  // over this poll and the next
+  } cases[] = {
+      {"a match moved into the followed name, the followed file to a name the pattern does not match",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app.log.1");
+         p.Fs.rename("logs/app-next.log", "logs/app.log");
+         p.write("logs/app.log", "n1", 3);
+       },
+       {"#n1"}},
+      {"a match moved into the followed name, the followed file to a match",
+       [](Poll& p) {
+         p.Fs.rename("logs/app.log", "logs/app-1.log");
+         p.Fs.rename("logs/app-next.log", "logs/app.log");
+         p.write("logs/app.log", "n1", 3);
+         p.write("logs/app-1.log", "a2", 4);
+       },
+       {"mark logs/app.log", "notice logs/app-1.log", "#a2", "#n1"}},
+      {"a match replaced by a new file of the same size, now the newest",
+       [](Poll& p) { p.Fs.replace("logs/app-next.log", lines("y1"), 5); },
+       {"mark logs/app.log", "notice logs/app-next.log", "#y1"}},
+  };
+  for (bool statIds : {true, false}) {
+    for (const Case& c : cases) {
+      reset("logs/app*.log", statIds);
+      write("logs/app-next.log", "n0", 1);
+      write("logs/app.log", "a1", 2);
+      EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+      c.Change(*this);
+      Strings got = poll();
+      for (const std::string& e : poll()) got.push_back(e);
+      EXPECT_EQ(got, c.Want) << c.What << (statIds ? "" : ", identities asked apart");
+      EXPECT_EQ(pollAfterALine(), then) << c.What << (statIds ? "" : ", identities asked apart");
+    }
+  }
+}
+
+// Files a rotation made between two polls and read whole are kept with the
+// files left, no more than leftKept of them, the newest: each is read on
+// while its writer goes on.
+TEST_F(Poll, FilesReadWholeAtARotationKeepTheFilesLeftBounded) {
+  for (bool statIds : {true, false}) {
+    reset("logs/app.log", statIds);
+    write("logs/app.log", "a1", 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/app.log"}));
+    // Rotated eleven times between two polls: the followed file is now
+    // app.log.11, the files made in between app.log.10 (the oldest) to
+    // app.log.1.
+    const int rotations = int(leftKept) + 3;
+    Fs.rename("logs/app.log", "logs/app.log." + std::to_string(rotations));
+    Strings want;
+    for (int i = rotations - 1; i >= 1; i--) {
+      write("logs/app.log." + std::to_string(i), "r" + std::to_string(i), 2 + rotations - i);
+      want.push_back("#r" + std::to_string(i));
+    }
+    write("logs/app.log", "b1", 2 + rotations);
+    want.push_back("#b1");
+    EXPECT_EQ(poll(), want) << statIds;
+    EXPECT_EQ(W->Kept.File.left().size(), leftKept) << statIds;
+    // Each written again: the files kept are read on, the newest first made.
+    for (int i = 1; i <= rotations; i++)
+      write("logs/app.log." + std::to_string(i), "l" + std::to_string(i), 20);
+    Strings got = poll();
+    Strings kept;
+    for (int i = int(leftKept) - 1; i >= 1; i--) kept.push_back("#l" + std::to_string(i));
+    kept.push_back("#l" + std::to_string(rotations));
+    EXPECT_EQ(got, kept) << statIds;
   }
 }
 

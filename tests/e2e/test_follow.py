@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from harness import append, match, notice, write_new
+from harness import DirWatch, append, match, notice, write_new
 from scenarios import (Expect, Scenario, run_shared, sync, sync_all,  # noqa: F401
                        test_history_records_each_left_file_once,
                        test_nothing_on_stderr, test_whole_output_is_expected)
@@ -216,6 +216,41 @@ def ae_drive(p, wd, t):
                   history=[t.path("ae", "access.log")])
 
 
+# --- a line that leaves an older match as recent as the followed file ---------
+# File times have the granularity of the kernel's clock tick: a line appended
+# to the error log in the tick of the access log's last line leaves both
+# equally recent, and the access log, first by name, stays the newest. That
+# line is still read, once the error log is the newest.
+
+def tie_setup(wd, t):
+    write_new(wd / "tie" / "access.log", b"", mtime=NOW - 100)
+    write_new(wd / "tie" / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+
+
+def tie_drive(p, wd, t):
+    d = wd / "tie"
+    n0 = started(p, t.path("tie", "access.log"))
+    m = lambda line: match("Tie", "ERROR", line)
+    one = sync(p, d / "access.log", "Tie", "ERROR one")
+    append(d / "error.log", "ERROR in the access log's tick\n")
+    same = os.stat(d / "access.log").st_mtime_ns
+    os.utime(d / "error.log", ns=(same, same))
+    # A poll sees both equally recent, and stays with the access log.
+    watch = DirWatch(d)
+    try:
+        watch.wait_listed(t.timeout, "a poll of Tie with both logs equally recent")
+    finally:
+        watch.close()
+    append(d / "error.log", "ERROR makes error.log the newest\n")
+    later = same + 10**9
+    os.utime(d / "error.log", ns=(later, later))
+    n1 = notice(t.path("tie", "error.log"))
+    p.wait_line(m("ERROR makes error.log the newest"))
+    last = sync(p, d / "error.log", "Tie", "ERROR last")
+    return Expect([n0, one, n1, m("ERROR in the access log's tick"), m("ERROR makes error.log the newest"), last],
+                  owner([t.path("tie", "")], ["Tie"]), history=[t.path("tie", "access.log")])
+
+
 # --- moved to another directory -----------------------------------------------
 
 def mv_setup(wd, t):
@@ -240,6 +275,59 @@ def mv_drive(p, wd, t):
     return Expect([n, one] + moved + [m("ERROR in the new file"), last], owner(["mv/"], ["Mv"]))
 
 
+# --- a chain of renames while the renamed log is still written ---------------
+# logrotate's numbered rotation, twice, with a daemon that reopens late: the
+# log renamed to .1 is still written after the new log was made, and the
+# next rotation renames .1 to .2 and the new log to .1 before the daemon
+# has reopened. Each chain is placed between two polls (after a sync line).
+# Every line is read once, whether the pattern matches the rotated names or
+# not, and no notice comes: the newest match is app.log throughout.
+
+def chain_setup(wd, t):
+    for name in ("chain", "chainall"):
+        write_new(wd / name / "app.log", b"ERROR before start-up\n")
+
+
+def chain_drive(p, wd, t, name, task, shown):
+    d = wd / name
+    n = started(p, shown)
+    m = lambda line: match(task, "ERROR", line)
+    one = sync(p, d / "app.log", task, "ERROR one")
+    # The first rotation: the daemon writes on to app.log.1, and another
+    # writer (or the daemon, reopened early) to the new app.log.
+    os.rename(d / "app.log", d / "app.log.1")
+    append(d / "app.log.1", "ERROR a2 in the renamed log\n")
+    write_new(d / "app.log", b"ERROR b1 in the new log\n")
+    p.wait_line(m("ERROR b1 in the new log"))
+    # The second, right after that poll: a late write to .1, then the chain.
+    append(d / "app.log.1", "ERROR a3 written late to app.log.1\n")
+    os.rename(d / "app.log.1", d / "app.log.2")
+    os.rename(d / "app.log", d / "app.log.1")
+    write_new(d / "app.log", b"")
+    p.wait_line(m("ERROR a3 written late to app.log.1"))
+    # The daemon writes once more to its renamed log, now app.log.2, then
+    # reopens. (The reopen waits for that line: under Wine a line appended
+    # to the file left in the same poll interval as the reopen's first line
+    # is sometimes reported after it.) Where the pattern matches app.log.2,
+    # that line would make it the newest for a poll, which under Wine comes
+    # a poll late: the daemon reopens at once there.
+    late = [m("ERROR a4 in app.log.2")] if name == "chain" else []
+    if late:
+        append(d / "app.log.2", "ERROR a4 in app.log.2\n")
+        p.wait_line(late[0])
+    append(d / "app.log", "ERROR c1 after the reopen\n")
+    p.wait_line(m("ERROR c1 after the reopen"))
+    last = sync(p, d / "app.log", task, "ERROR last")
+    return Expect([n, one, m("ERROR a2 in the renamed log"), m("ERROR b1 in the new log"),
+                   m("ERROR a3 written late to app.log.1")] + late + [m("ERROR c1 after the reopen"), last],
+                  owner([name + "/", name + "\\"], [task]))
+
+
+def chains_drive(p, wd, t):
+    return [chain_drive(p, wd, t, "chain", "Chain", "chain/app.log"),
+            chain_drive(p, wd, t, "chainall", "ChainAll", t.path("chainall", "app.log"))]
+
+
 SCENARIOS = [
     Scenario("renamed-to-a-matching-name", "Ren | ren/app.log* | ERROR\n", ren_setup, ren_drive),
     Scenario("renamed-away-then-created", "Rc | rc/app.log | ERROR\n", rc_setup, rc_drive),
@@ -250,7 +338,10 @@ SCENARIOS = [
              lr_setup, lr_drive),
     Scenario("three-new-files-between-two-polls", "Burst | burst/app-*.log | ERROR\n", burst_setup, burst_drive),
     Scenario("older-match-becomes-the-newest", "Ae | ae/*.log | ERROR\n", ae_setup, ae_drive),
+    Scenario("older-match-as-recent-as-the-followed-file", "Tie | tie/*.log | ERROR\n", tie_setup, tie_drive),
     Scenario("moved-to-another-directory", "Mv | mv/app.log | ERROR\n", mv_setup, mv_drive),
+    Scenario("rename-chain-between-two-polls",
+             "Chain | chain/app.log | ERROR\nChainAll | chainall/app.log* | ERROR\n", chain_setup, chains_drive),
 ]
 
 
