@@ -12,10 +12,13 @@
 // so that lines cross it often) is reported as its first part, cut back to
 // the start of a character the bound cuts, and the count of the bytes left
 // out; it is found by the keyword anywhere in it. The reader is told the
-// end of each poll, and what it keeps of an incomplete line from one poll
-// to the next must change nothing of this. A file to be read from 0 must first be told cut, with nothing
-// read. After a rename the name must be told to name another file, the renamed one must be found by its
-// identity and read to its last complete line, and the new one is then read from its start.
+// end of each poll. It keeps no incomplete line from one poll to the next
+// here (its threshold is set past any file an input makes): a line kept is
+// trusted by the bytes at the ends of what was read, and a file cut inside
+// it and written on past it may differ from it in between, which this model
+// does not allow for (tail_test.cpp tests the keeping). A file to be read from 0 must first be told cut, with
+// nothing read. After a rename the name must be told to name another file, the renamed one must be found by
+// its identity and read to its last complete line, and the new one is then read from its start.
 //
 // Input: the bound (a byte: 16 times it, plus 1), then a sequence of
 // operations, each a byte and its arguments:
@@ -58,11 +61,14 @@ struct Collect final : WatchSink {
   void mark(std::string_view) override {}
 };
 
-// The reader, and where its reports go.
+// The reader, and where its reports go. An input makes a file of at most
+// about 2 MiB (runs of 4096 bytes for two bytes of input): no line of it
+// reaches the threshold for keeping it.
+constexpr size_t neverKept = size_t{1} << 40;
 struct Reader {
   Collect Sink;
   TailReader R;
-  Reader(const Task& t, size_t bound) : R(platform::nativeFileSystem(), t, Sink, bound) {}
+  Reader(const Task& t, size_t bound) : R(platform::nativeFileSystem(), t, Sink, bound, neverKept) {}
 };
 void hookReports(Reader& st, std::vector<std::string>& into) { st.Sink.Into = &into; }
 

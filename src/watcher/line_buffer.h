@@ -41,6 +41,13 @@ void releaseBuffer(LineBuffer& b);
 // that the pattern matches, would otherwise take memory without end.
 inline constexpr size_t lineBound = size_t{10} << 20;
 
+// How long an unfinished line must be (its bytes in the file) before the
+// tail reader keeps what it read of it for the next poll instead of reading
+// it again from its start. Kept, it is trusted by the 64 bytes at each end
+// of what was read, as an offset is by its fingerprint; a shorter line is
+// cheap to read again, and so its bytes in between are checked too.
+inline constexpr size_t carryOverMin = size_t{64} << 10;
+
 // How many bytes of a line longer than bound are kept: bound, or less when
 // the bound cuts a character (decoded as everywhere: platform/utf.h), up
 // to its start. line holds the line's first bytes, at least three after

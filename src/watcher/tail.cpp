@@ -122,12 +122,14 @@ void TailReader::report(void* ctx, std::string_view line, int k) {
 // carried before them) three bytes at most.
 constexpr size_t convertedSize = (blockSize + 4) / 2 * utf8PerUnit + scanSlack;
 
-TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound)
+TailReader::TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound,
+                       size_t carryFrom)
     : Fs(fs),
       T(t),
       Sink(sink),
       Keys(makeKeywordSet(t.Keywords)),
       Limit(lineLimit(Keys, bound)),
+      CarryFrom(carryFrom),
       Block(blockSize + scanSlack, 0) {}
 
 // The size and identity of the open file f, or false (f closed) when it is
@@ -203,8 +205,11 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   }
   BytesRead += uint64_t(c.Offset - from);
   // A read that stopped before a line not recorded ends past its offset:
-  // what it read of its last line is not that offset's.
-  if (Line.Raw > 0 && !c.Holding) {
+  // what it read of its last line is not that offset's. A short line is
+  // read again whole: kept, only its ends would be checked, and a file cut
+  // inside it and written on past it with a line feed between two alike
+  // ends would have two lines taken for one.
+  if (Line.Raw > 0 && Line.Raw >= int64_t(CarryFrom) && !c.Holding) {
     Line.RawTail.Known = true;
     Carried.push_back({o.Id, c.Offset, fp, std::move(Line), true});
     Line = Unfinished{};

@@ -78,7 +78,9 @@ inline Fingerprint startFingerprint() {
 // is searched whole, and reported as its first part and a mark that tells
 // how many bytes were left out. What was read of an incomplete last line
 // (the part held, the keyword found past the bound) is kept for the file
-// it was read in, by its identity, offset and fingerprint: the next read
+// it was read in, by its identity, offset and fingerprint, once the line
+// has carryFrom bytes (carryOverMin, line_buffer.h; a shorter one is read
+// again from its start, which checks all of its bytes): the next read
 // of that file from that offset reads on after it, once it has checked that
 // the file still holds the last bytes read, and never reads the line again.
 // It is kept in memory only (a restart reads the line once more), and is
@@ -100,7 +102,8 @@ inline Fingerprint startFingerprint() {
 // waits with the incomplete line.
 class TailReader {
  public:
-  TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound = lineBound);
+  TailReader(platform::FileSystem& fs, const Task& t, WatchSink& sink, size_t bound = lineBound,
+             size_t carryFrom = carryOverMin);
   TailReader(const TailReader&) = delete;
   TailReader& operator=(const TailReader&) = delete;
 
@@ -202,6 +205,7 @@ class TailReader {
   WatchSink& Sink;
   KeywordSet Keys;
   LineLimit Limit;
+  size_t CarryFrom;             // see the constructor
   std::vector<char> Block;      // the 4 KiB read buffer
   std::vector<char> Converted;  // a UTF-16 block's lines as UTF-8
   std::string Shown;            // a line within a block over the bound, as shown

@@ -786,7 +786,9 @@ struct CountingFs final : fakefs::FakeFs {
 
 // A task's reader of "app.log" with a given bound, as the watch loop
 // drives it: the offset, fingerprint and identity carried from poll to
-// poll, and the end of each poll told.
+// poll, and the end of each poll told. Unfinished lines are kept from
+// 1000 bytes on unless told otherwise, so that the lines here, shorter
+// than the reader's own threshold, test the keeping.
 struct Follow {
   CountingFs Fs;
   Reports Got;
@@ -796,7 +798,7 @@ struct Follow {
   int64_t Offset = 0;
   Fingerprint Fp = startFingerprint();
   std::optional<platform::FileId> Id;
-  Follow(Task t, size_t bound) : T(std::move(t)), R(Fs, T, Sink, bound) {
+  Follow(Task t, size_t bound, size_t carryFrom = 1000) : T(std::move(t)), R(Fs, T, Sink, bound, carryFrom) {
     Fs.dir(".");
     Fs.file({"app.log"});
   }
@@ -947,7 +949,10 @@ TEST(TailLongLine, SearchedWholeReadOnceShownInPart) {
 // fingerprint. Read on where the file went after a rename, it is used; the
 // file cut in place, or another file in its place however alike, or a poll
 // that did not read the file, and the line is read again from the offset,
-// as its bytes now are.
+// as its bytes now are. A line shorter than the threshold is not kept: cut
+// inside it and written on past it with a line feed in the middle, the
+// same bytes at both ends of what was read, the file is read again and the
+// two lines are told apart.
 TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
   constexpr size_t bound = 5000;
   Task t;
@@ -968,6 +973,7 @@ TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
     std::function<TailResult(Follow&)> Then;  // after the first poll; the last read
     Reports Want;                             // what the last read reports
     bool ReadAgain;                           // whether it reads the line's bytes again
+    size_t CarryFrom = 1000;                  // the reader's threshold for keeping a line
   } cases[] = {
       {"renamed away, read on where it went",
        [&](Follow& f) {
@@ -999,6 +1005,15 @@ TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
        },
        {{shownLine(alike + rest, bound), "critical"}},
        true},
+      {"shorter than the threshold, cut inside it, a line feed between ends alike",
+       [&](Follow& f) {
+         f.Fs.at("app.log").Bytes =
+             "start\n" + first.substr(0, 4000) + "\n" + std::string(3999, '.') + rest + "\n";
+         return f.poll();
+       },
+       {{first.substr(0, 4000), "error"}},
+       true,
+       carryOverMin},
       {"a poll that did not read it",
        [&](Follow& f) {
          f.R.pollEnded();
@@ -1033,7 +1048,7 @@ TEST(TailLongLine, KeptOnlyForItsFileAndOffset) {
        true},
   };
   for (const Case& c : cases) {
-    Follow f(t, bound);
+    Follow f(t, bound, c.CarryFrom);
     f.Fs.append("app.log", "start\n" + first, 1);
     f.poll();
     ASSERT_EQ(f.Offset, 6) << c.What;
