@@ -12,20 +12,12 @@
 #include "records/record_file.h"
 #include "records/records.h"
 #include "records/write_health.h"
+#include "testing/bytes.h"
 #include "testing/fake_fs.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings linesOf(std::string_view data) {
-  Strings out;
-  size_t pos = 0;
-  for (size_t nl; (nl = data.find('\n', pos)) != std::string_view::npos; pos = nl + 1)
-    out.emplace_back(data.substr(pos, nl - pos));
-  if (pos < data.size()) out.emplace_back(data.substr(pos));
-  return out;
-}
 
 class RecordWrites : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline std::string showBytes(std::string_view s) {
   static const char* d = "0123456789ABCDEF";
@@ -19,5 +20,16 @@ inline std::string showBytes(std::string_view s) {
       out += d[c & 15];
     }
   }
+  return out;
+}
+
+// The lines of data without their line feeds; a last line without one is
+// kept as it is.
+inline std::vector<std::string> linesOf(std::string_view data) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (size_t nl; (nl = data.find('\n', pos)) != std::string_view::npos; pos = nl + 1)
+    out.emplace_back(data.substr(pos, nl - pos));
+  if (pos < data.size()) out.emplace_back(data.substr(pos));
   return out;
 }

@@ -14,6 +14,7 @@
 #include "records/record_file.h"
 #include "records/records.h"
 #include "records/write_health.h"
+#include "testing/bytes.h"
 #include "testing/fake_fs.h"
 #include "testing/utf_reference.h"
 #include "watcher/watcher.h"
@@ -21,17 +22,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The lines of data without their line feeds; a last line without one is
-// kept as it is.
-Strings linesOf(std::string_view data) {
-  Strings out;
-  size_t pos = 0;
-  for (size_t nl; (nl = data.find('\n', pos)) != std::string_view::npos; pos = nl + 1)
-    out.emplace_back(data.substr(pos, nl - pos));
-  if (pos < data.size()) out.emplace_back(data.substr(pos));
-  return out;
-}
 
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
