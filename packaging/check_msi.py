@@ -439,7 +439,12 @@ def check_metrics_wine(w, root, msi):
     data = w.c / "ProgramData" / "brantle"
     prom = w.c / "metrics" / "brantle.prom"
     logs = w.c / "logs"
+    # A task file of the administrator's: one that others may write (as the
+    # planted one before this step is) would not be run.
+    data.mkdir(parents=True, exist_ok=True)
+    (data / "tasks.txt").unlink(missing_ok=True)
     (data / "tasks.txt").write_bytes(b'Metrics | C:\\logs\\app*.log | ERROR,"quoted"\n')
+    os.chmod(data / "tasks.txt", 0o644)
     w.msiexec("/i", str(msi), "/qn", "METRICSDIR=C:\\metrics")
     kept = reg_key(root, "Software\\brantle") or ""
     if '"MetricsDir"="C:\\\\metrics"' not in kept:
