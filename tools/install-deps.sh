@@ -8,7 +8,7 @@ set -euo pipefail
 if [ "${1:-}" = --build ]; then
   pkgs=(g++ cmake ninja-build make python3)
 elif [ "${1:-}" = --package ]; then
-  pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip wixl msitools python3)
+  pkgs=(g++ cmake ninja-build make g++-mingw-w64-x86-64-posix dpkg-dev zip wixl msitools python3 osslsigncode)
 elif [ "${1:-}" = --soak ]; then
   pkgs=(g++ cmake ninja-build make python3 logrotate gzip)
 elif [ "${1:-}" = --daemon-soak ]; then
@@ -22,7 +22,7 @@ else
         unicode-data procps clang clang-format clang-tidy libfuzzer-14-dev logrotate
         dpkg-dev lintian zip unzip man-db groff-base systemd file wixl msitools
         g++-aarch64-linux-gnu qemu-user
-        prometheus prometheus-node-exporter prometheus-alertmanager)
+        osslsigncode openssl prometheus prometheus-node-exporter prometheus-alertmanager)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
