@@ -84,21 +84,22 @@ void matches(std::string& out, const Figures& f) {
   }
 }
 
+// One family with a sample per record file, the figure read by field.
+void perFile(std::string& out, const Figures& f, const char* name, const char* type, const char* help,
+             uint64_t RecordFileFigures::*field) {
+  family(out, name, type, help);
+  for (const RecordFileFigures& r : f.Records) {
+    std::string l;
+    label(l, "file", r.File);
+    sample(out, name, l, std::to_string(r.*field));
+  }
+}
+
 void records(std::string& out, const Figures& f) {
-  const char* failed = "brantle_record_write_failures_total";
-  family(out, failed, "counter", "Writes of a record file that failed.");
-  for (const RecordFileFigures& r : f.Records) {
-    std::string l;
-    label(l, "file", r.File);
-    sample(out, failed, l, std::to_string(r.FailedWrites));
-  }
-  const char* waiting = "brantle_record_lines_waiting";
-  family(out, waiting, "gauge", "Lines read whose record could not be written yet.");
-  for (const RecordFileFigures& r : f.Records) {
-    std::string l;
-    label(l, "file", r.File);
-    sample(out, waiting, l, std::to_string(r.LinesWaiting));
-  }
+  perFile(out, f, "brantle_record_write_failures_total", "counter", "Writes of a record file that failed.",
+          &RecordFileFigures::FailedWrites);
+  perFile(out, f, "brantle_record_lines_waiting", "gauge",
+          "Lines read whose record could not be written yet.", &RecordFileFigures::LinesWaiting);
 }
 
 }  // namespace
