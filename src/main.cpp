@@ -328,7 +328,7 @@ int run() {
       if (!telling && !said) printMessage("managerthread", {s.Error});
       said = said || !telling;
     }
-    writeEndedWindows();
+    writeEndedWindows(matchEventLog());
     writeMetrics(false);
   }
 }
@@ -346,7 +346,7 @@ bool quiesce() {
       if (wg.Cv.wait_for(lock, std::chrono::milliseconds(50), [] { return wg.Count == 0; })) break;
     }
   }
-  writePendingCounts();
+  writePendingCounts(matchEventLog());
   bool recorded = holdRecords();
   bool kept = !service || service->Keeper.write();
   writeMetrics(true, true);

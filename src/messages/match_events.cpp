@@ -1,8 +1,6 @@
 // The rate limit of a service's match events and the texts they carry.
 #include "messages/match_events.h"
 
-#include <mutex>
-
 #include "messages/messages.h"
 #include "platform/platform.h"
 
@@ -32,49 +30,53 @@ bool admitMatch(MatchLimit& limit, std::string_view task, int64_t nowMs, LeftOut
 
 namespace {
 
-// Shared by every task's worker and the main thread.
-std::mutex limitMu;
-MatchLimit limit;
-
-void writeCounts(const LeftOutCounts& ended) {
+void writeCounts(MatchEventLog& log, const LeftOutCounts& ended) {
   thread_local std::vector<std::string_view> parts;
   for (const auto& [task, n] : ended) {
     std::string count = std::to_string(n);
     templateParts(T("matchsummary"), {count, task}, parts);
-    platform::writeMessageParts(messageKind("matchsummary"), parts.data(), parts.size());
+    log.Write(messageKind("matchsummary"), parts.data(), parts.size());
   }
 }
 
 }  // namespace
 
-void writeMatchEvent(std::string_view task, std::string_view keyword, std::string_view file) {
+MatchEventLog& matchEventLog() {
+  static MatchEventLog log;
+  return log;
+}
+
+void writeMatchEvent(MatchEventLog& log, std::string_view task, std::string_view keyword,
+                     std::string_view file) {
   LeftOutCounts ended;
   bool admitted;
   {
-    std::lock_guard<std::mutex> lock(limitMu);
-    admitted = admitMatch(limit, task, platform::monotonicMs(), ended);
+    std::lock_guard<std::mutex> lock(log.Mu);
+    admitted = admitMatch(log.Limit, task, log.NowMs(), ended);
   }
-  writeCounts(ended);
+  // The windows this match found ended are counted even when the match
+  // itself is left out: no later look finds them again.
+  writeCounts(log, ended);
   if (!admitted) return;
   thread_local std::vector<std::string_view> parts;
   templateParts(T("matchevent"), {task, keyword, file}, parts);
-  platform::writeMessageParts(messageKind("matchevent"), parts.data(), parts.size());
+  log.Write(messageKind("matchevent"), parts.data(), parts.size());
 }
 
-void writeEndedWindows() {
+void writeEndedWindows(MatchEventLog& log) {
   LeftOutCounts ended;
   {
-    std::lock_guard<std::mutex> lock(limitMu);
-    endWindows(limit, platform::monotonicMs(), ended);
+    std::lock_guard<std::mutex> lock(log.Mu);
+    endWindows(log.Limit, log.NowMs(), ended);
   }
-  writeCounts(ended);
+  writeCounts(log, ended);
 }
 
-void writePendingCounts() {
+void writePendingCounts(MatchEventLog& log) {
   LeftOutCounts ended;
   {
-    std::lock_guard<std::mutex> lock(limitMu);
-    endAllWindows(limit, ended);
+    std::lock_guard<std::mutex> lock(log.Mu);
+    endAllWindows(log.Limit, ended);
   }
-  writeCounts(ended);
+  writeCounts(log, ended);
 }

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 // How long after a task's match event its further matches are only counted.
 inline constexpr int64_t matchWindowMs = 60000;
@@ -40,13 +43,26 @@ void endAllWindows(MatchLimit& limit, LeftOutCounts& ended);
 // The windows that have ended by then are closed first, as by endWindows.
 bool admitMatch(MatchLimit& limit, std::string_view task, int64_t nowMs, LeftOutCounts& ended);
 
+// A service's match events: their limit, the clock it reads and where the
+// events go. The process has one (matchEventLog), shared by every task's
+// worker and the main thread; a test makes its own with a made-up clock and
+// keeps what is written.
+struct MatchEventLog {
+  int64_t (*NowMs)() = platform::monotonicMs;
+  void (*Write)(platform::MessageKind, const std::string_view*, size_t) = platform::writeMessageParts;
+  std::mutex Mu;  // the limit's
+  MatchLimit Limit;
+};
+MatchEventLog& matchEventLog();
+
 // In service mode, in place of the console's match line: the match event if
-// the task's window lets it through, and the counts of windows that ended.
-// file is the file the task follows.
-void writeMatchEvent(std::string_view task, std::string_view keyword, std::string_view file);
+// the task's window lets it through, and the counts of windows that ended,
+// whether or not it does. file is the file the task follows.
+void writeMatchEvent(MatchEventLog& log, std::string_view task, std::string_view keyword,
+                     std::string_view file);
 // Writes the count events of the windows that have ended. The service's
 // main thread calls it every second.
-void writeEndedWindows();
+void writeEndedWindows(MatchEventLog& log);
 // Writes the count events of every window, ended or not: called when the
 // service stops, so that a count is not lost with the process.
-void writePendingCounts();
+void writePendingCounts(MatchEventLog& log);

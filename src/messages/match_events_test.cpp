@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
+
 namespace {
 
 // One step of a service's life on a made-up clock: a match of a task, the
@@ -80,6 +82,81 @@ TEST(MatchEvents, AHundredMatchesInAMinuteGiveTwoEvents) {
   endWindows(limit, 60000, ended);
   EXPECT_EQ(written, 1);
   EXPECT_EQ(ended, (LeftOutCounts{{"Web", 99}}));
+}
+
+// The writer of the events on a made-up clock, what it writes kept as
+// "kind: text".
+int64_t fakeNowMs = 0;
+std::vector<std::string> written;
+
+int64_t fakeClock() { return fakeNowMs; }
+
+void keep(platform::MessageKind kind, const std::string_view* parts, size_t count) {
+  std::string text = std::to_string(int(kind)) + ": ";
+  for (size_t i = 0; i < count; i++) text += parts[i];
+  written.push_back(text);
+}
+
+// One step of the writer's life: a match of a task at AtMs, the main
+// thread's look (Task empty) or the stop (Task "stop"), and every event
+// written at that step.
+struct WriterStep {
+  int64_t AtMs;
+  std::string Task;
+  std::vector<std::string> Events;
+};
+
+std::string event(const std::string& task) {
+  return "4:   [MATCH] [" + task + "] Key [ERROR] in " + task + ".log: see alerts.log";
+}
+std::string count(const std::string& task, int n) {
+  return "6: " + std::to_string(n) + " more matches of task " + task + " in the last minute: see alerts.log";
+}
+
+void playWriter(const char* what, const std::vector<WriterStep>& steps) {
+  std::string savedLang = lang;
+  lang = "en";
+  MatchEventLog log;
+  log.NowMs = fakeClock;
+  log.Write = keep;
+  for (size_t i = 0; i < steps.size(); i++) {
+    const WriterStep& s = steps[i];
+    fakeNowMs = s.AtMs;
+    written.clear();
+    if (s.Task == "stop") writePendingCounts(log);
+    else if (s.Task.empty()) writeEndedWindows(log);
+    else writeMatchEvent(log, s.Task, "ERROR", s.Task + ".log");
+    EXPECT_EQ(written, s.Events) << what << ", step " << i;
+  }
+  lang = savedLang;
+}
+
+// What the service writes, on its clock: a count event is written by
+// whichever comes first after its window ends, a match of any task (let
+// through or not), the main thread's look or the stop, and only once.
+TEST(MatchEventWriter, EveryEndedWindowIsCountedOnce) {
+  playWriter("a match left out still writes the count of another task's window it found ended",
+             {{0, "Web", {event("Web")}},
+              {10, "Web", {}},
+              {30000, "DB", {event("DB")}},
+              {65000, "DB", {count("Web", 1)}},
+              {65500, "", {}},
+              {90000, "", {count("DB", 1)}}});
+  playWriter("a match let through: the count of the window it ended first, then its own event",
+             {{0, "Web", {event("Web")}},
+              {1, "Web", {}},
+              {2, "Web", {}},
+              {60001, "Web", {count("Web", 2), event("Web")}},
+              {60002, "", {}}});
+  playWriter("the look writes the counts that ended, no match needed; the stop those still open",
+             {{0, "Web", {event("Web")}},
+              {5, "Web", {}},
+              {20000, "DB", {event("DB")}},
+              {20001, "DB", {}},
+              {20002, "DB", {}},
+              {60000, "", {count("Web", 1)}},
+              {60001, "stop", {count("DB", 2)}},
+              {60002, "stop", {}}});
 }
 
 }  // namespace

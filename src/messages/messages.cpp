@@ -149,7 +149,7 @@ thread_local std::string followedFile;
 
 void printMessage(std::string_view key, std::initializer_list<std::string_view> args) {
   if (platform::eventLogService() && args.size() == 3 && key == "found") {
-    writeMatchEvent(args.begin()[0], args.begin()[1], followedFile);
+    writeMatchEvent(matchEventLog(), args.begin()[0], args.begin()[1], followedFile);
     return;
   }
   if (platform::eventLogService() && args.size() == 1 && key == "newfile") followedFile = *args.begin();
