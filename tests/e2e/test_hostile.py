@@ -34,11 +34,16 @@ def control_setup(wd):
 
 
 class Control:
-    """The task that must keep reporting whatever the hostile one meets."""
+    """The task that must keep reporting whatever the hostile one meets.
 
-    def __init__(self, p, wd):
+    followers: how many tasks follow control/app.log. Their notices are the
+    same line, so each one's is waited for by count: a line appended after
+    the first notice could come before another task takes the file up, and
+    that task would start past it."""
+
+    def __init__(self, p, wd, followers=1):
         self.p, self.log, self.n = p, wd / "control" / "app.log", 0
-        p.wait_line(notice("control/app.log"))
+        p.wait_line(notice("control/app.log"), count=followers)
 
     def check(self, rounds=1):
         for _ in range(rounds):
@@ -130,7 +135,7 @@ def record_fifo_without_reader(target, wd, run):
             + "Control2 | control/app.log | ERROR\n", workdir=wd)
     p.wait_line(START["en"])
     p.wait_line(notice(target.path("rot", "app1.log")))
-    c = Control(p, wd)
+    c = Control(p, wd, followers=2)
     c.check(3)
     p.wait_line(match("Control2", "ERROR", "ERROR control 3"))
     write_new(wd / "rot" / "app2.log")
