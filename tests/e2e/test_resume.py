@@ -97,11 +97,17 @@ def test_notify_ready_status_watchdog_stopping(target, tmp_path, manager):
         p.wait_line(notice("logs/app.log"))
         manager.wait("STATUS=")
         assert any(t.startswith("STATUS=2 tasks, following ") for t in manager.texts()), manager.texts()
-        # Pings every second (half the interval) while the workers poll.
+        # Pings every second (half the interval) while the workers poll:
+        # the test is what 3.5 s hold, so it waits them out.
+        t0 = time.monotonic()
         time.sleep(3.5)
+        t1 = time.monotonic()
+        # WATCHDOG_USEC is in microseconds: 2 s, a ping a second, so 3 or 4
+        # in the window. 2 to 6 leave room for a loaded machine; the unit
+        # taken wrongly gives none (2000 s) or hundreds (2 ms).
+        within = [w for w, t in manager.messages if t == "WATCHDOG=1" and t0 <= w <= t1]
+        assert 2 <= len(within) <= 6, f"{len(within)} pings in 3.5 s"
         pings = [w for w, t in manager.messages if t == "WATCHDOG=1" and w > ready]
-        assert len(pings) >= 2, manager.texts()
-        # WATCHDOG_USEC is in microseconds: 2 s, a ping a second, no more.
         gaps = [b - a for a, b in zip(pings, pings[1:])]
         assert all(0.7 <= g <= 2.0 for g in gaps), gaps
         p.proc.send_signal(signal.SIGTERM)
@@ -316,6 +322,10 @@ def test_a_task_put_in_front_of_its_twin_keeps_to_itself(target, tmp_path, manag
     (tmp_path / "tasks.txt").write_text("Dup | d.log | WARN\nDup | d.log | ERROR\n")
     q = service(target, tmp_path, manager).start()
     try:
+        # Each task's notice, the same line: the resumed one's at its start,
+        # the new one's once its first poll took the file up at its end.
+        # The sync line is appended only after both.
+        q.wait_line(notice("d.log"), count=2)
         q.wait_line(match("Dup", "ERROR", "ERROR while down"))
         append(tmp_path / "d.log", "WARN sync\n")
         q.wait_line(match("Dup", "WARN", "WARN sync"))
