@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from harness import Brantle, append, match, notice, parse_records, wait_file, write_new
+from harness import Brantle, DirWatch, append, match, notice, parse_records, wait_file, write_new
 
 
 class Manager:
@@ -268,6 +268,44 @@ def test_restart_table(target, tmp_path, manager, how):
         # Repeats only of lines since the last state write: here the state
         # was written after the poll that read "error A", so nothing repeats.
         assert all(n == 1 for n in got.values()), got
+
+
+def test_a_kill_after_a_quiet_poll_reports_nothing_again(target, tmp_path, manager):
+    """The kill row made certain: one task reads "error A", polls once more
+    (reading nothing), and is killed, with no stop and no last write. A
+    poll starts only once the state of the poll before it is written, so
+    the state on the disk holds the task's memory after "error A": the
+    restart does not report it again."""
+    d = tmp_path / "k"
+    write_new(d / "app.log", b"")
+    (tmp_path / "tasks.txt").write_text("K | k/app*.log | error\n")
+    n = notice(target.path("k", "app.log"))
+    p = service(target, tmp_path, manager).start()
+    try:
+        p.wait_line(n)
+        append(d / "app.log", "error A\n")
+        p.wait_line(m("K", "error A"))
+        # The poll that read it had listed k/ before its line came out: a
+        # listing from now on is the next poll's.
+        watch = DirWatch(d)
+        try:
+            watch.wait_listed(target.timeout, "the poll after the one that read error A")
+        finally:
+            watch.close()
+        p.proc.kill()
+        p.wait_exit(15)
+    finally:
+        p.stop()
+    q = service(target, tmp_path, manager).start()
+    try:
+        q.wait_line(n)
+        append(d / "app.log", "error sync\n")
+        q.wait_line(m("K", "error sync"))  # read in the poll that would re-read error A first
+    finally:
+        q.stop()
+    assert m("K", "error A") not in q.lines(), q.lines()
+    got = counts((tmp_path / "alerts.log").read_bytes())
+    assert got == {(b"K", b"error A"): 1, (b"K", b"error sync"): 1}, got
 
 
 def test_changed_pattern_and_removed_task_start_afresh(target, tmp_path, manager):
