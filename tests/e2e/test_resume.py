@@ -11,6 +11,7 @@ same stop).
 """
 
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -118,6 +119,54 @@ def test_notify_ready_status_watchdog_stopping(target, tmp_path, manager):
         assert p.lines()[2] == b"No state.dat yet: each task starts at the end of its newest log.\n"
     finally:
         p.stop()
+
+
+def test_a_stop_finishes_the_record_being_written(target, tmp_path, manager):
+    """alerts.log is a FIFO that the test holds open without reading, and a
+    1 MiB line matches: its record fills the pipe and its write waits. A
+    stop then waits for the workers (5 s at most), and past that for the
+    record under way, however long it takes: once the pipe is read, the
+    record arrives whole, and the state is written after it."""
+    d = tmp_path / "big"
+    write_new(d / "app1.log", b"", mtime=time.time() - 60)
+    (tmp_path / "tasks.txt").write_text("Big | big/app*.log | error\n")
+    fifo = tmp_path / "alerts.log"
+    os.mkfifo(fifo)
+    rd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    p = service(target, tmp_path, manager).start()
+    try:
+        p.wait_line(notice("big/app1.log"))
+        line = "error " + "x" * (1 << 20)
+        # A file of its own, whole at once: no poll sees part of the line.
+        write_new(d / "app2.log", (line + "\n").encode())
+        ready, _, _ = select.select([rd], [], [], target.timeout)
+        assert ready, "no record came into the pipe"
+        p.proc.send_signal(signal.SIGTERM)
+        manager.wait("STOPPING=1")
+        # The subject is what the stop does past its 5 s wait for the
+        # workers: the pipe is left full that long, and a stop that did not
+        # hold the record ends the process meanwhile.
+        try:
+            p.proc.wait(6.5)
+        except subprocess.TimeoutExpired:
+            pass
+        got = bytearray()
+        deadline = time.monotonic() + target.timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([rd], [], [], 0.5)
+            if ready:
+                chunk = os.read(rd, 1 << 16)
+                if not chunk:
+                    break  # no writer left: the process has ended
+                got += chunk
+        assert p.wait_exit(15) == 0
+    finally:
+        p.stop()
+        os.close(rd)
+    whole = got.endswith(b"\n")
+    assert whole, f"{len(got)} bytes, ending {bytes(got[-40:])!r}"
+    records = [r[3:] for r in parse_records(bytes(got))]
+    assert records == [(b"Big", b"error", line.encode())], f"{len(records)} records"
 
 
 def test_notify_socket_in_the_abstract_namespace(target, tmp_path):
