@@ -71,6 +71,7 @@ struct Metrics {
       : Dir(std::move(dir)), Board(tasks, BRANTLE_VERSION, startMs) {}
   std::string Dir;
   MetricsBoard Board;
+  MetricsWriteHealth Health;  // under WriteMu
   std::mutex WriteMu;
   bool Stopped = false;  // the stop's write was the last
 };
@@ -110,7 +111,9 @@ void writeMetrics(bool force, bool last = false) {
   if (!force && !metrics->Board.due(w)) return;
   // A file that cannot be written now (a collector holding it open on
   // Windows, a directory not made yet) is tried again a second later.
-  if (!writeMetricsFile(metrics->Dir, exposition(metrics->Board.take(w)))) metrics->Board.unwritten();
+  Status s = writeMetricsFile(metrics->Dir, exposition(metrics->Board.take(w)));
+  if (!s.ok()) metrics->Board.unwritten();
+  noteMetricsWrite(metrics->Health, metrics->Dir, s, serviceRecordRules());
 }
 
 // One task's keeper in a service mode.

@@ -22,6 +22,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"badstate", "state.dat could not be used: each task starts at the end of its newest log."},
          {"writefailing", "%s cannot be written: %s. What waits for it is tried again at every poll."},
          {"writerestored", "%s can be written again."},
+         {"metricsfailing", "%s cannot be written: %s. It is tried again every second."},
          {"managerthread",
           "The thread that talks to the service manager could not be started: %s. Tried again every second."},
          {"taskfileowner",
@@ -59,6 +60,7 @@ const std::map<std::string, std::map<std::string, std::string>> msgs = {
          {"badstate", "state.dat 无法使用：每个任务从其最新日志的末尾开始。"},
          {"writefailing", "%s 无法写入: %s。等待写入的内容在每次轮询时重试。"},
          {"writerestored", "%s 已可再次写入。"},
+         {"metricsfailing", "%s 无法写入: %s。每秒重试一次。"},
          {"managerthread", "无法启动与服务管理器通信的线程: %s。每秒重试。"},
          {"taskfileowner",
           "未使用 tasks.txt: 其所有者 %s 不是 SYSTEM、管理员或本服务。请检查其中的任务, 然后运行 "
@@ -131,7 +133,8 @@ platform::MessageKind messageKind(std::string_view key) {
   if (key == "notasks") return platform::MessageKind::NoTasks;
   // The host refusing what the service needs: where a write failure goes
   // (standard error under systemd).
-  if (key == "writefailing" || key == "managerthread") return platform::MessageKind::WriteFailing;
+  if (key == "writefailing" || key == "metricsfailing" || key == "managerthread")
+    return platform::MessageKind::WriteFailing;
   if (key == "writerestored") return platform::MessageKind::WriteRestored;
   if (key == "badstate") return platform::MessageKind::StateUnusable;
   if (key.starts_with("taskfile")) return platform::MessageKind::TaskFileRefused;

@@ -45,6 +45,9 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
       {"zh", "writefailing", 70},
       {"en", "writerestored", 24},
       {"zh", "writerestored", 24},
+      // ... the metrics file, which is tried again every second.
+      {"en", "metricsfailing", 57},
+      {"zh", "metricsfailing", 43},
       {"en", "managerthread", 96},
       {"zh", "managerthread", 67},
       // Shown only by a service at start: a task file it will not run, a
@@ -62,7 +65,7 @@ TEST(Catalogue, TextsHaveTheirExactByteCounts) {
     EXPECT_EQ(msgs.at(c.Lang).at(c.Key).size(), c.Bytes) << c.Lang << " " << c.Key;
   }
   for (const char* l : {"en", "zh"}) {
-    EXPECT_EQ(msgs.at(l).size(), 20u) << l;
+    EXPECT_EQ(msgs.at(l).size(), 21u) << l;
     EXPECT_EQ(msgs.at(l).at("banner"), "%s v%s | Quillmere | https://example.org/brantle");
   }
 }

@@ -32,13 +32,13 @@ std::vector<std::string> entries(const fs::path& dir) {
 TEST(MetricsFile, ReplacedWholeLeavingNoTemporaryFile) {
   testdir::TempDir dir("metrics");
   std::string d = testdir::utf8(dir.Path);
-  ASSERT_TRUE(writeMetricsFile(d, std::string(10000, 'x')));
-  ASSERT_TRUE(writeMetricsFile(d, "a 1\n"));
+  ASSERT_TRUE(writeMetricsFile(d, std::string(10000, 'x')).ok());
+  ASSERT_TRUE(writeMetricsFile(d, "a 1\n").ok());
   EXPECT_EQ(readAll(dir.Path / "brantle.prom"), "a 1\n");
   std::string longer(10000, 'y');
-  ASSERT_TRUE(writeMetricsFile(d, longer));
+  ASSERT_TRUE(writeMetricsFile(d, longer).ok());
   EXPECT_EQ(readAll(dir.Path / "brantle.prom"), longer);
-  ASSERT_TRUE(writeMetricsFile(d + "/", "b 2\n"));  // a separator at the end is no second one
+  ASSERT_TRUE(writeMetricsFile(d + "/", "b 2\n").ok());  // a separator at the end is no second one
   EXPECT_EQ(readAll(dir.Path / "brantle.prom"), "b 2\n");
   EXPECT_EQ(entries(dir.Path), std::vector<std::string>{"brantle.prom"});
 }
@@ -47,9 +47,9 @@ TEST(MetricsFile, ReplacedWholeLeavingNoTemporaryFile) {
 // written, anywhere.
 TEST(MetricsFile, NoDirectoryNoFile) {
   testdir::TempDir dir("metrics");
-  EXPECT_FALSE(writeMetricsFile(testdir::utf8(dir.Path / "missing"), "a 1\n"));
+  EXPECT_FALSE(writeMetricsFile(testdir::utf8(dir.Path / "missing"), "a 1\n").ok());
   testdir::WorkDir work;
-  EXPECT_FALSE(writeMetricsFile("", "a 1\n"));
+  EXPECT_FALSE(writeMetricsFile("", "a 1\n").ok());
   EXPECT_TRUE(entries(dir.Path).empty());
   EXPECT_FALSE(fs::exists("brantle.prom"));
 }
@@ -60,7 +60,7 @@ TEST(MetricsFile, AFailedRenameLeavesNoTemporaryFile) {
   testdir::TempDir dir("metrics");
   fs::create_directory(dir.Path / "brantle.prom");
   fs::create_directory(dir.Path / "brantle.prom" / "inside");
-  EXPECT_FALSE(writeMetricsFile(testdir::utf8(dir.Path), "a 1\n"));
+  EXPECT_FALSE(writeMetricsFile(testdir::utf8(dir.Path), "a 1\n").ok());
   EXPECT_EQ(entries(dir.Path), std::vector<std::string>{"brantle.prom"});
   EXPECT_TRUE(fs::is_directory(dir.Path / "brantle.prom"));
 }

@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from harness import Brantle, append, match, notice, write_new
+from harness import BANNER, START, Brantle, append, match, notice, wait_file, write_new
 from test_resume import Manager  # systemd's notify socket, as the resume tests stand in for it
 
 LINES = 20
@@ -194,3 +194,82 @@ def test_a_stop_while_full_fails_and_the_restart_loses_nothing(target, tmp_path,
         else:
             assert n == 1, (line[:30], n)
     assert len(fragments) <= 1, fragments
+
+
+# --- the metrics file --------------------------------------------------------
+# Its directory is named by BRANTLE_METRICS_DIR; the program's own files lie
+# in a working directory that can be written. Each row makes the directory
+# fail, then work: (directory, reason said, what mends it).
+
+def metrics_missing(tmp_path, request):
+    d = tmp_path / "prom"
+    return d, "No such file or directory", d.mkdir
+
+
+def metrics_full(tmp_path, request):
+    d = request.getfixturevalue("small_disk")
+    fill(d)
+    return d, "No space left on device", lambda: os.remove(d / "filler")
+
+
+METRICS_ROWS = {"no-such-directory": metrics_missing, "full-disk": metrics_full}
+
+
+def wait_stderr(p, line, timeout=15):
+    deadline = time.monotonic() + timeout
+    while line not in p.stderr_lines():
+        assert time.monotonic() < deadline, f"no {line!r} on stderr; got {p.stderr_lines()}"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("row", METRICS_ROWS)
+def test_a_metrics_file_that_cannot_be_written_is_said_once_and_its_end_once(target, tmp_path, request, row):
+    """Under systemd: the failure is said on stderr (the journal) when it
+    starts, with its reason, and not again at each retry (every second);
+    once a write works again, that is said once."""
+    if target.wine:
+        pytest.skip("systemd's notify socket: POSIX only")
+    prom, reason, mend = METRICS_ROWS[row](tmp_path, request)
+    work = tmp_path / "work"
+    write_new(work / "logs" / "app.log", b"")
+    (work / "tasks.txt").write_text("App | logs/app.log | error\n")
+    manager = Manager(tmp_path / "notify.sock")
+    p = Brantle(target, work, env={"NOTIFY_SOCKET": manager.path, "BRANTLE_METRICS_DIR": str(prom)}).start()
+    path = f"{prom}/brantle.prom"
+    failing = f"{path} cannot be written: {reason}. It is tried again every second.\n".encode()
+    restored = f"{path} can be written again.\n".encode()
+    try:
+        wait_stderr(p, failing)
+        # The retries are a second apart: the subject is the seconds that
+        # pass, in which two more fail without a word.
+        time.sleep(2.5)
+        mend()
+        wait_stderr(p, restored)
+        # A write after the one that worked again says nothing either.
+        append(work / "logs" / "app.log", "an error\n")
+        p.wait_line(match("App", "error", "an error"))
+        deadline = time.monotonic() + 10
+        while b'brantle_matches_total{task="App",keyword="error"} 1\n' not in (prom / "brantle.prom").read_bytes():
+            assert time.monotonic() < deadline, "the match not counted in brantle.prom"
+            time.sleep(0.1)
+    finally:
+        p.stop()
+        manager.close()
+    assert p.stderr_lines() == [failing, restored]
+    assert sorted(x.name for x in prom.iterdir() if x.name != "filler") == ["brantle.prom"]
+
+
+def test_a_console_says_nothing_of_a_metrics_file_it_cannot_write(run, target, tmp_path):
+    """A console run keeps its output as it is: a metrics directory that is
+    not there is tried again every second without a word, and written to
+    once it is made. Both builds."""
+    write_new(tmp_path / "logs" / "app.log", b"")
+    p = run(tasks="App | logs/app.log | error\n", env={"BRANTLE_METRICS_DIR": "prom"})
+    n = notice("logs/app.log")
+    p.wait_line(n)
+    append(tmp_path / "logs" / "app.log", "an error\n")
+    p.wait_line(match("App", "error", "an error"))
+    (tmp_path / "prom").mkdir()
+    wait_file(tmp_path / "prom" / "brantle.prom", lambda d: d is not None, target.timeout)
+    assert p.lines() == [BANNER, START["en"], n, match("App", "error", "an error")]
+    # Nothing on stderr either: the run fixture fails the test on any.
