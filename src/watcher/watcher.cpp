@@ -182,7 +182,7 @@ class Poll {
   void takeUp(const Seen& s);
   void readFollowed();
   void cutInPlace(const TailResult& r);
-  void replacedInPlace(const TailResult& r);
+  void replacedInPlace(const TailResult& r, int depth = 0);
   void readLeft();
   std::string drainMoved();
   std::string drainCopy();
@@ -383,7 +383,7 @@ void Poll::cutInPlace(const TailResult& r) {
 // A file in the followed file's place under its name: the followed one is
 // read to its end where it went, and left; the new one is taken up in its
 // place (no notice: the path is the same).
-void Poll::replacedInPlace(const TailResult& r) {
+void Poll::replacedInPlace(const TailResult& r, int depth) {
   std::string moved = drainMoved();
   drainAppeared(moved);
   Seen here{F.path(), {}};
@@ -397,6 +397,11 @@ void Poll::replacedInPlace(const TailResult& r) {
   if (again.Status == TailStatus::Read) F.readOn(again.Offset, fp, *again.Id);
   // Shorter than its size at the previous poll: read whole.
   else if (again.Status == TailStatus::Cut) readFromStart(F.id());
+  // Replaced once more while this poll read the file before (two rotations
+  // close together, or a slow read): the file just taken up is read where
+  // it went now, before a compressor can delete it. Bounded: a name
+  // replaced at every look is left to the next poll.
+  else if (again.Status == TailStatus::Other && depth < 2) replacedInPlace(again, depth + 1);
 }
 
 // Reads the followed name from its start: all it holds was written since.
@@ -426,6 +431,13 @@ void Poll::readLeft() {
     if (r.Status == TailStatus::Missing && !r.Found.empty()) {  // renamed while it was looked up
       out.Fp = f.Fp;
       return out;
+    }
+    // No name finds it: deleted (compressed away) or moved out of reach.
+    // What its writer added since the last read is read through the handle
+    // kept open, where the system keeps one; its name is not known.
+    if (r.Status == TailStatus::Missing) {
+      r = R.readHeld(f.Id, f.Offset, out.Fp);
+      if (r.Status == TailStatus::Read) out.Path.clear();
     }
     if (r.Status != TailStatus::Read) return std::nullopt;
     if (!r.Found.empty()) {
@@ -457,6 +469,12 @@ std::string Poll::drainMoved() {
   // A listing may miss it in the middle of a chain of renames: listed again.
   TailResult r = R.readMoved(dir, *F.id(), F.offset(), fp);
   if (r.Status == TailStatus::Missing) r = R.readMoved(dir, *F.id(), F.offset(), fp);
+  // Deleted as well (compressed away before this poll): read through the
+  // handle kept open, where the system keeps one.
+  if (r.Status == TailStatus::Missing && r.Found.empty()) {
+    r = R.readHeld(*F.id(), F.offset(), fp);
+    r.Found.clear();
+  }
   if (r.Status != TailStatus::Read) return std::string();
   F.moved(r.Offset, fp);
   if (r.Found.empty()) return std::string();
@@ -692,7 +710,13 @@ Watch::Watch(const Task& t, const PollOps& ops)
 bool Watch::poll(int64_t nowMs) {
   Poll p(T, Kept, Reader, Ops, nowMs);
   bool following = p.run();
-  Reader.pollEnded();
+  // The handles kept open past the poll: the followed file's and the
+  // files left's, whose writers may still add to them after a compressor
+  // deleted them.
+  std::vector<platform::FileId> keep;
+  if (Kept.File.id()) keep.push_back(*Kept.File.id());
+  for (const LeftFile& f : Kept.File.left()) keep.push_back(f.Id);
+  Reader.pollEnded(keep);
   Counting.pollEnded(T, Reader.takeWaiting());
   if (p.Failed) Counts.ReadErrors++;
   Counts.LinesRead += Reader.LinesRead;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,7 @@ class Poll : public ::testing::Test {
   // A fresh task with pattern on a file system holding the directories
   // "." and "logs".
   void reset(const char* pattern, bool statIds = true) {
+    W.reset();  // its reader closes what it holds open on the old file system
     Fs = fakefs::FakeFs();
     Fs.StatGivesId = statIds;
     Fs.dir(".");
@@ -95,7 +97,10 @@ class Poll : public ::testing::Test {
     clockMs += pollMs;
     bool f = W->poll(clockMs);
     if (following) *following = f;
-    EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
+    // Where a deleted file stays readable (POSIX) the followed file and the
+    // files left are kept open; elsewhere no poll leaves a file open.
+    if (Fs.DeletedStayReadable) EXPECT_LE(Fs.openHandles(), 1 + leftKept) << "a poll left a file open";
+    else EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
     EXPECT_TRUE(W->Kept.File.valid()) << "a poll broke the followed file's invariants";
     return Sink.Events;
   }
@@ -715,6 +720,157 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
         }
       }
       EXPECT_EQ(pollAfterALine(), then) << c.What << how;
+    }
+  }
+}
+
+// A daemon writes to its rotated log until it reopens its own, and a
+// compressor deletes that log a moment later (logrotate's delaycompress at
+// the next rotation, with the rotations close together): the lines written
+// after the task's last read of it are read through the handle kept open
+// from that read, where a deleted file stays readable. The handles are
+// closed once the files are dropped.
+TEST_F(Poll, ARotatedLogDeletedAfterItsLastLinesIsReadToItsEnd) {
+  struct Step {
+    void (*Do)(Poll&);
+    Strings Want;
+  };
+  struct Case {
+    const char* What;
+    const char* Pattern;
+    std::vector<Step> Steps;
+  };
+  auto rotate = [](Poll& p) {
+    p.Fs.rename("logs/app.log", "logs/app.log.1");
+    p.Fs.append("logs/app.log", "", 2);
+    p.write("logs/app.log.1", "a2", 3);
+  };
+  // The file deleted while its writer goes on, which the writer reaches.
+  static std::shared_ptr<fakefs::Node> deleted;
+  auto lastLinesReopenDelete = [](Poll& p) {
+    p.write("logs/app.log.1", "a3", 4);
+    p.write("logs/app.log", "b1", 5);
+    p.Fs.remove("logs/app.log.1");
+  };
+  const Case cases[] = {
+      {"a file left", "logs/app.log", {{rotate, {"#a2"}}, {lastLinesReopenDelete, {"#a3", "#b1"}}}},
+      {"the followed file under the rotated name (the newest until the reopen)",
+       "logs/app.log*",
+       {{rotate, {"mark logs/app.log", "notice logs/app.log.1", "#a2"}},
+        // The new log is one of the files left until it is the newest: read
+        // first, as any file left is.
+        {lastLinesReopenDelete, {"#b1", "#a3", "mark logs/app.log.1", "notice logs/app.log"}}}},
+      {"renamed, written, and deleted between two polls",
+       "logs/app.log",
+       {{[](Poll& p) {
+           p.write("logs/app.log", "a2", 2);
+           p.Fs.rename("logs/app.log", "logs/app.log.1");
+           p.Fs.append("logs/app.log", "", 3);
+           p.write("logs/app.log.1", "a3", 4);
+           p.write("logs/app.log", "b1", 5);
+           p.Fs.remove("logs/app.log.1");
+         },
+         {"#a2", "#a3", "#b1"}}}},
+      {"deleted while its writer goes on: read on until it is quiet",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) {
+           p.write("logs/app.log.1", "a3", 4);
+           deleted = p.Fs.Names.at("logs/app.log.1");
+           p.Fs.remove("logs/app.log.1");
+         },
+         {"#a3"}},
+        {[](Poll&) { deleted->Bytes += "#a4\n"; }, {"#a4"}},
+        {[](Poll& p) { p.write("logs/app.log", "b1", 5); }, {"#b1"}}}},
+  };
+  for (const Case& c : cases) {
+    reset(c.Pattern);
+    Fs.DeletedStayReadable = true;
+    write("logs/app.log", "a1", 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+    for (size_t i = 0; i < c.Steps.size(); i++) {
+      c.Steps[i].Do(*this);
+      EXPECT_EQ(poll(), c.Steps[i].Want) << c.What << ", poll " << i + 1;
+    }
+    // Quiet: the deleted file is closed, only the followed one stays open.
+    for (int i = 0; i <= heldQuietPolls + 1; i++) poll();
+    EXPECT_EQ(Fs.openHandles(), 1u) << c.What;
+    EXPECT_EQ(pollAfterALine(), then) << c.What;
+  }
+  // The followed file deleted with nothing in its place, its writer going
+  // on: read through its handle until it is quiet, then closed, its room
+  // given back.
+  reset("logs/app.log");
+  Fs.DeletedStayReadable = true;
+  write("logs/app.log", "a1", 1);
+  poll();
+  deleted = Fs.Names.at("logs/app.log");
+  Fs.remove("logs/app.log");
+  deleted->Bytes += "#a2\n";
+  EXPECT_EQ(poll(), (Strings{"#a2"}));
+  for (int i = 0; i <= heldQuietPolls; i++) poll();
+  EXPECT_EQ(Fs.openHandles(), 0u);
+  deleted->Bytes += "#a3\n";
+  EXPECT_EQ(poll(), (Strings{}));
+  EXPECT_EQ(pollAfterALine(), then);
+  // Where a deleted file held open keeps its name (Windows), nothing is
+  // held open between polls.
+  reset("logs/app.log");
+  write("logs/app.log", "a1", 1);
+  poll();
+  rotate(*this);
+  EXPECT_EQ(poll(), (Strings{"#a2"}));
+  EXPECT_EQ(Fs.openHandles(), 0u);
+}
+
+// Two rotations close together (or a slow poll): the name is replaced once
+// between two polls and once more while the poll reads the file that went
+// first. The file taken up in between is read where it went in that poll,
+// before a compressor can delete it, at whatever call of the poll the
+// second rotation lands; nothing is read twice.
+TEST_F(Poll, ARotationWhileThePollReadsTheOneBeforeLosesNothing) {
+  struct Case {
+    bool StatIds;
+    bool Held;  // a deleted file stays readable through a handle (POSIX)
+  } cases[] = {{true, false}, {false, false}, {true, true}};
+  for (const Case& c : cases) {
+    auto start = [&] {
+      reset("logs/app.log", c.StatIds);
+      Fs.DeletedStayReadable = c.Held;
+      write("logs/app.log", "a1", 1);
+      poll();
+      write("logs/app.log", "a2", 2);
+      Fs.rename("logs/app.log", "logs/app.log.1");
+      write("logs/app.log", "b1", 3);
+    };
+    start();
+    int before = Fs.calls();
+    poll();
+    int n = Fs.calls() - before + 1;
+    for (int at = 0; at <= n; at++) {
+      start();
+      bool rotated = false;
+      Fs.before(at, [&] {
+        rotated = true;
+        write("logs/app.log", "b2", 4);
+        Fs.rename("logs/app.log.1", "logs/app.log.2");
+        Fs.rename("logs/app.log", "logs/app.log.1");
+        write("logs/app.log", "c1", 5);
+      });
+      Strings got = poll();
+      if (!rotated) continue;  // past the poll's last call
+      // The file rotated first is compressed away before the next poll;
+      // where a deleted file stays readable, the one in between too (a
+      // slow poll that comes after the next rotation).
+      Fs.remove("logs/app.log.2");
+      if (c.Held) Fs.remove("logs/app.log.1");
+      write("logs/app.log", "c2", 6);
+      for (const std::string& e : poll()) got.push_back(e);
+      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (Strings{"#a2", "#b1", "#b2", "#c1", "#c2"}))
+          << "second rotation before call " << at << (c.StatIds ? "" : ", identities asked apart")
+          << (c.Held ? ", deleted files held open" : "");
     }
   }
 }
