@@ -707,7 +707,15 @@ Watch::Watch(const Task& t, const PollOps& ops)
   Ops.Sink = &Counting;
 }
 
+int64_t Watch::pauseMs(bool following) const {
+  if (!following) return noFilePollMs;
+  for (const LeftFile& f : Kept.File.left())
+    if (LastPollMs - f.GrewAtMs < leftBusyMs) return leftPollMs;
+  return pollMs;
+}
+
 bool Watch::poll(int64_t nowMs) {
+  LastPollMs = nowMs;
   Poll p(T, Kept, Reader, Ops, nowMs);
   bool following = p.run();
   // The handles kept open past the poll: the followed file's and the
@@ -745,7 +753,7 @@ void Watch::CountingSink::pollEnded(const Task& t, int64_t waiting) { To.pollEnd
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
-  for (;;) platform::sleepMs(w.poll(platform::monotonicMs()) ? pollMs : noFilePollMs);
+  for (;;) platform::sleepMs(w.pauseMs(w.poll(platform::monotonicMs())));
 }
 
 void watchTask(const Task& t, Keeper& k) {
@@ -760,6 +768,6 @@ void watchTask(const Task& t, Keeper& k) {
     bool following = w.poll(platform::monotonicMs());
     k.counted(w.Counts);
     k.polled(w.Kept, following);
-    if (!k.pause(following ? pollMs : noFilePollMs)) return;
+    if (!k.pause(w.pauseMs(following))) return;
   }
 }

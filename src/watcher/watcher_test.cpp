@@ -823,6 +823,29 @@ TEST_F(Poll, ARotatedLogDeletedAfterItsLastLinesIsReadToItsEnd) {
   EXPECT_EQ(Fs.openHandles(), 0u);
 }
 
+// While a rotated log is still written, the task looks again sooner: its
+// last lines come just before its writer reopens, and a compressor may
+// delete it soon after.
+TEST_F(Poll, ARotatedLogStillWrittenIsPolledSooner) {
+  reset("logs/app.log");
+  bool following = true;
+  poll(&following);
+  EXPECT_EQ(W->pauseMs(following), noFilePollMs) << "no file yet";
+  write("logs/app.log", "a1", 1);
+  poll(&following);
+  EXPECT_EQ(W->pauseMs(following), pollMs) << "a file followed, nothing left";
+  Fs.rename("logs/app.log", "logs/app.log.1");
+  Fs.append("logs/app.log", "", 2);
+  write("logs/app.log.1", "a2", 3);
+  EXPECT_EQ(poll(&following), (Strings{"#a2"}));
+  EXPECT_EQ(W->pauseMs(following), leftPollMs) << "a file left this poll";
+  write("logs/app.log.1", "a3", 4);
+  EXPECT_EQ(poll(&following), (Strings{"#a3"}));
+  EXPECT_EQ(W->pauseMs(following), leftPollMs) << "the file left grew";
+  EXPECT_EQ(poll(&following), (Strings{}));
+  EXPECT_EQ(W->pauseMs(following), pollMs) << "the file left quiet since the poll before";
+}
+
 // Two rotations close together (or a slow poll): the name is replaced once
 // between two polls and once more while the poll reads the file that went
 // first. The file taken up in between is read where it went in that poll,
