@@ -898,6 +898,46 @@ TEST_F(Poll, ARotationWhileThePollReadsTheOneBeforeLosesNothing) {
   }
 }
 
+// A rotation that lands inside a poll, its daemon writing the rotated log
+// after the poll until it reopens, and a compressor deleting the rotated
+// log before the next poll: where a deleted file stays readable, its last
+// lines are read all the same, wherever in the poll the rotation landed.
+TEST_F(Poll, ARotationInsideAPollThenTheRotatedLogDeletedLosesNothing) {
+  for (const char* pattern : {"logs/app.log", "logs/app.log*"}) {
+    auto start = [&] {
+      reset(pattern);
+      Fs.DeletedStayReadable = true;
+      write("logs/app.log", "a1", 1);
+      poll();
+      write("logs/app.log", "a2", 2);
+    };
+    start();
+    int before = Fs.calls();
+    poll();
+    int n = Fs.calls() - before + 1;
+    for (int at = 0; at <= n; at++) {
+      start();
+      bool rotated = false;
+      Fs.before(at, [&] {
+        rotated = true;
+        Fs.rename("logs/app.log", "logs/app.log.1");
+        Fs.append("logs/app.log", "", 3);
+      });
+      Strings got = poll();
+      if (!rotated) continue;  // past the poll's last call
+      write("logs/app.log.1", "a3", 4);
+      write("logs/app.log", "b1", 5);
+      Fs.remove("logs/app.log.1");
+      for (const std::string& e : poll()) got.push_back(e);
+      write("logs/app.log", "b2", 6);
+      for (const std::string& e : poll()) got.push_back(e);
+      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (Strings{"#a2", "#a3", "#b1", "#b2"})) << pattern << ", rotation before call " << at;
+    }
+  }
+}
+
 // A poll that lands in the middle of logrotate's chain of renames (".1" to
 // ".2", the log to ".1", a new log made), each step placed before any call
 // of the poll: neither the file left (".1", its daemon not reopened yet)
