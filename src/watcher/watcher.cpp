@@ -409,6 +409,15 @@ void Poll::readFollowed() {
         Failed = true;
         return;
       }
+      // The listing had another file under its name, gone by the read (a
+      // rotation's chain of renames): the followed file was replaced in
+      // place, and that file holds the lines written since.
+      for (const Seen& s : Now)
+        if (s.Path == F.path() && s.Status.HasId && s.Status.Id != *F.id() && !F.retiredHas(s.Status.Id)) {
+          TailResult listed{F.offset(), TailStatus::Other, s.Status.Id, s.Status.Size};
+          replacedInPlace(listed);
+          return;
+        }
       // Renamed away (or deleted), nothing in its place yet: read on where
       // it went, at every poll until a new file appears.
       (void)drainMoved();
@@ -445,6 +454,8 @@ void Poll::replacedInPlace(const TailResult& r) {
   if (again.Status == TailStatus::Read) F.readOn(again.Offset, fp, *again.Id);
   // Shorter than its size at the previous poll: read whole.
   else if (again.Status == TailStatus::Cut) readFromStart(F.id());
+  // Renamed away in turn: read where it went.
+  else if (again.Status == TailStatus::Missing) (void)drainMoved();
 }
 
 // Reads the followed name from its start: all it holds was written since.
