@@ -22,7 +22,9 @@
 //   (Poll::drainMoved);
 // - renamed away (or deleted), nothing made under its name yet:
 //   Poll::readFollowed reads it on where it went (Poll::drainMoved), at
-//   every poll until a file appears under its name;
+//   every poll until a file appears under its name; when the listing had
+//   another file under its name, gone by the read, that file replaced it
+//   in place (Poll::replacedInPlace);
 // - a daemon that writes to its renamed log until it reopens it:
 //   Poll::readLeft;
 // - a compressor writing a match: Poll::compressing;
@@ -30,7 +32,14 @@
 //   Poll::cutInPlace, which reads on in the copy (Poll::drainCopy);
 // - rotated more than once between two polls: Poll::drainAppeared;
 // - another file becomes the newest match: Poll::leaveFor, which takes up
-//   the files that appeared in between first (Poll::takeUpAppeared);
+//   the files that appeared, or grew past the followed file's time, in
+//   between first (Poll::takeUpAppeared); one that the read of the file
+//   being left found in its place is followed already (renamedToAMatch);
+// - a chain of renames between the poll's listing and its reads: a file
+//   taken up is expected under its name (Followed::takeUp), a name gone
+//   before its identity is asked is passed over (Poll::identifyAll), and
+//   the files such a poll missed keep their previous entries
+//   (Poll::carryMissing);
 // - the first file after start-up, and every other take-up: Poll::startOf.
 //
 // Looking files up by identity happens only when the followed name no
