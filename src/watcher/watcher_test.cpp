@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -996,6 +997,85 @@ TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
     }
   }
 }
+
+// logrotate's "create" with a pattern that matches the rotated names
+// (app.log*), at random: each rotation renames ".N" to ".N+1" down to ".1",
+// the log to ".1", makes a new log; the daemon writes to the renamed log
+// for a while (which makes it the newest match), then reopens and writes to
+// the new one. Every step of that world is placed before a random call of
+// a poll, or between two polls. Each line ("#<n>", written whole) is
+// reported exactly once: none read twice, none lost. The seeds are fixed;
+// seeds gives how many runs, for each of both ways of telling identities.
+void randomRenameChains(Poll& p, uint32_t seeds) {
+  for (bool statIds : {true, false}) {
+    int failed = 0;
+    for (uint32_t seed = 1; seed <= seeds; seed++) {
+      std::mt19937 rnd(seed);
+      auto below = [&](int n) { return int(rnd() % uint32_t(n)); };
+      p.reset("logs/app.log*", statIds);
+      int64_t mtime = 1;
+      int written = 0;
+      p.Fs.append("logs/app.log", "#s0\n", mtime++);
+      p.poll();
+      std::shared_ptr<fakefs::Node> writer = p.Fs.Names.at("logs/app.log");
+      // The world as a list of steps, run in order.
+      std::vector<std::function<void()>> world;
+      auto line = [&] {
+        world.push_back([&] {
+          writer->Bytes += "#" + std::to_string(++written) + "\n";
+          writer->ModTime = mtime++;
+        });
+      };
+      int rotations = 2 + below(3);
+      for (int r = 1; r <= rotations; r++) {
+        for (int n = below(3); n > 0; n--) line();
+        for (int k = r - 1; k >= 1; k--) {
+          world.push_back([&p, k] {
+            p.Fs.rename("logs/app.log." + std::to_string(k), "logs/app.log." + std::to_string(k + 1));
+          });
+        }
+        world.push_back([&p] { p.Fs.rename("logs/app.log", "logs/app.log.1"); });
+        world.push_back([&] { p.Fs.append("logs/app.log", "", mtime++); });
+        for (int n = below(4); n > 0; n--) line();  // to the renamed log
+        world.push_back([&] { writer = p.Fs.Names.at("logs/app.log"); });
+        for (int n = 1 + below(2); n > 0; n--) line();
+      }
+      size_t done = 0;
+      auto step = [&] {
+        if (done < world.size()) world[done++]();
+      };
+      Strings got;
+      while (done < world.size()) {
+        size_t before = done;
+        for (int n = below(4); n > 0; n--) p.Fs.before(below(40), step);
+        for (const std::string& e : p.poll()) got.push_back(e);
+        // Each poll interval has a step of the world at least: the daemon
+        // writes to its renamed log without a pause longer than the quiet
+        // time.
+        if (done == before) step();
+      }
+      for (int i = 0; i < 3; i++)
+        for (const std::string& e : p.poll()) got.push_back(e);
+      Strings want;
+      for (int n = 1; n <= written; n++) want.push_back("#" + std::to_string(n));
+      Strings lines = got;
+      std::erase_if(lines, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(lines.begin(), lines.end());
+      std::sort(want.begin(), want.end());
+      if (lines != want) {
+        if (++failed <= 3)
+          ADD_FAILURE() << (statIds ? "" : "identities asked apart, ") << "seed " << seed << ": "
+                        << ::testing::PrintToString(got);
+      }
+    }
+    EXPECT_EQ(failed, 0) << "of " << seeds << " runs" << (statIds ? "" : ", identities asked apart");
+  }
+}
+
+TEST_F(Poll, RandomRenameChainsInterleavedWithThePollsReadEachLineOnce) { randomRenameChains(*this, 2000); }
+
+// The same over many more seeds (make rotation-fuzz).
+TEST_F(Poll, DISABLED_RandomRenameChainsManySeeds) { randomRenameChains(*this, 100000); }
 
 // The access and error logs of one application: the line that makes the
 // older error log the newest is read, from its size at the poll before,
