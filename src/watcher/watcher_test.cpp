@@ -1006,13 +1006,24 @@ TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
 // a poll, or between two polls. Each line ("#<n>", written whole) is
 // reported exactly once: none read twice, none lost. The seeds are fixed;
 // seeds gives how many runs, for each of both ways of telling identities.
+//
+// Where a deleted file stays readable (POSIX) the same runs are made with a
+// compressor too, which deletes ".2" right after each chain (logrotate's
+// delaycompress): the lines of a rotated log that no poll had read before
+// are read through the handle kept open.
 void randomRenameChains(Poll& p, uint32_t seeds) {
-  for (bool statIds : {true, false}) {
+  struct Way {
+    bool StatIds;
+    bool Compress;
+  };
+  for (Way way : {Way{true, false}, Way{false, false}, Way{true, true}}) {
+    bool statIds = way.StatIds;
     int failed = 0;
     for (uint32_t seed = 1; seed <= seeds; seed++) {
       std::mt19937 rnd(seed);
       auto below = [&](int n) { return int(rnd() % uint32_t(n)); };
       p.reset("logs/app.log*", statIds);
+      p.Fs.DeletedStayReadable = way.Compress;
       int64_t mtime = 1;
       int written = 0;
       p.Fs.append("logs/app.log", "#s0\n", mtime++);
@@ -1031,11 +1042,13 @@ void randomRenameChains(Poll& p, uint32_t seeds) {
         for (int n = below(3); n > 0; n--) line();
         for (int k = r - 1; k >= 1; k--) {
           world.push_back([&p, k] {
-            p.Fs.rename("logs/app.log." + std::to_string(k), "logs/app.log." + std::to_string(k + 1));
+            std::string from = "logs/app.log." + std::to_string(k);
+            if (p.Fs.Names.count(from)) p.Fs.rename(from, "logs/app.log." + std::to_string(k + 1));
           });
         }
         world.push_back([&p] { p.Fs.rename("logs/app.log", "logs/app.log.1"); });
         world.push_back([&] { p.Fs.append("logs/app.log", "", mtime++); });
+        if (way.Compress && r >= 2) world.push_back([&p] { p.Fs.remove("logs/app.log.2"); });
         for (int n = below(4); n > 0; n--) line();  // to the renamed log
         world.push_back([&] { writer = p.Fs.Names.at("logs/app.log"); });
         for (int n = 1 + below(2); n > 0; n--) line();
@@ -1064,11 +1077,12 @@ void randomRenameChains(Poll& p, uint32_t seeds) {
       std::sort(want.begin(), want.end());
       if (lines != want) {
         if (++failed <= 3)
-          ADD_FAILURE() << (statIds ? "" : "identities asked apart, ") << "seed " << seed << ": "
-                        << ::testing::PrintToString(got);
+          ADD_FAILURE() << (statIds ? "" : "identities asked apart, ") << (way.Compress ? "compressed, " : "")
+                        << "seed " << seed << ": " << ::testing::PrintToString(got);
       }
     }
-    EXPECT_EQ(failed, 0) << "of " << seeds << " runs" << (statIds ? "" : ", identities asked apart");
+    EXPECT_EQ(failed, 0) << "of " << seeds << " runs" << (statIds ? "" : ", identities asked apart")
+                         << (way.Compress ? ", compressed" : "");
   }
 }
 
