@@ -319,7 +319,7 @@ def test_last_lines_of_a_rotated_log_deleted_soon_after(run, tmp_path, target):
     log = logs / "app.log"
     write_new(log, b"", mtime=NOW - 100)
     p = run(tasks="Rot | logs/app.log | error\n")
-    p.wait_line(notice(target.path("logs", "app.log")))
+    p.wait_line(notice("logs/app.log"))  # the path as the task names it
     t0 = time.monotonic()
     m = lambda line: match("Rot", "error", line)
     want = []
