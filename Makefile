@@ -1,5 +1,5 @@
 # The front door: make build | build-win | test | check | demo | bench | package | fuzz | format | format-check | lint
-.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench keeper-bench soak daemon-soak package fuzz format format-check lint clean
+.PHONY: all build build-win build-asan build-tsan build-arm64 build-scalar deps test check demo bench keeper-bench rotation-fuzz soak daemon-soak package fuzz format format-check lint clean
 
 JOBS ?= 2
 # The version to build (make package VERSION=x.y.z); empty: the one
@@ -134,6 +134,11 @@ KEEPER_TASKS ?= 200,1000
 KEEPER_SECONDS ?= 60
 keeper-bench: build
 	/usr/bin/python3 bench/keeper_bench.py build/brantle --tasks $(KEEPER_TASKS) --seconds $(KEEPER_SECONDS)
+
+# Random rotation chains interleaved with polls on the made-up file system,
+# over 100,000 seeds for each way of telling identities (half a minute).
+rotation-fuzz: build
+	./build/unit_tests --gtest_also_run_disabled_tests --gtest_filter='Poll.DISABLED_RandomRenameChainsManySeeds'
 
 # dist/: the Windows zip, the Debian package and the Linux tarball; only the
 # two programs are built for them.

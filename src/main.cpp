@@ -24,6 +24,7 @@
 #include "records/write_health.h"
 #include "tasks/tasks.h"
 #include "watcher/state_file.h"
+#include "watcher/tail.h"
 #include "watcher/watcher.h"
 #include "workers/keeper.h"
 #include "workers/workers.h"
@@ -274,6 +275,10 @@ int run() {
   bool trusted = taskFileTrusted();
   std::vector<Task> tasks = trusted ? parseTasks() : std::vector<Task>{};
   firstTask = tasks.data();
+  // Rotated logs are kept open between polls (POSIX) with half of what
+  // the process may open: the other half is for the reads and the
+  // program's own files.
+  setHeldFilesMax(platform::openFileLimit() / 2);
   printVerbatim("start");
   // A metrics file, when a directory is named for it: in a console too,
   // counting from 0 at each start. A service without a task writes one

@@ -22,6 +22,11 @@ class NativeFileSystem final : public FileSystem {
   bool seek(File f, int64_t offset) override { return seekFile(f, offset); }
   int64_t read(File f, char* buf, size_t len) override { return readFile(f, buf, len); }
   void close(File& f) override { closeFile(f); }
+#ifdef _WIN32
+  bool deletedStayReadable() const override { return false; }
+#else
+  bool deletedStayReadable() const override { return true; }
+#endif
   Status openWrite(std::string_view path, OpenMode mode, File& out) override {
     out = openFile(path, mode);
     return isOpen(out) ? okStatus() : failedStatus(lastErrorText());

@@ -35,6 +35,11 @@ class FileSystem {
   virtual bool seek(File f, int64_t offset) = 0;
   virtual int64_t read(File f, char* buf, size_t len) = 0;
   virtual void close(File& f) = 0;
+  // Whether a file held open can still be read once it is deleted, and
+  // holding it open neither stops its deletion nor keeps its name from
+  // being used again (POSIX). On Windows a deleted file held open keeps its
+  // name until it is closed, so a rotation that reuses the name would fail.
+  virtual bool deletedStayReadable() const = 0;
   // Writing: openFile in OpenMode::Append or Truncate, writeFileParts,
   // syncFile, renameFile (move), removeFile (unlink). A write that fails may have put part
   // of its bytes in the file (a full disk takes what fits).

@@ -225,6 +225,11 @@ void sleepMs(int64_t ms);
 // Process set-up, run first thing in main.
 void setupProcess();
 
+// How many files the process may hold open at once, after raising its own
+// limit as far as the system lets it (POSIX: the soft limit up to the hard
+// one); 0 where holding files open between polls is not done (Windows).
+[[nodiscard]] int64_t openFileLimit();
+
 // The path rules of the system the program runs on.
 [[nodiscard]] const PathSyntax& nativeSyntax();
 

@@ -337,6 +337,8 @@ bool removeFile(std::string_view path) {
   return !w.empty() && DeleteFileW(w.c_str()) != 0;
 }
 
+int64_t openFileLimit() { return 0; }
+
 void setupProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // A DLL loaded later (the shell, in a service) comes from the system

@@ -10,6 +10,10 @@
 // whose pattern matches nothing looks again after noFilePollMs.
 constexpr int64_t pollMs = 2000;
 constexpr int64_t noFilePollMs = 5000;
+// While a rotated log is still being written (see Watch::pauseMs), a task
+// polls every leftPollMs, until leftBusyMs after the last growth seen.
+constexpr int64_t leftPollMs = 500;
+constexpr int64_t leftBusyMs = 1500;
 
 struct Task {
   std::string Name;                   // trimmed, may be empty

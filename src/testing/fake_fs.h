@@ -56,6 +56,9 @@ struct FakeFs : platform::FileSystem {
   // The bytes the disk still takes, over all files; -1: no limit. A write
   // that does not fit puts in what does and fails, as a full disk does.
   int64_t Room = -1;
+  // Whether a deleted file can be read on through a handle kept open (as
+  // on POSIX); off by default, as on Windows.
+  bool DeletedStayReadable = false;
 
   // A directory under each name, listing names in that order.
   Node& dir(std::initializer_list<std::string> aliases, std::vector<std::string> names, int64_t mtime = 0);
@@ -90,6 +93,7 @@ struct FakeFs : platform::FileSystem {
   bool seek(platform::File f, int64_t offset) override;
   int64_t read(platform::File f, char* buf, size_t len) override;
   void close(platform::File& f) override;
+  bool deletedStayReadable() const override { return DeletedStayReadable; }
   Status openWrite(std::string_view path, platform::OpenMode mode, platform::File& out) override;
   Status write(platform::File f, const std::string_view* parts, size_t count) override;
   Status sync(platform::File f) override;

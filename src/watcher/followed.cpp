@@ -11,12 +11,13 @@ void Followed::leave(const std::string& path, const std::string& dir, int64_t no
   Left.push_back({*Id, path, dir, Offset, Fp, Offset, nowMs});
 }
 
-void Followed::takeUp(const std::string& path, int64_t offset, const Fingerprint& fp, int64_t nowMs) {
+void Followed::takeUp(const std::string& path, int64_t offset, const Fingerprint& fp, int64_t nowMs,
+                      const std::optional<platform::FileId>& id) {
   leave(Path, std::string(), nowMs);
   Path = path;
   Offset = offset;
   Fp = fp;
-  Id.reset();
+  Id = id;
   check();
 }
 

@@ -79,9 +79,13 @@ class Followed {
   const std::vector<LeftFile>& left() const { return Left; }
 
   // Takes up path at offset, fp being the bytes before it when they are
-  // known; which file it is is learnt at the first read. The file followed
-  // until now, if any, is left.
-  void takeUp(const std::string& path, int64_t offset, const Fingerprint& fp, int64_t nowMs);
+  // known. id is the file a listing had under path, when it told: the first
+  // read expects that file there, for the name may have been given to
+  // another since (a rotation's chain of renames); otherwise which file it
+  // is is learnt at the first read. The file followed until now, if any, is
+  // left.
+  void takeUp(const std::string& path, int64_t offset, const Fingerprint& fp, int64_t nowMs,
+              const std::optional<platform::FileId>& id = std::nullopt);
   // Read on to offset, fp being the bytes before it; id is the file read.
   void readOn(int64_t offset, const Fingerprint& fp, const platform::FileId& id);
   // The same file under another name: nothing of it is read again.

@@ -5,6 +5,7 @@
 #include "watcher/tail.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -151,7 +152,7 @@ TailResult TailReader::readOpen(Opened o, int64_t offset, Fingerprint& fp, TailS
   // unit there (past the mark at the start, back from half a unit).
   int64_t from = offset;
   auto give = [&](int64_t off, TailStatus s) {
-    Fs.close(o.F);
+    done(o, s);
     // Never past what was there when the file was opened, never back
     // from where the read started.
     assert(off == offset || (s == TailStatus::Read && off >= from && off <= o.Size));
@@ -463,9 +464,81 @@ int64_t TailReader::takeWaiting() {
   return n;
 }
 
-void TailReader::pollEnded() {
+void TailReader::pollEnded(const std::vector<platform::FileId>& keep) {
   std::erase_if(Carried, [](const Kept& k) { return !k.Read; });
   for (Kept& k : Carried) k.Read = false;
+  std::erase_if(HeldOpen, [&](Held& h) {
+    bool wanted = std::find(keep.begin(), keep.end(), h.Id) != keep.end();
+    if (wanted && !(h.Gone && h.QuietPolls >= heldQuietPolls)) return false;
+    close(h);
+    return true;
+  });
+}
+
+TailReader::~TailReader() {
+  for (Held& h : HeldOpen) close(h);
+}
+
+namespace {
+std::atomic<int64_t> heldFiles{0};
+std::atomic<int64_t> heldFilesMax{256};
+}  // namespace
+
+void setHeldFilesMax(int64_t n) { heldFilesMax = n; }
+
+// A read is over: the file it opened is kept open for the end of the poll
+// (and maybe past it) where the system lets a deleted file be read on and
+// the budget allows, in place of the handle kept from an earlier read of
+// the same file; closed otherwise. Only a file found to be the one looked
+// for (Read) is kept.
+void TailReader::done(Opened& o, TailStatus s) {
+  auto same = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& h) { return h.Id == o.Id; });
+  if (s != TailStatus::Read || !Fs.deletedStayReadable()) {
+    Fs.close(o.F);
+    return;
+  }
+  if (same != HeldOpen.end()) {
+    Fs.close(same->F);
+    *same = {o.Id, o.F, o.Size};
+    o.F = platform::File{};
+    return;
+  }
+  if (heldFiles.fetch_add(1) >= heldFilesMax) {
+    heldFiles--;
+    Fs.close(o.F);
+    return;
+  }
+  HeldOpen.push_back({o.Id, o.F, o.Size});
+  o.F = platform::File{};
+}
+
+void TailReader::close(Held& h) {
+  Fs.close(h.F);
+  heldFiles--;
+}
+
+TailResult TailReader::readHeld(const platform::FileId& id, int64_t offset, Fingerprint& fp) {
+  auto h = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& k) { return k.Id == id; });
+  if (h == HeldOpen.end()) return {offset, TailStatus::Missing, id};
+  // The handle goes back to the read, which keeps it again (done) when it
+  // still holds what was read, and closes it otherwise.
+  Held was = *h;
+  HeldOpen.erase(h);
+  heldFiles--;
+  Opened o{was.F, 0, id};
+  platform::FileId got;
+  if (!Fs.sizeAndId(o.F, o.Size, got)) {
+    Fs.close(o.F);
+    return {offset, TailStatus::Missing, id};
+  }
+  TailResult r = readOpen(o, offset, fp, TailStatus::Missing);
+  if (r.Status != TailStatus::Read) return {offset, TailStatus::Missing, id};
+  h = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& k) { return k.Id == id; });
+  if (h != HeldOpen.end()) {
+    h->Gone = true;
+    h->QuietPolls = was.Gone && r.Size <= was.Size ? was.QuietPolls + 1 : 0;
+  }
+  return r;
 }
 
 TailResult TailReader::readOn(const std::string& path, int64_t offset,

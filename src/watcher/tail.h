@@ -87,6 +87,16 @@ inline Fingerprint startFingerprint() {
 // dropped by a poll that did not read its file (pollEnded), or when the
 // file is read from elsewhere.
 //
+// Where the system lets a deleted file be read on through a handle (POSIX,
+// deletedStayReadable), the handle a read opened is kept open until the end
+// of the poll, and past it for the followed file and the files left: a
+// daemon writes to its rotated log until it reopens its own, and a
+// compressor may delete that log a moment later, before the next poll could
+// find it by name. At most one handle per file, and no more in all than
+// heldFilesMax (setHeldFilesMax: a share of the process's open-file limit).
+// On Windows nothing is held open between polls: a deleted file held open
+// keeps its name there, and the rotation that reuses it would fail.
+//
 // A matching line whose record the sink could not write stops the read's
 // offset at the line's start: the matching lines after it in the read are
 // only counted (takeWaiting), not reported, and the next read takes them up
@@ -138,9 +148,20 @@ class TailReader {
   // The matching lines left waiting by the reads since the last call: the
   // sink could not record them.
   int64_t takeWaiting();
+  // Reads on the file id through the handle kept open from its last read,
+  // when the system keeps one (see below): a file no name or listing finds
+  // any more, deleted (a compressor done with a rotated log) or moved out
+  // of reach. Missing when no handle is kept for it, or what it holds is
+  // shorter than the offset or not the fingerprint's bytes.
+  TailResult readHeld(const platform::FileId& id, int64_t offset, Fingerprint& fp);
   // The end of a poll: what was kept of a file's incomplete line is
-  // dropped unless this poll read the file.
-  void pollEnded();
+  // dropped unless this poll read the file, and the handles kept open are
+  // closed but for the files in keep (the followed file and the files
+  // left). A file read through its kept handle alone is closed too once it
+  // has not grown for heldQuietPolls polls: its writer is done with it, and
+  // a deleted file's room is given back.
+  void pollEnded(const std::vector<platform::FileId>& keep = {});
+  ~TailReader();
 
   // Complete lines consumed, and their bytes, since the owner last took
   // them (for the metrics).
@@ -153,6 +174,16 @@ class TailReader {
     int64_t Size;
     platform::FileId Id;
   };
+  // A handle kept open past a read (see above).
+  struct Held {
+    platform::FileId Id;
+    platform::File F;
+    int64_t Size = 0;    // at its last read
+    bool Gone = false;   // read through this handle alone: no name finds it
+    int QuietPolls = 0;  // polls since a read through this handle alone found it grown
+  };
+  void done(Opened& o, TailStatus s);
+  void close(Held& h);
   // How far lines are consumed: the offset after the last complete line,
   // the bytes before it, and how much of the file is still to be read.
   struct Cursor {
@@ -214,4 +245,12 @@ class TailReader {
   // read: a complete line left waiting is read again from its start.
   std::vector<Kept> Carried;
   int64_t Waiting = 0;  // see takeWaiting
+  std::vector<Held> HeldOpen;
 };
+
+// How many polls a file read only through its kept handle is still read
+// after it last grew: longer than a daemon takes to reopen its log.
+constexpr int heldQuietPolls = 3;
+// The most handles all tasks' readers keep open between polls; main sets
+// it from the process's open-file limit.
+void setHeldFilesMax(int64_t n);

@@ -22,7 +22,9 @@
 //   (Poll::drainMoved);
 // - renamed away (or deleted), nothing made under its name yet:
 //   Poll::readFollowed reads it on where it went (Poll::drainMoved), at
-//   every poll until a file appears under its name;
+//   every poll until a file appears under its name; when the listing had
+//   another file under its name, gone by the read, that file replaced it
+//   in place (Poll::replacedInPlace);
 // - a daemon that writes to its renamed log until it reopens it:
 //   Poll::readLeft;
 // - a compressor writing a match: Poll::compressing;
@@ -30,7 +32,14 @@
 //   Poll::cutInPlace, which reads on in the copy (Poll::drainCopy);
 // - rotated more than once between two polls: Poll::drainAppeared;
 // - another file becomes the newest match: Poll::leaveFor, which takes up
-//   the files that appeared in between first (Poll::takeUpAppeared);
+//   the files that appeared, or grew past the followed file's time, in
+//   between first (Poll::takeUpAppeared); one that the read of the file
+//   being left found in its place is followed already (renamedToAMatch);
+// - a chain of renames between the poll's listing and its reads: a file
+//   taken up is expected under its name (Followed::takeUp), a name gone
+//   before its identity is asked is passed over (Poll::identifyAll), and
+//   the files such a poll missed keep their previous entries
+//   (Poll::carryMissing);
 // - the first file after start-up, and every other take-up: Poll::startOf.
 //
 // Looking files up by identity happens only when the followed name no
@@ -80,18 +89,24 @@ bool isAlertLog(platform::FileSystem& fs, const Seen& s, const platform::FileId&
 // (given): then it keeps the status it had, so that a query failing once
 // neither makes the task leave the file it follows nor makes the file look
 // new at the next poll.
+//
+// A name that is gone by its status query was renamed (or deleted) after
+// the listing: gone says so, when given.
 std::vector<Seen> statAll(platform::FileSystem& fs, std::vector<std::string>&& matches,
-                          const std::vector<Seen>* previous = nullptr) {
+                          const std::vector<Seen>* previous = nullptr, bool* gone = nullptr) {
   std::vector<Seen> now;
   now.reserve(matches.size());
   for (std::string& m : matches) {
     platform::FileStatus st;
     if (fs.stat(m, st) == platform::StatResult::Ok) {
       now.push_back({std::move(m), st});
-    } else if (fs.exists(m) == platform::StatResult::Ok && previous) {
-      auto p = std::find_if(previous->begin(), previous->end(), [&](const Seen& q) { return q.Path == m; });
-      if (p != previous->end()) now.push_back(*p);
+      continue;
     }
+    if (!previous) continue;
+    auto p = std::find_if(previous->begin(), previous->end(), [&](const Seen& q) { return q.Path == m; });
+    if (p == previous->end()) continue;
+    if (fs.exists(m) == platform::StatResult::Ok) now.push_back(*p);
+    else if (gone) *gone = true;
   }
   return now;
 }
@@ -182,13 +197,14 @@ class Poll {
   void takeUp(const Seen& s);
   void readFollowed();
   void cutInPlace(const TailResult& r);
-  void replacedInPlace(const TailResult& r);
+  void replacedInPlace(const TailResult& r, int depth = 0);
   void readLeft();
   std::string drainMoved();
   std::string drainCopy();
   void drainAppeared(const std::string& anchor);
   void readFromStart(const std::optional<platform::FileId>& id);
   void keepTiedUnread();
+  void carryMissing();
 
   // The one rule for where a file taken up is read from.
   Start startOf(const Seen& s, bool inPlace);
@@ -202,7 +218,7 @@ class Poll {
   void identifyAll();
   template <typename Skip>
   std::vector<Seen> filesIn(const std::string& dir, Skip skip) const;
-  std::vector<const Seen*> appearedUpTo(int64_t maxTime, const Seen* except) const;
+  std::vector<const Seen*> appearedUpTo(int64_t maxTime, const Seen* except, bool grown = false) const;
   std::vector<Seen> rotatedBeside(const std::string& anchor) const;
 
   const Task& T;
@@ -213,14 +229,17 @@ class Poll {
   const PathSyntax& Ps;
   WatchSink& Sink;
   int64_t NowMs;
-  std::vector<Seen> Now;             // the matches of this poll
-  ptrdiff_t FollowedSeen = -1;       // the match given the followed file's identity unasked
+  std::vector<Seen> Now;  // the matches of this poll
+  // The match under the followed name, given the followed file's identity
+  // unasked ("" when none was).
+  std::string AssumedFollowed;
+  bool NameGone = false;             // a name was gone between the listing and its queries
   std::vector<std::string> Drained;  // the files this poll read apart from the followed one
 };
 
 bool Poll::run() {
   bool complete = false;
-  Now = statAll(Fs, expandPattern(Ps, Fs, T.FilePattern, &complete), &M.Previous);
+  Now = statAll(Fs, expandPattern(Ps, Fs, T.FilePattern, &complete), &M.Previous, &NameGone);
   Failed = !complete;
   identifyAll();
   // The files left first: their lines came before the followed file's.
@@ -238,14 +257,45 @@ bool Poll::run() {
   F.check();
   // A match given the followed file's identity without asking holds the
   // file the reads found under that name.
-  if (FollowedSeen >= 0 && F.id() && Now[size_t(FollowedSeen)].Path == F.path())
-    Now[size_t(FollowedSeen)].Status.Id = *F.id();
+  if (!AssumedFollowed.empty() && F.id() && AssumedFollowed == F.path())
+    for (Seen& s : Now)
+      if (s.Path == AssumedFollowed) s.Status.Id = *F.id();
   keepTiedUnread();
   // Only a complete expansion tells which files are new at the next poll.
   M.PreviousComplete = complete;
-  if (complete) M.Previous = std::move(Now);
-  else M.Previous.clear();
+  if (complete) {
+    carryMissing();
+    M.Previous = std::move(Now);
+  } else {
+    M.Previous.clear();
+  }
   return following;
+}
+
+// A poll that saw a rotation's chain of renames going on (a name gone
+// between the listing and its status query, or a file under another name
+// than at the previous poll) may have missed a file the chain moved from a
+// name not yet queried to one already queried: the previous poll's entry
+// for each file missing is kept for the next poll, which would otherwise
+// take it for a file that appeared since and read it again from its start.
+// Kept after this poll's own entries, which a lookup by name finds first.
+void Poll::carryMissing() {
+  auto byId = [](const std::vector<Seen>& in, const Seen& s) {
+    return std::find_if(in.begin(), in.end(), [&](const Seen& q) {
+      return q.Status.HasId && s.Status.HasId && q.Status.Id == s.Status.Id;
+    });
+  };
+  bool moved = NameGone || std::any_of(Now.begin(), Now.end(), [&](const Seen& s) {
+                 auto p = byId(M.Previous, s);
+                 return p != M.Previous.end() && p->Path != s.Path;
+               });
+  if (!moved) return;
+  size_t n = Now.size();
+  for (const Seen& p : M.Previous)
+    if (p.Status.HasId && !p.Status.IsDir &&
+        std::none_of(Now.begin(), Now.begin() + ptrdiff_t(n),
+                     [&](const Seen& s) { return s.Status.HasId && s.Status.Id == p.Status.Id; }))
+      Now.push_back(p);
 }
 
 // A match as recent as the followed file, to the file system's time
@@ -280,8 +330,8 @@ void Poll::renamedToAMatch(const Seen& latest) {
     if (s.Path != was || s.Status.IsDir) continue;
     // The match under the followed name was given the followed file's
     // identity unasked: it is asked for now.
-    if (&s - Now.data() == FollowedSeen) {
-      FollowedSeen = -1;
+    if (s.Path == AssumedFollowed) {
+      AssumedFollowed.clear();
       s.Status.HasId = Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok;
     }
     if (!s.Status.HasId || s.Status.Id == *F.id() || F.retiredHas(s.Status.Id)) continue;
@@ -295,6 +345,13 @@ void Poll::renamedToAMatch(const Seen& latest) {
 // lost once the task moved on.
 void Poll::leaveFor(const Seen& latest) {
   if (!F.none()) readFollowed();
+  // That read may have found the followed file replaced in place by the
+  // very file the listing had as the newest (a rotation's chain of renames
+  // after the listing): it is followed already, under another name.
+  if (isFollowed(latest)) {
+    renamedToAMatch(latest);
+    return;
+  }
   takeUpAppeared(latest);
   takeUp(latest);
 }
@@ -303,7 +360,7 @@ void Poll::leaveFor(const Seen& latest) {
 // the one to take up: each is taken up and read in turn, oldest first, as
 // polls fast enough would have done.
 void Poll::takeUpAppeared(const Seen& latest) {
-  for (const Seen* s : appearedUpTo(latest.Status.ModTime, &latest)) {
+  for (const Seen* s : appearedUpTo(latest.Status.ModTime, &latest, true)) {
     takeUp(*s);
     readFollowed();
     Drained.push_back(s->Path);
@@ -316,7 +373,7 @@ void Poll::takeUp(const Seen& s) {
   if (!F.none()) Sink.mark(F.path());
   Sink.notice(s.Path);
   Start st = startOf(s, false);
-  F.takeUp(s.Path, st.Offset, st.Fp, NowMs);
+  F.takeUp(s.Path, st.Offset, st.Fp, NowMs, s.Status.HasId ? std::optional(s.Status.Id) : std::nullopt);
 }
 
 // Where a file taken up is read from: where the files left had read it to
@@ -361,6 +418,15 @@ void Poll::readFollowed() {
         Failed = true;
         return;
       }
+      // The listing had another file under its name, gone by the read (a
+      // rotation's chain of renames): the followed file was replaced in
+      // place, and that file holds the lines written since.
+      for (const Seen& s : Now)
+        if (s.Path == F.path() && s.Status.HasId && s.Status.Id != *F.id() && !F.retiredHas(s.Status.Id)) {
+          TailResult listed{F.offset(), TailStatus::Other, s.Status.Id, s.Status.Size};
+          replacedInPlace(listed);
+          return;
+        }
       // Renamed away (or deleted), nothing in its place yet: read on where
       // it went, at every poll until a new file appears.
       (void)drainMoved();
@@ -383,7 +449,7 @@ void Poll::cutInPlace(const TailResult& r) {
 // A file in the followed file's place under its name: the followed one is
 // read to its end where it went, and left; the new one is taken up in its
 // place (no notice: the path is the same).
-void Poll::replacedInPlace(const TailResult& r) {
+void Poll::replacedInPlace(const TailResult& r, int depth) {
   std::string moved = drainMoved();
   drainAppeared(moved);
   Seen here{F.path(), {}};
@@ -397,6 +463,13 @@ void Poll::replacedInPlace(const TailResult& r) {
   if (again.Status == TailStatus::Read) F.readOn(again.Offset, fp, *again.Id);
   // Shorter than its size at the previous poll: read whole.
   else if (again.Status == TailStatus::Cut) readFromStart(F.id());
+  // Replaced once more while this poll read the file before (two rotations
+  // close together, or a slow read): the file just taken up is read where
+  // it went now, before a compressor can delete it. Bounded: a name
+  // replaced at every look is left to the next poll.
+  else if (again.Status == TailStatus::Other && depth < 2) replacedInPlace(again, depth + 1);
+  // Renamed away in turn: read where it went.
+  else if (again.Status == TailStatus::Missing) (void)drainMoved();
 }
 
 // Reads the followed name from its start: all it holds was written since.
@@ -426,6 +499,13 @@ void Poll::readLeft() {
     if (r.Status == TailStatus::Missing && !r.Found.empty()) {  // renamed while it was looked up
       out.Fp = f.Fp;
       return out;
+    }
+    // No name finds it: deleted (compressed away) or moved out of reach.
+    // What its writer added since the last read is read through the handle
+    // kept open, where the system keeps one; its name is not known.
+    if (r.Status == TailStatus::Missing) {
+      r = R.readHeld(f.Id, f.Offset, out.Fp);
+      if (r.Status == TailStatus::Read) out.Path.clear();
     }
     if (r.Status != TailStatus::Read) return std::nullopt;
     if (!r.Found.empty()) {
@@ -457,6 +537,12 @@ std::string Poll::drainMoved() {
   // A listing may miss it in the middle of a chain of renames: listed again.
   TailResult r = R.readMoved(dir, *F.id(), F.offset(), fp);
   if (r.Status == TailStatus::Missing) r = R.readMoved(dir, *F.id(), F.offset(), fp);
+  // Deleted as well (compressed away before this poll): read through the
+  // handle kept open, where the system keeps one.
+  if (r.Status == TailStatus::Missing && r.Found.empty()) {
+    r = R.readHeld(*F.id(), F.offset(), fp);
+    r.Found.clear();
+  }
   if (r.Status != TailStatus::Read) return std::string();
   F.moved(r.Offset, fp);
   if (r.Found.empty()) return std::string();
@@ -573,6 +659,7 @@ bool Poll::drained(const std::string& path) const {
 // a quiet poll asks nothing more than before, save for matches being
 // written to besides the followed one (whose identity its read gives).
 void Poll::identifyAll() {
+  std::vector<std::string> gone;
   for (Seen& s : Now) {
     if (s.Status.HasId || s.Status.IsDir) continue;
     if (s.Path == F.path() && F.id()) {
@@ -580,7 +667,7 @@ void Poll::identifyAll() {
       // next poll.
       s.Status.Id = *F.id();
       s.Status.HasId = true;
-      FollowedSeen = &s - Now.data();
+      AssumedFollowed = s.Path;
       continue;
     }
     auto p =
@@ -589,10 +676,20 @@ void Poll::identifyAll() {
         p->Status.ModTime == s.Status.ModTime) {
       s.Status.Id = p->Status.Id;
       s.Status.HasId = true;
-    } else if (Fs.identity(s.Path, s.Status.Id) == platform::StatResult::Ok) {
+    } else if (platform::StatResult r = Fs.identity(s.Path, s.Status.Id); r == platform::StatResult::Ok) {
       s.Status.HasId = true;
+    } else if (r == platform::StatResult::NotFound) {
+      // Gone since its status was read (a chain of renames): nothing
+      // tells which file the listing had under it, and what holds the name
+      // by the next query is not that one. Passed over, as a name gone
+      // before its status query is.
+      gone.push_back(s.Path);
     }
   }
+  if (gone.empty()) return;
+  NameGone = true;
+  std::erase_if(Now,
+                [&](const Seen& s) { return std::find(gone.begin(), gone.end(), s.Path) != gone.end(); });
 }
 
 // The files of dir (no directories) with their status, but for skip, which
@@ -615,13 +712,23 @@ std::vector<Seen> Poll::filesIn(const std::string& dir, Skip skip) const {
 // maxTime, oldest first: neither the followed file (by name or identity),
 // nor a directory, nor the alert log, nor a compressor's file, nor a file
 // this poll has read already.
-std::vector<const Seen*> Poll::appearedUpTo(int64_t maxTime, const Seen* except) const {
+std::vector<const Seen*> Poll::appearedUpTo(int64_t maxTime, const Seen* except, bool grown) const {
   std::vector<const Seen*> fresh;
   if (!M.PreviousComplete) return fresh;
+  // The followed file's time at the previous poll: a match that grew since
+  // to a later time was the newest for a while.
+  std::optional<int64_t> followedTime;
+  if (grown && F.id())
+    for (const Seen& p : M.Previous)
+      if (p.Status.HasId && p.Status.Id == *F.id()) followedTime = p.Status.ModTime;
+  auto grewPast = [&](const Seen& s) {
+    const Seen* p = previousOf(s);
+    return followedTime && p && s.Status.Size > p->Status.Size && s.Status.ModTime > *followedTime;
+  };
   for (const Seen& s : Now) {
     if (&s == except || s.Status.IsDir || s.Path == F.path() || s.Status.ModTime > maxTime || compressing(s))
       continue;
-    if (drained(s.Path) || !appeared(s) || isFollowed(s)) continue;
+    if (drained(s.Path) || !(appeared(s) || grewPast(s)) || isFollowed(s)) continue;
     fresh.push_back(&s);
   }
   if (fresh.empty()) return fresh;
@@ -689,10 +796,24 @@ Watch::Watch(const Task& t, const PollOps& ops)
   Ops.Sink = &Counting;
 }
 
+int64_t Watch::pauseMs(bool following) const {
+  if (!following) return noFilePollMs;
+  for (const LeftFile& f : Kept.File.left())
+    if (LastPollMs - f.GrewAtMs < leftBusyMs) return leftPollMs;
+  return pollMs;
+}
+
 bool Watch::poll(int64_t nowMs) {
+  LastPollMs = nowMs;
   Poll p(T, Kept, Reader, Ops, nowMs);
   bool following = p.run();
-  Reader.pollEnded();
+  // The handles kept open past the poll: the followed file's and the
+  // files left's, whose writers may still add to them after a compressor
+  // deleted them.
+  std::vector<platform::FileId> keep;
+  if (Kept.File.id()) keep.push_back(*Kept.File.id());
+  for (const LeftFile& f : Kept.File.left()) keep.push_back(f.Id);
+  Reader.pollEnded(keep);
   Counting.pollEnded(T, Reader.takeWaiting());
   if (p.Failed) Counts.ReadErrors++;
   Counts.LinesRead += Reader.LinesRead;
@@ -721,7 +842,7 @@ void Watch::CountingSink::pollEnded(const Task& t, int64_t waiting) { To.pollEnd
 
 void watchTask(const Task& t) {
   Watch w(t, PollOps{});
-  for (;;) platform::sleepMs(w.poll(platform::monotonicMs()) ? pollMs : noFilePollMs);
+  for (;;) platform::sleepMs(w.pauseMs(w.poll(platform::monotonicMs())));
 }
 
 void watchTask(const Task& t, Keeper& k) {
@@ -736,6 +857,6 @@ void watchTask(const Task& t, Keeper& k) {
     bool following = w.poll(platform::monotonicMs());
     k.counted(w.Counts);
     k.polled(w.Kept, following);
-    if (!k.pause(following ? pollMs : noFilePollMs)) return;
+    if (!k.pause(w.pauseMs(following))) return;
   }
 }

@@ -64,6 +64,12 @@ class Watch {
   // match, switch to it when it differs from the followed file, read what
   // was appended. True when the task follows a file afterwards.
   bool poll(int64_t nowMs);
+  // The pause before the next poll, following telling what the last one
+  // returned: pollMs, noFilePollMs when there is no file, and leftPollMs
+  // while a file left has grown or was left lately (leftBusyMs): its writer
+  // may add its last lines just before it reopens its own log, and a
+  // compressor may delete the rotated one soon after.
+  int64_t pauseMs(bool following) const;
 
   TaskMemory Kept;
   // What the task's polls counted, for the metrics file.
@@ -86,6 +92,7 @@ class Watch {
   };
 
   const Task& T;
+  int64_t LastPollMs = 0;
   CountingSink Counting;
   PollOps Ops;
   TailReader Reader;

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -57,6 +59,7 @@ class Poll : public ::testing::Test {
   // A fresh task with pattern on a file system holding the directories
   // "." and "logs".
   void reset(const char* pattern, bool statIds = true) {
+    W.reset();  // its reader closes what it holds open on the old file system
     Fs = fakefs::FakeFs();
     Fs.StatGivesId = statIds;
     Fs.dir(".");
@@ -95,7 +98,10 @@ class Poll : public ::testing::Test {
     clockMs += pollMs;
     bool f = W->poll(clockMs);
     if (following) *following = f;
-    EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
+    // Where a deleted file stays readable (POSIX) the followed file and the
+    // files left are kept open; elsewhere no poll leaves a file open.
+    if (Fs.DeletedStayReadable) EXPECT_LE(Fs.openHandles(), 1 + leftKept) << "a poll left a file open";
+    else EXPECT_EQ(Fs.openHandles(), 0u) << "a poll left a file open";
     EXPECT_TRUE(W->Kept.File.valid()) << "a poll broke the followed file's invariants";
     return Sink.Events;
   }
@@ -719,6 +725,220 @@ TEST_F(Poll, AFileLeftIsReadOnWhileItsWriterGoesOn) {
   }
 }
 
+// A daemon writes to its rotated log until it reopens its own, and a
+// compressor deletes that log a moment later (logrotate's delaycompress at
+// the next rotation, with the rotations close together): the lines written
+// after the task's last read of it are read through the handle kept open
+// from that read, where a deleted file stays readable. The handles are
+// closed once the files are dropped.
+TEST_F(Poll, ARotatedLogDeletedAfterItsLastLinesIsReadToItsEnd) {
+  struct Step {
+    void (*Do)(Poll&);
+    Strings Want;
+  };
+  struct Case {
+    const char* What;
+    const char* Pattern;
+    std::vector<Step> Steps;
+  };
+  auto rotate = [](Poll& p) {
+    p.Fs.rename("logs/app.log", "logs/app.log.1");
+    p.Fs.append("logs/app.log", "", 2);
+    p.write("logs/app.log.1", "a2", 3);
+  };
+  // The file deleted while its writer goes on, which the writer reaches.
+  static std::shared_ptr<fakefs::Node> deleted;
+  auto lastLinesReopenDelete = [](Poll& p) {
+    p.write("logs/app.log.1", "a3", 4);
+    p.write("logs/app.log", "b1", 5);
+    p.Fs.remove("logs/app.log.1");
+  };
+  const Case cases[] = {
+      {"a file left", "logs/app.log", {{rotate, {"#a2"}}, {lastLinesReopenDelete, {"#a3", "#b1"}}}},
+      {"the followed file under the rotated name (the newest until the reopen)",
+       "logs/app.log*",
+       {{rotate, {"mark logs/app.log", "notice logs/app.log.1", "#a2"}},
+        // The new log is one of the files left until it is the newest: read
+        // first, as any file left is.
+        {lastLinesReopenDelete, {"#b1", "#a3", "mark logs/app.log.1", "notice logs/app.log"}}}},
+      {"renamed, written, and deleted between two polls",
+       "logs/app.log",
+       {{[](Poll& p) {
+           p.write("logs/app.log", "a2", 2);
+           p.Fs.rename("logs/app.log", "logs/app.log.1");
+           p.Fs.append("logs/app.log", "", 3);
+           p.write("logs/app.log.1", "a3", 4);
+           p.write("logs/app.log", "b1", 5);
+           p.Fs.remove("logs/app.log.1");
+         },
+         {"#a2", "#a3", "#b1"}}}},
+      {"deleted while its writer goes on: read on until it is quiet",
+       "logs/app.log",
+       {{rotate, {"#a2"}},
+        {[](Poll& p) {
+           p.write("logs/app.log.1", "a3", 4);
+           deleted = p.Fs.Names.at("logs/app.log.1");
+           p.Fs.remove("logs/app.log.1");
+         },
+         {"#a3"}},
+        {[](Poll&) { deleted->Bytes += "#a4\n"; }, {"#a4"}},
+        {[](Poll& p) { p.write("logs/app.log", "b1", 5); }, {"#b1"}}}},
+  };
+  for (const Case& c : cases) {
+    reset(c.Pattern);
+    Fs.DeletedStayReadable = true;
+    write("logs/app.log", "a1", 1);
+    EXPECT_EQ(poll(), (Strings{"notice logs/app.log"})) << c.What;
+    for (size_t i = 0; i < c.Steps.size(); i++) {
+      c.Steps[i].Do(*this);
+      EXPECT_EQ(poll(), c.Steps[i].Want) << c.What << ", poll " << i + 1;
+    }
+    // Quiet: the deleted file is closed, only the followed one stays open.
+    for (int i = 0; i <= heldQuietPolls + 1; i++) poll();
+    EXPECT_EQ(Fs.openHandles(), 1u) << c.What;
+    EXPECT_EQ(pollAfterALine(), then) << c.What;
+  }
+  // The followed file deleted with nothing in its place, its writer going
+  // on: read through its handle until it is quiet, then closed, its room
+  // given back.
+  reset("logs/app.log");
+  Fs.DeletedStayReadable = true;
+  write("logs/app.log", "a1", 1);
+  poll();
+  deleted = Fs.Names.at("logs/app.log");
+  Fs.remove("logs/app.log");
+  deleted->Bytes += "#a2\n";
+  EXPECT_EQ(poll(), (Strings{"#a2"}));
+  for (int i = 0; i <= heldQuietPolls; i++) poll();
+  EXPECT_EQ(Fs.openHandles(), 0u);
+  deleted->Bytes += "#a3\n";
+  EXPECT_EQ(poll(), (Strings{}));
+  EXPECT_EQ(pollAfterALine(), then);
+  // Where a deleted file held open keeps its name (Windows), nothing is
+  // held open between polls.
+  reset("logs/app.log");
+  write("logs/app.log", "a1", 1);
+  poll();
+  rotate(*this);
+  EXPECT_EQ(poll(), (Strings{"#a2"}));
+  EXPECT_EQ(Fs.openHandles(), 0u);
+}
+
+// While a rotated log is still written, the task looks again sooner: its
+// last lines come just before its writer reopens, and a compressor may
+// delete it soon after.
+TEST_F(Poll, ARotatedLogStillWrittenIsPolledSooner) {
+  reset("logs/app.log");
+  bool following = true;
+  poll(&following);
+  EXPECT_EQ(W->pauseMs(following), noFilePollMs) << "no file yet";
+  write("logs/app.log", "a1", 1);
+  poll(&following);
+  EXPECT_EQ(W->pauseMs(following), pollMs) << "a file followed, nothing left";
+  Fs.rename("logs/app.log", "logs/app.log.1");
+  Fs.append("logs/app.log", "", 2);
+  write("logs/app.log.1", "a2", 3);
+  EXPECT_EQ(poll(&following), (Strings{"#a2"}));
+  EXPECT_EQ(W->pauseMs(following), leftPollMs) << "a file left this poll";
+  write("logs/app.log.1", "a3", 4);
+  EXPECT_EQ(poll(&following), (Strings{"#a3"}));
+  EXPECT_EQ(W->pauseMs(following), leftPollMs) << "the file left grew";
+  EXPECT_EQ(poll(&following), (Strings{}));
+  EXPECT_EQ(W->pauseMs(following), pollMs) << "the file left quiet since the poll before";
+}
+
+// Two rotations close together (or a slow poll): the name is replaced once
+// between two polls and once more while the poll reads the file that went
+// first. The file taken up in between is read where it went in that poll,
+// before a compressor can delete it, at whatever call of the poll the
+// second rotation lands; nothing is read twice.
+TEST_F(Poll, ARotationWhileThePollReadsTheOneBeforeLosesNothing) {
+  struct Case {
+    bool StatIds;
+    bool Held;  // a deleted file stays readable through a handle (POSIX)
+  } cases[] = {{true, false}, {false, false}, {true, true}};
+  for (const Case& c : cases) {
+    auto start = [&] {
+      reset("logs/app.log", c.StatIds);
+      Fs.DeletedStayReadable = c.Held;
+      write("logs/app.log", "a1", 1);
+      poll();
+      write("logs/app.log", "a2", 2);
+      Fs.rename("logs/app.log", "logs/app.log.1");
+      write("logs/app.log", "b1", 3);
+    };
+    start();
+    int before = Fs.calls();
+    poll();
+    int n = Fs.calls() - before + 1;
+    for (int at = 0; at <= n; at++) {
+      start();
+      bool rotated = false;
+      Fs.before(at, [&] {
+        rotated = true;
+        write("logs/app.log", "b2", 4);
+        Fs.rename("logs/app.log.1", "logs/app.log.2");
+        Fs.rename("logs/app.log", "logs/app.log.1");
+        write("logs/app.log", "c1", 5);
+      });
+      Strings got = poll();
+      if (!rotated) continue;  // past the poll's last call
+      // The file rotated first is compressed away before the next poll;
+      // where a deleted file stays readable, the one in between too (a
+      // slow poll that comes after the next rotation).
+      Fs.remove("logs/app.log.2");
+      if (c.Held) Fs.remove("logs/app.log.1");
+      write("logs/app.log", "c2", 6);
+      for (const std::string& e : poll()) got.push_back(e);
+      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (Strings{"#a2", "#b1", "#b2", "#c1", "#c2"}))
+          << "second rotation before call " << at << (c.StatIds ? "" : ", identities asked apart")
+          << (c.Held ? ", deleted files held open" : "");
+    }
+  }
+}
+
+// A rotation that lands inside a poll, its daemon writing the rotated log
+// after the poll until it reopens, and a compressor deleting the rotated
+// log before the next poll: where a deleted file stays readable, its last
+// lines are read all the same, wherever in the poll the rotation landed.
+TEST_F(Poll, ARotationInsideAPollThenTheRotatedLogDeletedLosesNothing) {
+  for (const char* pattern : {"logs/app.log", "logs/app.log*"}) {
+    auto start = [&] {
+      reset(pattern);
+      Fs.DeletedStayReadable = true;
+      write("logs/app.log", "a1", 1);
+      poll();
+      write("logs/app.log", "a2", 2);
+    };
+    start();
+    int before = Fs.calls();
+    poll();
+    int n = Fs.calls() - before + 1;
+    for (int at = 0; at <= n; at++) {
+      start();
+      bool rotated = false;
+      Fs.before(at, [&] {
+        rotated = true;
+        Fs.rename("logs/app.log", "logs/app.log.1");
+        Fs.append("logs/app.log", "", 3);
+      });
+      Strings got = poll();
+      if (!rotated) continue;  // past the poll's last call
+      write("logs/app.log.1", "a3", 4);
+      write("logs/app.log", "b1", 5);
+      Fs.remove("logs/app.log.1");
+      for (const std::string& e : poll()) got.push_back(e);
+      write("logs/app.log", "b2", 6);
+      for (const std::string& e : poll()) got.push_back(e);
+      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (Strings{"#a2", "#a3", "#b1", "#b2"})) << pattern << ", rotation before call " << at;
+    }
+  }
+}
+
 // A poll that lands in the middle of logrotate's chain of renames (".1" to
 // ".2", the log to ".1", a new log made), each step placed before any call
 // of the poll: neither the file left (".1", its daemon not reopened yet)
@@ -777,6 +997,99 @@ TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
     }
   }
 }
+
+// logrotate's "create" with a pattern that matches the rotated names
+// (app.log*), at random: each rotation renames ".N" to ".N+1" down to ".1",
+// the log to ".1", makes a new log; the daemon writes to the renamed log
+// for a while (which makes it the newest match), then reopens and writes to
+// the new one. Every step of that world is placed before a random call of
+// a poll, or between two polls. Each line ("#<n>", written whole) is
+// reported exactly once: none read twice, none lost. The seeds are fixed;
+// seeds gives how many runs, for each of both ways of telling identities.
+//
+// Where a deleted file stays readable (POSIX) the same runs are made with a
+// compressor too, which deletes ".2" right after each chain (logrotate's
+// delaycompress): the lines of a rotated log that no poll had read before
+// are read through the handle kept open.
+void randomRenameChains(Poll& p, uint32_t seeds) {
+  struct Way {
+    bool StatIds;
+    bool Compress;
+  };
+  for (Way way : {Way{true, false}, Way{false, false}, Way{true, true}}) {
+    bool statIds = way.StatIds;
+    int failed = 0;
+    for (uint32_t seed = 1; seed <= seeds; seed++) {
+      std::mt19937 rnd(seed);
+      auto below = [&](int n) { return int(rnd() % uint32_t(n)); };
+      p.reset("logs/app.log*", statIds);
+      p.Fs.DeletedStayReadable = way.Compress;
+      int64_t mtime = 1;
+      int written = 0;
+      p.Fs.append("logs/app.log", "#s0\n", mtime++);
+      p.poll();
+      std::shared_ptr<fakefs::Node> writer = p.Fs.Names.at("logs/app.log");
+      // The world as a list of steps, run in order.
+      std::vector<std::function<void()>> world;
+      auto line = [&] {
+        world.push_back([&] {
+          writer->Bytes += "#" + std::to_string(++written) + "\n";
+          writer->ModTime = mtime++;
+        });
+      };
+      int rotations = 2 + below(3);
+      for (int r = 1; r <= rotations; r++) {
+        for (int n = below(3); n > 0; n--) line();
+        for (int k = r - 1; k >= 1; k--) {
+          world.push_back([&p, k] {
+            std::string from = "logs/app.log." + std::to_string(k);
+            if (p.Fs.Names.count(from)) p.Fs.rename(from, "logs/app.log." + std::to_string(k + 1));
+          });
+        }
+        world.push_back([&p] { p.Fs.rename("logs/app.log", "logs/app.log.1"); });
+        world.push_back([&] { p.Fs.append("logs/app.log", "", mtime++); });
+        if (way.Compress && r >= 2) world.push_back([&p] { p.Fs.remove("logs/app.log.2"); });
+        for (int n = below(4); n > 0; n--) line();  // to the renamed log
+        world.push_back([&] { writer = p.Fs.Names.at("logs/app.log"); });
+        for (int n = 1 + below(2); n > 0; n--) line();
+      }
+      size_t done = 0;
+      auto step = [&] {
+        if (done < world.size()) world[done++]();
+      };
+      Strings got;
+      while (done < world.size()) {
+        size_t before = done;
+        for (int n = below(4); n > 0; n--) p.Fs.before(below(40), step);
+        for (const std::string& e : p.poll()) got.push_back(e);
+        // Each poll interval has a step of the world at least: the daemon
+        // writes to its renamed log without a pause longer than the quiet
+        // time.
+        if (done == before) step();
+      }
+      for (int i = 0; i < 3; i++)
+        for (const std::string& e : p.poll()) got.push_back(e);
+      Strings want;
+      for (int n = 1; n <= written; n++) want.push_back("#" + std::to_string(n));
+      Strings lines = got;
+      std::erase_if(lines, [](const std::string& e) { return e[0] != '#'; });
+      std::sort(lines.begin(), lines.end());
+      std::sort(want.begin(), want.end());
+      if (lines != want) {
+        if (++failed <= 3)
+          ADD_FAILURE() << (statIds ? "" : "identities asked apart, ") << (way.Compress ? "compressed, " : "")
+                        << "seed " << seed << ": " << ::testing::PrintToString(got);
+      }
+    }
+    EXPECT_EQ(failed, 0) << "of " << seeds << " runs" << (statIds ? "" : ", identities asked apart")
+                         << (way.Compress ? ", compressed" : "");
+  }
+}
+
+TEST_F(Poll, RandomRenameChainsInterleavedWithThePollsReadEachLineOnce) { randomRenameChains(*this, 2000); }
+
+// The same over many more seeds (make rotation-fuzz).
+TEST_F(Poll, DISABLED_RandomRenameChainsManySeeds) { randomRenameChains(*this, 100000); }
 
 // The access and error logs of one application: the line that makes the
 // older error log the newest is read, from its size at the poll before,

@@ -267,10 +267,10 @@ def mv_drive(p, wd, t):
     os.rename(d / "app.log", d / "away" / "app.log")
     write_new(d / "app.log", b"ERROR in the new file\n")
     p.wait_line(m("ERROR in the new file"))
-    # On POSIX a file is looked for in the directory it was in: moved to
-    # another one, its last lines are lost. A Windows file ID names the file
-    # anywhere on its volume, so there it is found.
-    moved = [m("ERROR written just before the move")] if t.wine else []
+    # Moved to another directory, the file is read on to its end: on POSIX
+    # through the handle kept open from the last read, on Windows found by
+    # its file ID, which names it anywhere on its volume.
+    moved = [m("ERROR written just before the move")]
     last = sync(p, d / "app.log", "Mv", "ERROR last")
     return Expect([n, one] + moved + [m("ERROR in the new file"), last], owner(["mv/"], ["Mv"]))
 

@@ -304,3 +304,41 @@ def test_own_alert_log_is_never_followed(run, tmp_path, target):
     recs = parse_records(wait_file(tmp_path / "alerts.log", lambda d: d and d.count(b"\n") >= 8, 10))
     assert len(recs) == 8
     assert not (tmp_path / "history.dat").exists() or (tmp_path / "history.dat").read_bytes() == b""
+
+
+def test_last_lines_of_a_rotated_log_deleted_soon_after(run, tmp_path, target):
+    # A daemon writes to its rotated log until it reopens its own, and a
+    # compressor deletes the rotated one a little later (logrotate's
+    # delaycompress at the next rotation, rotations a few seconds apart):
+    # less than a poll interval after the last lines, which are read all
+    # the same, once. The times are set from the poll that took the log up
+    # (polls 2 s apart): the daemon writes across a poll, and the rotated
+    # log is gone before the next one.
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    log = logs / "app.log"
+    write_new(log, b"", mtime=NOW - 100)
+    p = run(tasks="Rot | logs/app.log | error\n")
+    p.wait_line(notice("logs/app.log"))  # the path as the task names it
+    t0 = time.monotonic()
+    m = lambda line: match("Rot", "error", line)
+    want = []
+    for r in range(2):
+        time.sleep(max(0.0, t0 + 4 * r + 0.5 - time.monotonic()))
+        with open(log, "ab") as daemon:  # the daemon's own handle
+            os.rename(log, logs / "app.log.1")
+            write_new(log, b"")
+            for i in range(10):
+                daemon.write(f"error r{r} line {i}\n".encode())
+                daemon.flush()
+                want.append(m(f"error r{r} line {i}"))
+                time.sleep(0.2)
+        append(log, f"error r{r} after the reopen\n")
+        want.append(m(f"error r{r} after the reopen"))
+        time.sleep(max(0.0, t0 + 4 * r + 3.6 - time.monotonic()))
+        os.remove(logs / "app.log.1")
+    append(log, "error last\n")
+    want.append(m("error last"))
+    p.wait_line(m("error last"))
+    got = [ln for ln in p.lines() if ln.startswith(b"  [MATCH]")]
+    assert sorted(got) == sorted(want)
