@@ -14,27 +14,34 @@
 //   it is read on at the next polls while its writer goes on (the files
 //   left).
 //
-// Each way a rotation can go, and the function that handles it:
-// - renamed to a name the pattern matches (a new file in its place, if
-//   any, kept with the files left): Poll::renamedToAMatch;
-// - renamed away, a new file made under its name (logrotate "create"):
-//   Poll::replacedInPlace, which drains the old file where it went
-//   (Poll::drainMoved);
-// - renamed away (or deleted), nothing made under its name yet:
-//   Poll::readFollowed reads it on where it went (Poll::drainMoved), at
-//   every poll until a file appears under its name; when the listing had
-//   another file under its name, gone by the read, that file replaced it
-//   in place (Poll::replacedInPlace);
+// What a poll found about the followed file (the newest match, and what
+// the read of the followed name found) is one record, Found; one function,
+// decide, tells its case from that record alone, and Poll::follow hands
+// each case to its function. Each way a rotation can go, its case, and the
+// function that handles it:
+// - renamed to a name the pattern matches (RenamedToAMatch; a new file in
+//   its place, if any, kept with the files left): Poll::renamedToAMatch;
+// - renamed away, a new file made under its name (logrotate "create";
+//   ReplacedInPlace): Poll::replacedInPlace, which drains the old file
+//   where it went (Poll::drainMoved);
+// - renamed away (or deleted), nothing made under its name yet
+//   (MovedAway): read on where it went (Poll::drainMoved), at every poll
+//   until a file appears under its name; when the listing had another
+//   file under its name, gone by the read, that file replaced it in place
+//   (ReplacedInPlace);
+// - still under its name but not readable now (Unreadable): tried again at
+//   the next poll;
 // - a daemon that writes to its renamed log until it reopens it:
 //   Poll::readLeft;
 // - a compressor writing a match: Poll::compressing;
-// - copied and cut short in place (logrotate "copytruncate"):
+// - copied and cut short in place (logrotate "copytruncate"; CutInPlace):
 //   Poll::cutInPlace, which reads on in the copy (Poll::drainCopy);
 // - rotated more than once between two polls: Poll::drainAppeared;
-// - another file becomes the newest match: Poll::leaveFor, which takes up
-//   the files that appeared, or grew past the followed file's time, in
-//   between first (Poll::takeUpAppeared); one that the read of the file
-//   being left found in its place is followed already (renamedToAMatch);
+// - another file becomes the newest match (AnotherIsNewest): the file
+//   being left is read to its end first; one that this read found in its
+//   place is followed already (RenamedToAMatch); otherwise (TakeUpNewest)
+//   Poll::takeUpNewest takes up the files that appeared, or grew past the
+//   followed file's time, in between first (Poll::takeUpAppeared);
 // - a chain of renames between the poll's listing and its reads: a file
 //   taken up is expected under its name (Followed::takeUp), a name gone
 //   before its identity is asked is passed over (Poll::identifyAll), and
@@ -51,6 +58,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "patterns/paths.h"
 #include "platform/ascii.h"
@@ -178,6 +186,56 @@ struct Start {
   Fingerprint Fp;
 };
 
+// The cases a poll can find the followed file in.
+enum class Case {
+  NoFile,           // nothing followed, and no match
+  InPlace,          // no other match is newer: the followed name is read on
+  RenamedToAMatch,  // the newest match is the followed file under a new name
+  AnotherIsNewest,  // another file is the newest match: the followed one is read to its end first
+  TakeUpNewest,     // the newest match is taken up, the followed file (if any) read to its end
+  ReadOn,           // the read found the followed file under its name
+  CutInPlace,       // the read found it shorter than the offset
+  Unreadable,       // the read could not open it, but the name still names it
+  ReplacedInPlace,  // another file holds its name (at the read, or in the listing)
+  MovedAway,        // renamed away (or deleted), no other file listed under its name
+};
+
+// What a poll has found about the followed file so far: the newest match,
+// then what the read of the followed name found.
+struct Found {
+  bool Following = false;               // a file is followed
+  const Seen* Newest = nullptr;         // the newest match, when under another name than the followed one
+  bool NewestIsFollowed = false;        // Newest is the followed file, by identity
+  bool LeftRead = false;                // the followed file was read to its end before leaving it for Newest
+  std::optional<TailResult> Read = {};  // the read of the followed name, once it was read
+  Fingerprint Fp = {};                  // Read: the bytes before its offset
+  // Read found nothing: whether the followed name still names the followed
+  // file (or which file it is is not known yet), and if not, another file
+  // the listing had under that name.
+  bool StillNamed = false;
+  const Seen* Listed = nullptr;
+};
+
+// The case of what a poll found. What the read found comes first: the
+// newest match was dealt with before the followed name was read.
+Case decide(const Found& f) {
+  if (f.Read) {
+    switch (f.Read->Status) {
+      case TailStatus::Read: return Case::ReadOn;
+      case TailStatus::Cut: return Case::CutInPlace;
+      case TailStatus::Other: return Case::ReplacedInPlace;
+      case TailStatus::Missing:
+        if (f.StillNamed) return Case::Unreadable;
+        return f.Listed ? Case::ReplacedInPlace : Case::MovedAway;
+    }
+  }
+  if (f.Newest) {
+    if (f.NewestIsFollowed) return Case::RenamedToAMatch;
+    return f.Following && !f.LeftRead ? Case::AnotherIsNewest : Case::TakeUpNewest;
+  }
+  return f.Following ? Case::InPlace : Case::NoFile;
+}
+
 // One poll of one task: its task, memory, reader, file system, sink and
 // time, and what this poll has read apart from the followed file.
 class Poll {
@@ -191,11 +249,13 @@ class Poll {
 
  private:
   // The cases of a rotation.
+  void follow(Found f);
+  Found readFollowedName();
+  void readFollowed() { follow(readFollowedName()); }
   void renamedToAMatch(const Seen& latest);
-  void leaveFor(const Seen& latest);
+  void takeUpNewest(const Seen& latest);
   void takeUpAppeared(const Seen& latest);
   void takeUp(const Seen& s);
-  void readFollowed();
   void cutInPlace(const TailResult& r);
   void replacedInPlace(const TailResult& r, int depth = 0);
   void readLeft();
@@ -247,13 +307,13 @@ bool Poll::run() {
   std::vector<bool> skip(Now.size(), false);
   for (size_t i = 0; i < Now.size(); i++) skip[i] = compressing(Now[i]);
   int best = newestIndex(Fs, Now, std::move(skip));
+  Found found{.Following = !F.none()};
   if (best >= 0 && Now[size_t(best)].Path != F.path()) {
-    const Seen& latest = Now[size_t(best)];
-    if (!F.none() && isFollowed(latest)) renamedToAMatch(latest);
-    else leaveFor(latest);
+    found.Newest = &Now[size_t(best)];
+    found.NewestIsFollowed = found.Following && isFollowed(*found.Newest);
   }
+  follow(found);
   bool following = !F.none();
-  if (following) readFollowed();
   F.check();
   // A match given the followed file's identity without asking holds the
   // file the reads found under that name.
@@ -316,6 +376,73 @@ void Poll::keepTiedUnread() {
   }
 }
 
+// Hands each case of what the poll found to its function, until the
+// followed file (if any) is read: a case found before the read leads to
+// the read, whose result decides the last case.
+void Poll::follow(Found f) {
+  for (;;) {
+    switch (decide(f)) {
+      case Case::NoFile: return;
+      case Case::InPlace: f = readFollowedName(); break;
+      case Case::RenamedToAMatch:
+        renamedToAMatch(*f.Newest);
+        f = Found{.Following = true};
+        break;
+      case Case::AnotherIsNewest: {
+        // The lines written to the file being left since the last poll
+        // belong to it, and would be lost once the task moved on. That read
+        // may find it replaced in place by the very file the listing had as
+        // the newest (a rotation's chain of renames after the listing):
+        // that one is followed already, under another name.
+        readFollowed();
+        const Seen* latest = f.Newest;
+        f = Found{.Following = !F.none(),
+                  .Newest = latest,
+                  .NewestIsFollowed = isFollowed(*latest),
+                  .LeftRead = true};
+        break;
+      }
+      case Case::TakeUpNewest:
+        takeUpNewest(*f.Newest);
+        f = Found{.Following = true};
+        break;
+      case Case::ReadOn: F.readOn(f.Read->Offset, f.Fp, *f.Read->Id); return;
+      case Case::CutInPlace: cutInPlace(*f.Read); return;
+      case Case::Unreadable: Failed = true; return;
+      case Case::ReplacedInPlace:
+        assert(F.id());  // what the read of a file not known yet finds is its own
+        if (f.Listed)
+          replacedInPlace({F.offset(), TailStatus::Other, f.Listed->Status.Id, f.Listed->Status.Size});
+        else replacedInPlace(*f.Read);
+        return;
+      case Case::MovedAway: (void)drainMoved(); return;
+    }
+  }
+}
+
+// Reads what was appended to the followed file, and tells what the read
+// found.
+Found Poll::readFollowedName() {
+  Found f{.Following = true};
+  f.Fp = F.fingerprint();
+  f.Read = R.readOn(F.path(), F.offset(), F.id(), f.Fp);
+  if (f.Read->Status != TailStatus::Missing) return f;
+  // Still there but not readable now (held without sharing, access
+  // denied): tried again at the next poll, with no search.
+  platform::FileId id;
+  f.StillNamed = !F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id());
+  if (f.StillNamed) return f;
+  // The listing had another file under its name, gone by the read (a
+  // rotation's chain of renames): the followed file was replaced in place,
+  // and that file holds the lines written since.
+  for (const Seen& s : Now)
+    if (s.Path == F.path() && s.Status.HasId && s.Status.Id != *F.id() && !F.retiredHas(s.Status.Id)) {
+      f.Listed = &s;
+      break;
+    }
+  return f;
+}
+
 // The followed file under a new name that the pattern matches: nothing of
 // it is read again. A new file in its place (logrotate's "create", the
 // daemon still writing the renamed log) holds the lines that come next,
@@ -340,18 +467,9 @@ void Poll::renamedToAMatch(const Seen& latest) {
   }
 }
 
-// Another file is the newest match. The file being left is finished first:
-// the lines written to it since the last poll belong to it, and would be
-// lost once the task moved on.
-void Poll::leaveFor(const Seen& latest) {
-  if (!F.none()) readFollowed();
-  // That read may have found the followed file replaced in place by the
-  // very file the listing had as the newest (a rotation's chain of renames
-  // after the listing): it is followed already, under another name.
-  if (isFollowed(latest)) {
-    renamedToAMatch(latest);
-    return;
-  }
+// Another file is the newest match, the file being left (if any) read to
+// its end: the files that appeared before it are taken up first.
+void Poll::takeUpNewest(const Seen& latest) {
   takeUpAppeared(latest);
   takeUp(latest);
 }
@@ -400,42 +518,6 @@ Start Poll::startOf(const Seen& s, bool inPlace) {
   if (F.id() && F.offset() > 0 && R.holds(s.Path, F.offset(), F.fingerprint()))
     return {F.offset(), F.fingerprint()};
   return st;
-}
-
-// Reads what was appended to the followed file, and decides by what the
-// reader found there.
-void Poll::readFollowed() {
-  Fingerprint fp = F.fingerprint();
-  TailResult r = R.readOn(F.path(), F.offset(), F.id(), fp);
-  switch (r.Status) {
-    case TailStatus::Read: F.readOn(r.Offset, fp, *r.Id); return;
-    case TailStatus::Cut: cutInPlace(r); return;
-    case TailStatus::Missing: {
-      // Still there but not readable now (held without sharing, access
-      // denied): tried again at the next poll, with no search.
-      platform::FileId id;
-      if (!F.id() || (Fs.identity(F.path(), id) == platform::StatResult::Ok && id == *F.id())) {
-        Failed = true;
-        return;
-      }
-      // The listing had another file under its name, gone by the read (a
-      // rotation's chain of renames): the followed file was replaced in
-      // place, and that file holds the lines written since.
-      for (const Seen& s : Now)
-        if (s.Path == F.path() && s.Status.HasId && s.Status.Id != *F.id() && !F.retiredHas(s.Status.Id)) {
-          TailResult listed{F.offset(), TailStatus::Other, s.Status.Id, s.Status.Size};
-          replacedInPlace(listed);
-          return;
-        }
-      // Renamed away (or deleted), nothing in its place yet: read on where
-      // it went, at every poll until a new file appears.
-      (void)drainMoved();
-      return;
-    }
-    case TailStatus::Other:
-      if (F.id()) replacedInPlace(r);
-      return;
-  }
 }
 
 // Cut short in place: what it held after the offset may be in a copy; then
