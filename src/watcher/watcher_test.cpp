@@ -998,6 +998,54 @@ TEST_F(Poll, ARenameChainInterleavedWithThePollLosesNothing) {
   }
 }
 
+// The followed log rotated, a new log made and written, then, inside the
+// next poll, a chain of renames takes the new log away too (".1" to ".2",
+// the log to ".1") with nothing made under the name yet. Where the listing
+// had the new log under the followed name before the read found the name
+// empty, that log replaced the followed one in place: its lines are read
+// where it went, as are the followed one's, each once.
+TEST_F(Poll, ALogListedUnderTheFollowedNameAndRenamedAwayBeforeTheReadIsReadWhereItWent) {
+  auto start = [&] {
+    reset("logs/app.log");
+    write("logs/app.log", "a1", 1);
+    poll();
+    Fs.rename("logs/app.log", "logs/app.log.1");
+    write("logs/app.log.1", "a2", 2);
+    write("logs/app.log", "b1", 3);
+  };
+  start();
+  int before = Fs.calls();
+  poll();
+  int n = Fs.calls() - before + 1;
+  int listed = 0;  // positions where the listing had the new log
+  for (int at = 0; at <= n; at++) {
+    start();
+    bool moved = false, seen = false;
+    Fs.before(at, [&] {
+      moved = true;
+      seen = std::count(Fs.Asked.begin(), Fs.Asked.end(), "stat logs/app.log") > 0;
+      Fs.rename("logs/app.log.1", "logs/app.log.2");
+      Fs.rename("logs/app.log", "logs/app.log.1");
+    });
+    Strings got = poll();
+    if (!moved) continue;  // past the poll's last call
+    // A new log made and renamed away before any listing had it, under a
+    // name the pattern does not match, is not known to the task.
+    if (!seen) continue;
+    listed++;
+    write("logs/app.log", "c1", 4);
+    for (const std::string& e : poll()) got.push_back(e);
+    write("logs/app.log", "c2", 5);
+    for (const std::string& e : poll()) got.push_back(e);
+    Strings all = got;
+    std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Strings{"#a2", "#b1", "#c1", "#c2"}))
+        << "renames before call " << at << ": " << ::testing::PrintToString(all);
+  }
+  EXPECT_GT(listed, 0);
+}
+
 // logrotate's "create" with a pattern that matches the rotated names
 // (app.log*), at random: each rotation renames ".N" to ".N+1" down to ".1",
 // the log to ".1", makes a new log; the daemon writes to the renamed log
