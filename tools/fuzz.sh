@@ -26,7 +26,7 @@ JOBS=${JOBS:-2}
 
 cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DBRANTLE_FUZZ=ON -DBRANTLE_WERROR=ON \
   -B build-fuzz >/dev/null || exit 1
-cmake --build build-fuzz -j "$JOBS" || exit 1
+cmake --build build-fuzz -j "$JOBS" --target "${targets[@]/#/fuzz_}" || exit 1
 
 # Longest input per target: enough for what each target reads, short enough
 # to keep the executions many.
@@ -42,8 +42,13 @@ if [ $fresh = 1 ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
 fi
-fail=0
-for t in "${targets[@]}"; do
+# Each target keeps one core busy: JOBS of them run side by side, each
+# reporting into a file of its own, shown in the targets' order.
+results=build-fuzz/results
+rm -rf "$results"
+mkdir -p "$results"
+fuzz_one() {
+  local t=$1 corpus log rc done_line
   if [ $fresh = 1 ]; then corpus=$scratch/$t; else corpus=build-fuzz/corpus/$t; fi
   mkdir -p "$corpus"
   log=build-fuzz/fuzz_$t.log
@@ -59,13 +64,25 @@ for t in "${targets[@]}"; do
       committed=fuzz/corpus/$t
       before=$(find "$committed" -type f | wc -l)
       timeout 600 build-fuzz/fuzz/fuzz_"$t" -"$merge"=1 -use_counters=0 -timeout=30 -max_len="${maxlen[$t]:-1024}" \
-        "$committed" "$corpus" >>"$log" 2>&1 || { fail=1; echo "     merge into $committed failed; log: $log"; }
+        "$committed" "$corpus" >>"$log" 2>&1 || { echo "     merge into $committed failed; log: $log"; return 1; }
       printf '     %s: %s files added\n' "$committed" $(($(find "$committed" -type f | wc -l) - before))
     fi
   else
-    fail=1
     printf 'FAIL %-9s exit %s; log: %s\n' "$t" "$rc" "$log"
     grep -a -m3 'MISMATCH\|ERROR: \|SUMMARY\|Test unit written' "$log" | sed 's/^/     /'
+    return 1
   fi
+}
+running=0
+for t in "${targets[@]}"; do
+  if [ $running -ge "$JOBS" ]; then wait -n; running=$((running - 1)); fi
+  { fuzz_one "$t"; echo $? >"$results/$t.rc"; } >"$results/$t.out" 2>&1 &
+  running=$((running + 1))
+done
+wait
+fail=0
+for t in "${targets[@]}"; do
+  cat "$results/$t.out"
+  [ "$(cat "$results/$t.rc" 2>/dev/null)" = 0 ] || fail=1
 done
 exit $fail

@@ -19,7 +19,7 @@ else
   pkgs=(g++ cmake ninja-build make googletest
         g++-mingw-w64-x86-64-posix wine wine64
         python3 python3-pytest python3-pytest-xdist
-        unicode-data procps clang clang-format clang-tidy libfuzzer-14-dev logrotate
+        unicode-data procps ccache clang clang-format clang-tidy libfuzzer-14-dev logrotate
         dpkg-dev lintian zip unzip man-db groff-base systemd file wixl msitools
         g++-aarch64-linux-gnu qemu-user
         osslsigncode openssl prometheus prometheus-node-exporter prometheus-alertmanager)

@@ -37,13 +37,13 @@ skip_lines_of() {
     sort -u | awk 'NR <= 8 {print} END {if (NR > 8) print "... and " NR - 8 " more"}'
 }
 # Shows a finished leg's output and records its result, time and skips:
-# record NAME STATUS START LOG [NOTE].
+# record NAME STATUS SECONDS LOG [NOTE].
 record() {
   cat "$4"
   if [ "$2" = 0 ]; then results+=("PASS"); else results+=("FAIL"); fi
   local none=""
   grep -aq "^$no_test_passed" "$4" && none=", NO TEST PASSED"
-  names+=("$1 ($((SECONDS - $3)) s${5:-}$(skips_of "$4")$none)")
+  names+=("$1 ($3 s${5:-}$(skips_of "$4")$none)")
   skipped+=("$(skip_lines_of "$4")")
 }
 run_leg() {
@@ -54,23 +54,41 @@ run_leg() {
   # To a file, shown when the leg ends: a daemon a leg leaves behind (a
   # wineserver) could hold a pipe to tee open for ever.
   "$@" >"$log" 2>&1
-  record "$name" $? "$start" "$log"
+  record "$name" $? $((SECONDS - start)) "$log"
 }
 
-# A leg run in the background beside the next one: started by bg_leg,
-# recorded by bg_done.
-bg_leg() {
-  bg_name=$1; shift
-  bg_start=$SECONDS
-  "$@" >"$logdir/bg.log" 2>&1 &
-  bg_pid=$!
+# The legs that mostly wait (the end-to-end suites for polls, the
+# installer's check for the service) run in lanes beside those that
+# compute, so that both cores stay busy. lane_start LANE FUNCTION runs the
+# function in the background; each lane_leg NAME COMMAND... in it runs one
+# leg after the other and keeps its output, status and time; lane_wait
+# LANE waits for the lane and records its legs in their order.
+declare -A lane_pids
+lane_start() {
+  local dir=$logdir/lane-$1
+  mkdir -p "$dir"
+  ( lane_dir=$dir; lane_n=0; "$2" ) </dev/null >/dev/null 2>&1 &
+  lane_pids[$1]=$!
 }
-bg_done() {
-  wait "$bg_pid"
-  local rc=$?
-  echo
-  echo "=== $bg_name (beside the leg before)"
-  record "$bg_name" $rc "$bg_start" "$logdir/bg.log" ", in the background"
+lane_leg() {
+  local name=$1; shift
+  local i=$lane_n start=$SECONDS
+  lane_n=$((lane_n + 1))
+  printf '%s' "$name" >"$lane_dir/$i.name"
+  "$@" >"$lane_dir/$i.log" 2>&1
+  echo "$? $((SECONDS - start))" >"$lane_dir/$i.status"
+}
+lane_wait() {
+  local dir=$logdir/lane-$1 i=0 rc secs
+  wait "${lane_pids[$1]}"
+  while [ -f "$dir/$i.name" ]; do
+    echo
+    echo "=== $(cat "$dir/$i.name") (in the lane beside)"
+    # A leg the lane did not finish has no status: it failed.
+    read -r rc secs <"$dir/$i.status" 2>/dev/null || { rc=1 secs=0; }
+    record "$(cat "$dir/$i.name")" "$rc" "$secs" "$dir/$i.log" ", beside"
+    i=$((i + 1))
+  done
 }
 
 # One Wine prefix and one persistent wineserver for the whole run; its
@@ -117,6 +135,26 @@ GTEST_PASSED='^\[  PASSED  \] [1-9][0-9]* tests?\.'
 PYTEST_PASSED='(^|[ ,])[1-9][0-9]* passed'
 CTEST_PASSED='Test +#[0-9]+: .* Passed +[0-9.]+ sec'
 gtest_leg() { some_passed "$GTEST_PASSED" "$@"; }
+# The unit tests in N processes side by side, for the runs that keep one
+# core busy (under the sanitizers, under qemu): googletest's sharding gives
+# each every N-th test. gtest_shards N COMMAND... fails when any shard
+# fails or passes no test.
+gtest_shards() {
+  local n=$1; shift
+  local i rc=0 out pids=()
+  out=$(mktemp -d -p "$logdir")
+  for ((i = 0; i < n; i++)); do
+    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$i gtest_leg "$@" >"$out/$i" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < n; i++)); do
+    wait "${pids[$i]}" || rc=1
+    echo "--- shard $((i + 1)) of $n"
+    cat "$out/$i"
+  done
+  rm -rf "$out"
+  return $rc
+}
 pytest_leg() { some_passed "$PYTEST_PASSED" "${PYTEST[@]}" "$@"; }
 
 # unittest discovery that finds no test exits 0 on Python 3.11, and one
@@ -151,23 +189,37 @@ run_leg "build native" make -s build JOBS="$JOBS"
 run_leg "format: every C++ source as clang-format leaves it" make -s format-check
 run_leg "unit tests, native" gtest_leg ./build/unit_tests --gtest_brief=1
 run_leg "lowercase table matches the Unicode data" lower_table_check
-# clang-tidy runs beside the native end-to-end suite, which mostly waits for
-# polls (it passes with both cores kept busy); the build it needs is made.
-bg_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
-run_leg "e2e, native" pytest_leg -n "$JOBS" tests/e2e --brantle build/brantle
-bg_done
+# The native end-to-end suite mostly waits for polls (it passes with both
+# cores kept busy): beside clang-tidy and the Windows build.
+native_lane() {
+  lane_leg "e2e, native" pytest_leg -n "$JOBS" tests/e2e --brantle build/brantle
+}
+lane_start native native_lane
+# The build it needs is made already.
+run_leg "lint: clang-tidy, native and Windows sources" make -s lint JOBS="$JOBS"
 run_leg "build Windows" make -s build-win JOBS="$JOBS"
 # The release artefacts in dist/ (make package) are made from the two builds.
 run_leg "package: make package" make -s package JOBS="$JOBS"
+# The legs under Wine wait (for polls, for the service): beside the
+# sanitizer, fuzzer and arm64 legs, which compute. The installer's check
+# makes a prefix of its own.
 wine_up
-# A discovery that finds nothing is an error, not "No tests were found!!!".
-run_leg "unit tests, Windows under Wine" some_passed "$CTEST_PASSED" ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 300 -j "$JOBS"
-run_leg "e2e, Windows under Wine" pytest_leg -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
-run_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
-wine_down
-unset WINEPREFIX
+wine_lane() {
+  # A discovery that finds nothing is an error, not "No tests were found!!!".
+  lane_leg "unit tests, Windows under Wine" some_passed "$CTEST_PASSED" ctest --test-dir build-win --output-on-failure --no-tests=error --timeout 300 -j "$JOBS"
+  lane_leg "e2e, Windows under Wine" pytest_leg -n "$JOBS" tests/e2e --brantle build-win/brantle.exe --wine
+  lane_leg "package: zip, brantle.exe under Wine" bash packaging/check-packages.sh zip-wine
+}
+lane_start wine wine_lane
+# The installer under Wine mostly waits (for the service, and a minute for
+# its count of left-out match events).
+msi_lane() {
+  lane_leg "package: msi-wine" env -u WINEPREFIX bash packaging/check-packages.sh msi-wine
+}
+lane_start msi msi_lane
 run_leg "build ASan+UBSan" make -s build-asan JOBS="$JOBS"
-run_leg "unit tests, ASan+UBSan" gtest_leg env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
+run_leg "unit tests, ASan+UBSan" gtest_shards "$JOBS" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ./build-asan/unit_tests --gtest_brief=1
+lane_wait native
 run_leg "build TSan" make -s build-tsan JOBS="$JOBS"
 run_leg "e2e concurrency, TSan" pytest_leg -n "$JOBS" -m concurrency tests/e2e --brantle build-tsan/brantle
 run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fresh 10
@@ -176,17 +228,17 @@ run_leg "fuzzers, 10 s each from the committed corpora" bash tools/fuzz.sh --fre
 for check in lintian deb tarball unit man rules msi sign; do
   run_leg "package: $check" bash packaging/check-packages.sh "$check"
 done
-# The installer under Wine mostly waits (for the service, and a minute for
-# its count of left-out match events): beside the arm64 legs, which compute.
-bg_leg "package: msi-wine" bash packaging/check-packages.sh msi-wine
 
 # The scan paths of other processors: arm64 (no vector code, the same as
 # make build-scalar's) and x86-64 without AVX2 (SSE2), both under qemu's
 # user-mode emulation.
 run_leg "build arm64 (warnings as errors)" make -s build-arm64 JOBS="$JOBS"
-run_leg "unit tests, arm64 under qemu" gtest_leg qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
-run_leg "unit tests, native under qemu without AVX2 (Nehalem)" gtest_leg qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
-bg_done
+run_leg "unit tests, arm64 under qemu" gtest_shards "$JOBS" qemu-aarch64 -L /usr/aarch64-linux-gnu build-arm64/unit_tests --gtest_brief=1
+run_leg "unit tests, native under qemu without AVX2 (Nehalem)" gtest_shards "$JOBS" qemu-x86_64 -cpu Nehalem build/unit_tests --gtest_brief=1
+lane_wait wine
+wine_down
+unset WINEPREFIX
+lane_wait msi
 
 run_leg "benchmark's independent counter" unittest_some bench
 

@@ -400,8 +400,16 @@ void everyOffsetOfRegions(const ScanKernels& k) {
   }
 }
 
-TEST(FindKeyword, EveryOffsetOfShortLines) { atEveryWidth(everyOffsetOfShortLines); }
-TEST(ScanLines, EveryOffsetOfRegionsUpTo200Bytes) { atEveryWidth(everyOffsetOfRegions); }
+// The two sweeps are the longest unit tests by far: one test per set of
+// vector loops, so that a sharded run (the one under AddressSanitizer) can
+// share them out.
+class EveryWidth : public ::testing::TestWithParam<const ScanKernels*> {};
+TEST_P(EveryWidth, FindKeywordAtEveryOffsetOfShortLines) { everyOffsetOfShortLines(*GetParam()); }
+TEST_P(EveryWidth, ScanLinesAtEveryOffsetOfRegionsUpTo200Bytes) { everyOffsetOfRegions(*GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryWidth, ::testing::ValuesIn(usableKernels()),
+                         [](const ::testing::TestParamInfo<const ScanKernels*>& kernels) {
+                           return std::string(kernels.param->Name);
+                         });
 
 TEST(ScanLines, ReportsEachMatchingLineOnceInOrder) {
   KeywordSet ks = makeKeywordSet({"critical", "error"});
