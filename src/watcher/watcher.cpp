@@ -246,6 +246,9 @@ class Poll {
   bool run();
 
   bool Failed = false;  // a listing or the followed file's open failed
+  // The followed file was renamed, replaced or left in this poll: its
+  // writer may still add its last lines to it where it went.
+  bool Rotated = false;
 
  private:
   // The cases of a rotation.
@@ -449,6 +452,7 @@ Found Poll::readFollowedName() {
 // and may be renamed away in turn before it is ever the newest match: it
 // is kept with the files left, read from where a new file in place is.
 void Poll::renamedToAMatch(const Seen& latest) {
+  Rotated = true;
   std::string was = F.path();
   Sink.mark(F.path());
   Sink.notice(latest.Path);
@@ -532,6 +536,7 @@ void Poll::cutInPlace(const TailResult& r) {
 // read to its end where it went, and left; the new one is taken up in its
 // place (no notice: the path is the same).
 void Poll::replacedInPlace(const TailResult& r, int depth) {
+  Rotated = true;
   std::string moved = drainMoved();
   drainAppeared(moved);
   Seen here{F.path(), {}};
@@ -880,6 +885,7 @@ Watch::Watch(const Task& t, const PollOps& ops)
 
 int64_t Watch::pauseMs(bool following) const {
   if (!following) return noFilePollMs;
+  if (LastPollMs - RotatedAtMs < leftBusyMs) return leftPollMs;
   for (const LeftFile& f : Kept.File.left())
     if (LastPollMs - f.GrewAtMs < leftBusyMs) return leftPollMs;
   return pollMs;
@@ -889,6 +895,7 @@ bool Watch::poll(int64_t nowMs) {
   LastPollMs = nowMs;
   Poll p(T, Kept, Reader, Ops, nowMs);
   bool following = p.run();
+  if (p.Rotated) RotatedAtMs = nowMs;
   // The handles kept open past the poll: the followed file's and the
   // files left's, whose writers may still add to them after a compressor
   // deleted them.

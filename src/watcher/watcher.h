@@ -66,7 +66,8 @@ class Watch {
   bool poll(int64_t nowMs);
   // The pause before the next poll, following telling what the last one
   // returned: pollMs, noFilePollMs when there is no file, and leftPollMs
-  // while a file left has grown or was left lately (leftBusyMs): its writer
+  // while a file left has grown or was left, or the followed file was
+  // renamed or replaced, lately (leftBusyMs): its writer
   // may add its last lines just before it reopens its own log, and a
   // compressor may delete the rotated one soon after.
   int64_t pauseMs(bool following) const;
@@ -93,6 +94,7 @@ class Watch {
 
   const Task& T;
   int64_t LastPollMs = 0;
+  int64_t RotatedAtMs = INT64_MIN / 2;  // the last poll that found the followed file rotated
   CountingSink Counting;
   PollOps Ops;
   TailReader Reader;

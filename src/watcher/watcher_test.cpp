@@ -845,6 +845,18 @@ TEST_F(Poll, ARotatedLogStillWrittenIsPolledSooner) {
   EXPECT_EQ(W->pauseMs(following), leftPollMs) << "the file left grew";
   EXPECT_EQ(poll(&following), (Strings{}));
   EXPECT_EQ(W->pauseMs(following), pollMs) << "the file left quiet since the poll before";
+  // Followed under the rotated name, nothing left behind (a pattern that
+  // matches the rotated names, no new file yet): its writer may add its
+  // last lines before it reopens its log.
+  reset("logs/app.log*");
+  write("logs/app.log", "a1", 1);
+  poll(&following);
+  Fs.rename("logs/app.log", "logs/app.log.1");
+  write("logs/app.log.1", "a2", 3);
+  EXPECT_EQ(poll(&following), (Strings{"mark logs/app.log", "notice logs/app.log.1", "#a2"}));
+  EXPECT_EQ(W->pauseMs(following), leftPollMs) << "renamed to a match";
+  EXPECT_EQ(poll(&following), (Strings{}));
+  EXPECT_EQ(W->pauseMs(following), pollMs) << "quiet since the rename";
 }
 
 // Two rotations close together (or a slow poll): the name is replaced once
