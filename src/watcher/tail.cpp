@@ -491,13 +491,16 @@ void setHeldFilesMax(int64_t n) { heldFilesMax = n; }
 // the budget allows, in place of the handle kept from an earlier read of
 // the same file; closed otherwise. Only a file found to be the one looked
 // for (Read) is kept.
+std::vector<TailReader::Held>::iterator TailReader::heldOf(const platform::FileId& id) {
+  return std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& h) { return h.Id == id; });
+}
+
 void TailReader::done(Opened& o, TailStatus s) {
-  auto same = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& h) { return h.Id == o.Id; });
   if (s != TailStatus::Read || !Fs.deletedStayReadable()) {
     Fs.close(o.F);
     return;
   }
-  if (same != HeldOpen.end()) {
+  if (auto same = heldOf(o.Id); same != HeldOpen.end()) {
     Fs.close(same->F);
     *same = {o.Id, o.F, o.Size};
     o.F = platform::File{};
@@ -518,22 +521,18 @@ void TailReader::close(Held& h) {
 }
 
 TailResult TailReader::readHeld(const platform::FileId& id, int64_t offset, Fingerprint& fp) {
-  auto h = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& k) { return k.Id == id; });
+  auto h = heldOf(id);
   if (h == HeldOpen.end()) return {offset, TailStatus::Missing, id};
   // The handle goes back to the read, which keeps it again (done) when it
   // still holds what was read, and closes it otherwise.
   Held was = *h;
   HeldOpen.erase(h);
   heldFiles--;
-  Opened o{was.F, 0, id};
-  platform::FileId got;
-  if (!Fs.sizeAndId(o.F, o.Size, got)) {
-    Fs.close(o.F);
-    return {offset, TailStatus::Missing, id};
-  }
+  Opened o;
+  if (!open(was.F, o)) return {offset, TailStatus::Missing, id};
   TailResult r = readOpen(o, offset, fp, TailStatus::Missing);
   if (r.Status != TailStatus::Read) return {offset, TailStatus::Missing, id};
-  h = std::find_if(HeldOpen.begin(), HeldOpen.end(), [&](const Held& k) { return k.Id == id; });
+  h = heldOf(id);
   if (h != HeldOpen.end()) {
     h->Gone = true;
     h->QuietPolls = was.Gone && r.Size <= was.Size ? was.QuietPolls + 1 : 0;

@@ -182,6 +182,7 @@ class TailReader {
     bool Gone = false;   // read through this handle alone: no name finds it
     int QuietPolls = 0;  // polls since a read through this handle alone found it grown
   };
+  std::vector<Held>::iterator heldOf(const platform::FileId& id);
   void done(Opened& o, TailStatus s);
   void close(Held& h);
   // How far lines are consumed: the offset after the last complete line,

@@ -899,10 +899,10 @@ bool Watch::poll(int64_t nowMs) {
   // The handles kept open past the poll: the followed file's and the
   // files left's, whose writers may still add to them after a compressor
   // deleted them.
-  std::vector<platform::FileId> keep;
-  if (Kept.File.id()) keep.push_back(*Kept.File.id());
-  for (const LeftFile& f : Kept.File.left()) keep.push_back(f.Id);
-  Reader.pollEnded(keep);
+  KeepOpen.clear();
+  if (Kept.File.id()) KeepOpen.push_back(*Kept.File.id());
+  for (const LeftFile& f : Kept.File.left()) KeepOpen.push_back(f.Id);
+  Reader.pollEnded(KeepOpen);
   Counting.pollEnded(T, Reader.takeWaiting());
   if (p.Failed) Counts.ReadErrors++;
   Counts.LinesRead += Reader.LinesRead;

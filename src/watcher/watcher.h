@@ -94,7 +94,8 @@ class Watch {
 
   const Task& T;
   int64_t LastPollMs = 0;
-  int64_t RotatedAtMs = INT64_MIN / 2;  // the last poll that found the followed file rotated
+  int64_t RotatedAtMs = INT64_MIN / 2;     // the last poll that found the followed file rotated
+  std::vector<platform::FileId> KeepOpen;  // reused by every poll: the files whose handles stay open
   CountingSink Counting;
   PollOps Ops;
   TailReader Reader;

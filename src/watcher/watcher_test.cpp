@@ -106,6 +106,22 @@ class Poll : public ::testing::Test {
     return Sink.Events;
   }
 
+  // How many calls a poll makes after start(): a hook placed before a
+  // later call runs after the poll.
+  int callsOfAPoll(const std::function<void()>& start) {
+    start();
+    int before = Fs.calls();
+    poll();
+    return Fs.calls() - before;
+  }
+
+  // The lines among events, sorted: what was reported, whatever the order.
+  static Strings linesOf(Strings events) {
+    std::erase_if(events, [](const std::string& e) { return e[0] != '#'; });
+    std::sort(events.begin(), events.end());
+    return events;
+  }
+
   // A line appended to the followed file is the next poll's only report:
   // the offset is at the file's end, and nothing else is pending.
   Strings pollAfterALine() {
@@ -879,10 +895,7 @@ TEST_F(Poll, ARotationWhileThePollReadsTheOneBeforeLosesNothing) {
       Fs.rename("logs/app.log", "logs/app.log.1");
       write("logs/app.log", "b1", 3);
     };
-    start();
-    int before = Fs.calls();
-    poll();
-    int n = Fs.calls() - before + 1;
+    int n = callsOfAPoll(start) + 1;
     for (int at = 0; at <= n; at++) {
       start();
       bool rotated = false;
@@ -902,9 +915,7 @@ TEST_F(Poll, ARotationWhileThePollReadsTheOneBeforeLosesNothing) {
       if (c.Held) Fs.remove("logs/app.log.1");
       write("logs/app.log", "c2", 6);
       for (const std::string& e : poll()) got.push_back(e);
-      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
-      std::sort(got.begin(), got.end());
-      EXPECT_EQ(got, (Strings{"#a2", "#b1", "#b2", "#c1", "#c2"}))
+      EXPECT_EQ(linesOf(got), (Strings{"#a2", "#b1", "#b2", "#c1", "#c2"}))
           << "second rotation before call " << at << (c.StatIds ? "" : ", identities asked apart")
           << (c.Held ? ", deleted files held open" : "");
     }
@@ -924,10 +935,7 @@ TEST_F(Poll, ARotationInsideAPollThenTheRotatedLogDeletedLosesNothing) {
       poll();
       write("logs/app.log", "a2", 2);
     };
-    start();
-    int before = Fs.calls();
-    poll();
-    int n = Fs.calls() - before + 1;
+    int n = callsOfAPoll(start) + 1;
     for (int at = 0; at <= n; at++) {
       start();
       bool rotated = false;
@@ -944,9 +952,8 @@ TEST_F(Poll, ARotationInsideAPollThenTheRotatedLogDeletedLosesNothing) {
       for (const std::string& e : poll()) got.push_back(e);
       write("logs/app.log", "b2", 6);
       for (const std::string& e : poll()) got.push_back(e);
-      std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
-      std::sort(got.begin(), got.end());
-      EXPECT_EQ(got, (Strings{"#a2", "#a3", "#b1", "#b2"})) << pattern << ", rotation before call " << at;
+      EXPECT_EQ(linesOf(got), (Strings{"#a2", "#a3", "#b1", "#b2"}))
+          << pattern << ", rotation before call " << at;
     }
   }
 }
@@ -1025,10 +1032,7 @@ TEST_F(Poll, ALogListedUnderTheFollowedNameAndRenamedAwayBeforeTheReadIsReadWher
     write("logs/app.log.1", "a2", 2);
     write("logs/app.log", "b1", 3);
   };
-  start();
-  int before = Fs.calls();
-  poll();
-  int n = Fs.calls() - before + 1;
+  int n = callsOfAPoll(start) + 1;
   int listed = 0;  // positions where the listing had the new log
   for (int at = 0; at <= n; at++) {
     start();
@@ -1049,11 +1053,8 @@ TEST_F(Poll, ALogListedUnderTheFollowedNameAndRenamedAwayBeforeTheReadIsReadWher
     for (const std::string& e : poll()) got.push_back(e);
     write("logs/app.log", "c2", 5);
     for (const std::string& e : poll()) got.push_back(e);
-    Strings all = got;
-    std::erase_if(got, [](const std::string& e) { return e[0] != '#'; });
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (Strings{"#a2", "#b1", "#c1", "#c2"}))
-        << "renames before call " << at << ": " << ::testing::PrintToString(all);
+    EXPECT_EQ(linesOf(got), (Strings{"#a2", "#b1", "#c1", "#c2"}))
+        << "renames before call " << at << ": " << ::testing::PrintToString(got);
   }
   EXPECT_GT(listed, 0);
 }
@@ -1131,9 +1132,7 @@ void randomRenameChains(Poll& p, uint32_t seeds) {
         for (const std::string& e : p.poll()) got.push_back(e);
       Strings want;
       for (int n = 1; n <= written; n++) want.push_back("#" + std::to_string(n));
-      Strings lines = got;
-      std::erase_if(lines, [](const std::string& e) { return e[0] != '#'; });
-      std::sort(lines.begin(), lines.end());
+      Strings lines = Poll::linesOf(got);
       std::sort(want.begin(), want.end());
       if (lines != want) {
         if (++failed <= 3)

@@ -193,9 +193,16 @@ def burst_drive(p, wd, t):
 # The access and error logs of one application: the line that makes the
 # error log the newest is the line the operator wants.
 
-def ae_setup(wd, t):
-    write_new(wd / "ae" / "access.log", b"", mtime=NOW - 100)
-    write_new(wd / "ae" / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+def two_logs(name):
+    """The setup of an application's access log (followed) and its older
+    error log in the directory name."""
+    def setup(wd, t):
+        write_new(wd / name / "access.log", b"", mtime=NOW - 100)
+        write_new(wd / name / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+    return setup
+
+
+ae_setup = two_logs("ae")
 
 
 def ae_drive(p, wd, t):
@@ -222,9 +229,7 @@ def ae_drive(p, wd, t):
 # equally recent, and the access log, first by name, stays the newest. That
 # line is still read, once the error log is the newest.
 
-def tie_setup(wd, t):
-    write_new(wd / "tie" / "access.log", b"", mtime=NOW - 100)
-    write_new(wd / "tie" / "error.log", b"ERROR long ago, never read\n", mtime=NOW - 200)
+tie_setup = two_logs("tie")
 
 
 def tie_drive(p, wd, t):
