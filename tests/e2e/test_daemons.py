@@ -93,6 +93,11 @@ def late_drive_one(p, wd, t, d, task, renamed, gap):
         if time.monotonic() >= end:
             break
         time.sleep(0.25)
+    # The renamed file's lines are read before the reopen: a poll that read
+    # the renamed file just before its last line and the new file just after
+    # the reopen would report them in the other order (half-second polls
+    # around a rotation make that likelier).
+    p.wait_line(lines[-1])
     # The reopen: from now on the new file is written to.
     append(log, "ERROR first after the reopen\n")
     lines.append(m("ERROR first after the reopen"))
